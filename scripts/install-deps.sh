@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing TARN needs on Debian 12.
+# Runs apt-get directly as root, through sudo otherwise.
+set -euo pipefail
+
+packages=(
+    cmake g++ ninja-build ccache pkg-config
+    qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools qt6-httpserver-dev
+    qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window
+    qml6-module-qtquick-templates qml6-module-qtqml-workerscript qml6-module-qttest
+    qcoro-qt6-dev qtkeychain-qt6-dev libsodium-dev libqrencode-dev nlohmann-json3-dev
+    libgl-dev libxkbcommon-dev
+    dbus dbus-x11 gnome-keyring libsecret-tools
+    wireguard-tools wireguard-go iproute2 util-linux zbar-tools
+)
+if [[ "${1:-}" == "demo" ]]; then
+    packages+=(xvfb)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=()
+[[ $(id -u) -ne 0 ]] && sudo=(sudo)
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

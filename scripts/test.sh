@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds, and runs every test through CTest inside
+# a private D-Bus session with its own Secret Service, rendering offscreen.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh"
+export QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
+exec "$root/scripts/with-keyring.sh" ctest --test-dir "$root/build" --output-on-failure "$@"

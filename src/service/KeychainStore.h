@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+
+#include <optional>
+
+// The user's secret store (Secret Service through QtKeychain): one item per
+// account under one service name. Stateless; every call is one keychain job.
+namespace KeychainStore {
+
+inline constexpr auto serviceName = "com.fellcraft.tarn.desktop";
+
+namespace Account {
+inline constexpr auto sessionCookie = "session_cookie";
+inline constexpr auto accountTokenHint = "account_token_hint";
+inline constexpr auto wgPrivateKey = "wg_private_key";
+inline constexpr auto wgDeviceId = "wg_device_id";
+inline constexpr auto wgRegionId = "wg_region_id";
+} // namespace Account
+
+// Never fails: anything but a stored UTF-8 text gives nothing.
+QCoro::Task<std::optional<QString>> read(QString account);
+
+// Throws TarnApiError::keychainError ("Keychain write failed (N)." or
+// "Keychain update failed (N).", N being QtKeychain's error code).
+QCoro::Task<> save(QString value, QString account);
+
+// Silent: a missing item or a failing store is not reported.
+QCoro::Task<> remove(QString account);
+
+} // namespace KeychainStore

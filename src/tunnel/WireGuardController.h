@@ -1,0 +1,108 @@
+#pragma once
+
+#include "TunnelState.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QSettings;
+
+// Owns the WireGuard tunnel's state for the whole process: finds the tools,
+// runs wg-quick up/down with administrator rights, keeps the kill-switch
+// choice, and watches the live interface every few seconds.
+class WireGuardController : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(TunnelState state READ state NOTIFY stateChanged)
+    Q_PROPERTY(QString wgQuickPath READ wgQuickPathText NOTIFY wgQuickPathChanged)
+    Q_PROPERTY(bool hasWgQuick READ hasWgQuick NOTIFY wgQuickPathChanged)
+    Q_PROPERTY(QString wgPath READ wgPathText NOTIFY wgPathChanged)
+    Q_PROPERTY(QString activeInterface READ activeInterfaceText NOTIFY activeInterfaceChanged)
+    Q_PROPERTY(QString lastStatusNote READ lastStatusNoteText NOTIFY lastStatusNoteChanged)
+    Q_PROPERTY(bool killSwitchEnabled READ killSwitchEnabled WRITE setKillSwitchEnabled NOTIFY killSwitchEnabledChanged)
+
+public:
+    using RegionIdReader = std::function<QCoro::Task<std::optional<QString>>()>;
+
+    // Every way in and out of the process, so that a test (or a packager)
+    // can point them elsewhere. Defaults are the real system.
+    struct Environment {
+        QStringList wgQuickCandidates = {QStringLiteral("/opt/homebrew/bin/wg-quick"),
+                                         QStringLiteral("/usr/local/bin/wg-quick"),
+                                         QStringLiteral("/usr/bin/wg-quick")};
+        QStringList wgCandidates = {QStringLiteral("/opt/homebrew/bin/wg"), QStringLiteral("/usr/local/bin/wg"),
+                                    QStringLiteral("/usr/bin/wg")};
+        QString privilegedLauncher = QStringLiteral("/usr/bin/pkexec");
+        // Whether the process already runs as root (geteuid() == 0 by default).
+        std::function<bool()> runningAsRoot;
+        // Absolute path of wg0.conf; empty means ~/.config/tarn/wg0.conf.
+        QString configPath;
+        // The interface that carries the tunnel; wg-quick names it after the file.
+        QString interfaceName = QStringLiteral("wg0");
+        std::chrono::milliseconds pollInterval = std::chrono::seconds(8);
+        // The keychain's "wg_region_id", read when no region is expected.
+        RegionIdReader storedRegionId;
+        // Where "tarn.killSwitchEnabled" lives; null means the user's QSettings.
+        std::shared_ptr<QSettings> settings;
+        // Read from /etc/os-release by default; used for the install command.
+        QString osReleasePath = QStringLiteral("/etc/os-release");
+    };
+
+    explicit WireGuardController(QObject *parent = nullptr);
+    explicit WireGuardController(Environment environment, QObject *parent = nullptr);
+    ~WireGuardController() override;
+
+    TunnelState state() const { return m_state; }
+    std::optional<QString> wgQuickPath() const { return m_wgQuickPath; }
+    std::optional<QString> wgPath() const { return m_wgPath; }
+    std::optional<QString> activeInterface() const { return m_activeInterface; }
+    std::optional<QString> lastStatusNote() const { return m_lastStatusNote; }
+    bool killSwitchEnabled() const { return m_killSwitchEnabled; }
+    void setKillSwitchEnabled(bool enabled);
+
+    bool hasWgQuick() const { return m_wgQuickPath.has_value(); }
+    QString wgQuickPathText() const { return m_wgQuickPath.value_or(QString()); }
+    QString wgPathText() const { return m_wgPath.value_or(QString()); }
+    QString activeInterfaceText() const { return m_activeInterface.value_or(QString()); }
+    QString lastStatusNoteText() const { return m_lastStatusNote.value_or(QString()); }
+
+    // The distribution's command that installs wireguard-tools.
+    QString installCommand() const;
+
+    void refreshBinaryPaths();
+    QCoro::Task<> up(QString regionId, std::optional<QString> endpoint);
+    QCoro::Task<> down();
+
+    QCoro::Task<std::optional<QString>> detectActiveInterface();
+    QCoro::Task<> refreshLiveStatus();
+    void startPolling();
+
+Q_SIGNALS:
+    void stateChanged();
+    void wgQuickPathChanged();
+    void wgPathChanged();
+    void activeInterfaceChanged();
+    void lastStatusNoteChanged();
+    void killSwitchEnabledChanged();
+    // Every finished live status check, for tests and benchmarks.
+    void liveStatusChecked();
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+
+    TunnelState m_state;
+    std::optional<QString> m_wgQuickPath;
+    std::optional<QString> m_wgPath;
+    std::optional<QString> m_activeInterface;
+    std::optional<QString> m_lastStatusNote;
+    bool m_killSwitchEnabled = false;
+    std::optional<QString> m_expectedRegionId;
+    std::optional<QString> m_expectedEndpoint;
+};
