@@ -1,0 +1,193 @@
+#pragma once
+
+#include "TunnelState.h"
+#include "WireRecords.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QVariant>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class QSettings;
+class TarnApiClient;
+class WireGuardController;
+
+// The one observable model of the app: account, regions, devices, balance,
+// notices. Lives on the main thread. Its operations are coroutines that never
+// throw; every outcome is published in the properties. QML starts them with
+// the start*() actions; C++ callers and tests co_await them directly.
+class TarnAppModel : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(WireGuardController *wireGuard READ wireGuard CONSTANT)
+    Q_PROPERTY(bool isSignedIn READ isSignedIn NOTIFY isSignedInChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(bool isSubmittingAuth READ isSubmittingAuth NOTIFY isSubmittingAuthChanged)
+    // Optional texts and records read as undefined in QML when absent.
+    Q_PROPERTY(QVariant tokenHint READ tokenHintValue NOTIFY tokenHintChanged)
+    Q_PROPERTY(QVariant newlyGeneratedToken READ newlyGeneratedTokenValue NOTIFY newlyGeneratedTokenChanged)
+    Q_PROPERTY(double balanceUsd READ balanceUsd NOTIFY balanceUsdChanged)
+    Q_PROPERTY(qint64 balanceMicroUsdc READ balanceMicroUsdc NOTIFY balanceMicroUsdcChanged)
+    Q_PROPERTY(QVariant activePass READ activePassValue NOTIFY activePassChanged)
+    Q_PROPERTY(QVariant apiPerk READ apiPerkValue NOTIFY apiPerkChanged)
+    Q_PROPERTY(QVariantList regions READ regionsValue NOTIFY regionsChanged)
+    Q_PROPERTY(QString selectedRegionId READ selectedRegionId NOTIFY selectedRegionIdChanged)
+    Q_PROPERTY(VpnRegion selectedRegion READ selectedRegion NOTIFY selectedRegionChanged)
+    Q_PROPERTY(QVariantList devices READ devicesValue NOTIFY devicesChanged)
+    Q_PROPERTY(qint64 maxDevices READ maxDevices NOTIFY maxDevicesChanged)
+    Q_PROPERTY(QVariant activeDeviceId READ activeDeviceIdValue NOTIFY activeDeviceIdChanged)
+    Q_PROPERTY(QVariant usdcDeposit READ usdcDepositValue NOTIFY usdcDepositChanged)
+    Q_PROPERTY(bool isLoadingDeposit READ isLoadingDeposit NOTIFY isLoadingDepositChanged)
+    Q_PROPERTY(bool showDepositSheet READ showDepositSheet NOTIFY showDepositSheetChanged)
+    Q_PROPERTY(QVariant errorMessage READ errorMessageValue NOTIFY errorMessageChanged)
+    Q_PROPERTY(QVariant toastMessage READ toastMessageValue NOTIFY toastMessageChanged)
+    // The gateway's base URLs, always from the built-in origin.
+    Q_PROPERTY(QString openAiCodeLine READ openAiCodeLine CONSTANT)
+    Q_PROPERTY(QString anthropicCodeLine READ anthropicCodeLine CONSTANT)
+    Q_PROPERTY(QString shellExports READ shellExports CONSTANT)
+
+public:
+    // What the production constructor makes itself; tests and tools hand in
+    // their own (a client on the simulator, a controller with fake tools, a
+    // settings file of their own, a faster notice clock).
+    struct Dependencies {
+        std::unique_ptr<TarnApiClient> api;
+        std::unique_ptr<WireGuardController> wireGuard;
+        std::shared_ptr<QSettings> settings;
+        std::chrono::milliseconds noticeDuration = std::chrono::seconds(3);
+    };
+
+    explicit TarnAppModel(QObject *parent = nullptr);
+    explicit TarnAppModel(Dependencies dependencies, QObject *parent = nullptr);
+    ~TarnAppModel() override;
+
+    TarnApiClient *api() const;
+    WireGuardController *wireGuard() const;
+
+    bool isSignedIn() const { return m_isSignedIn; }
+    bool isLoading() const { return m_isLoading; }
+    bool isSubmittingAuth() const { return m_isSubmittingAuth; }
+    std::optional<QString> tokenHint() const { return m_tokenHint; }
+    std::optional<QString> newlyGeneratedToken() const { return m_newlyGeneratedToken; }
+    double balanceUsd() const { return m_balanceUsd; }
+    qint64 balanceMicroUsdc() const { return m_balanceMicroUsdc; }
+    std::optional<VpnPassInfo> activePass() const { return m_activePass; }
+    std::optional<ApiPerkStatus> apiPerk() const { return m_apiPerk; }
+    QList<VpnRegion> regions() const { return m_regions; }
+    QString selectedRegionId() const { return m_selectedRegionId; }
+    VpnRegion selectedRegion() const;
+    QList<VpnDevice> devices() const { return m_devices; }
+    qint64 maxDevices() const { return m_maxDevices; }
+    std::optional<QString> activeDeviceId() const { return m_activeDeviceId; }
+    std::optional<UsdcAddressResponse> usdcDeposit() const { return m_usdcDeposit; }
+    bool isLoadingDeposit() const { return m_isLoadingDeposit; }
+    bool showDepositSheet() const { return m_showDepositSheet; }
+    std::optional<QString> errorMessage() const { return m_errorMessage; }
+    std::optional<QString> toastMessage() const { return m_toastMessage; }
+
+    static QList<VpnRegion> builtInRegions();
+    Q_INVOKABLE static QString format16DigitToken(const QString &text);
+
+    QString openAiCodeLine() const;
+    QString anthropicCodeLine() const;
+    QString shellExports() const;
+
+    // The operations. None throws; each publishes its outcome.
+    QCoro::Task<> bootstrap();
+    QCoro::Task<> refreshOverview();
+    QCoro::Task<> signIn(QString token);
+    QCoro::Task<> createAnonymousAccount();
+    QCoro::Task<> signOut();
+    QCoro::Task<> toggleConnection();
+    QCoro::Task<> selectRegion(QString id);
+    QCoro::Task<> revokeDevice(VpnDevice device);
+    QCoro::Task<> toggleDepositSheet();
+    QCoro::Task<> loadDepositAddress();
+    Q_INVOKABLE void showToast(const QString &text);
+    Q_INVOKABLE void openWebKeys();
+
+    // Resolves once the start-up sequence has run (at once if it already has).
+    QCoro::Task<> untilBootstrapped();
+    bool isBootstrapped() const { return m_bootstrapped; }
+
+    // The panel's actions: each starts the operation and returns at once.
+    Q_INVOKABLE void startRefreshOverview();
+    Q_INVOKABLE void startSignIn(const QString &token);
+    Q_INVOKABLE void startCreateAnonymousAccount();
+    Q_INVOKABLE void startSignOut();
+    Q_INVOKABLE void startToggleConnection();
+    Q_INVOKABLE void startSelectRegion(const QString &id);
+    Q_INVOKABLE void startRevokeDevice(const QString &deviceId);
+    Q_INVOKABLE void startToggleDepositSheet();
+    Q_INVOKABLE void startLoadDepositAddress();
+    // The panel's own writes: closing a banner, confirming the number is saved.
+    Q_INVOKABLE void dismissError();
+    Q_INVOKABLE void dismissToast();
+    Q_INVOKABLE void dismissNewlyGeneratedToken();
+
+Q_SIGNALS:
+    // Fires for every change of the model or of its tunnel controller, so an
+    // observer of the model alone (tray icon, panel) sees tunnel changes too.
+    void changed();
+    void bootstrapFinished();
+
+    void isSignedInChanged();
+    void isLoadingChanged();
+    void isSubmittingAuthChanged();
+    void tokenHintChanged();
+    void newlyGeneratedTokenChanged();
+    void balanceUsdChanged();
+    void balanceMicroUsdcChanged();
+    void activePassChanged();
+    void apiPerkChanged();
+    void regionsChanged();
+    void selectedRegionIdChanged();
+    void selectedRegionChanged();
+    void devicesChanged();
+    void maxDevicesChanged();
+    void activeDeviceIdChanged();
+    void usdcDepositChanged();
+    void isLoadingDepositChanged();
+    void showDepositSheetChanged();
+    void errorMessageChanged();
+    void toastMessageChanged();
+
+private:
+    QVariant tokenHintValue() const;
+    QVariant newlyGeneratedTokenValue() const;
+    QVariant activePassValue() const;
+    QVariant apiPerkValue() const;
+    QVariantList regionsValue() const;
+    QVariantList devicesValue() const;
+    QVariant activeDeviceIdValue() const;
+    QVariant usdcDepositValue() const;
+    QVariant errorMessageValue() const;
+    QVariant toastMessageValue() const;
+
+    class Private;
+    std::unique_ptr<Private> d;
+
+    bool m_isSignedIn = false;
+    bool m_isLoading = false;
+    bool m_isSubmittingAuth = false;
+    std::optional<QString> m_tokenHint;
+    std::optional<QString> m_newlyGeneratedToken;
+    double m_balanceUsd = 0;
+    qint64 m_balanceMicroUsdc = 0;
+    std::optional<VpnPassInfo> m_activePass;
+    std::optional<ApiPerkStatus> m_apiPerk;
+    QList<VpnRegion> m_regions;
+    QString m_selectedRegionId;
+    QList<VpnDevice> m_devices;
+    qint64 m_maxDevices = 5;
+    std::optional<QString> m_activeDeviceId;
+    std::optional<UsdcAddressResponse> m_usdcDeposit;
+    bool m_isLoadingDeposit = false;
+    bool m_showDepositSheet = false;
+    std::optional<QString> m_errorMessage;
+    std::optional<QString> m_toastMessage;
+    bool m_bootstrapped = false;
+};
