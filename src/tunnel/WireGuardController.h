@@ -74,6 +74,11 @@ public:
 
     // The distribution's command that installs wireguard-tools.
     QString installCommand() const;
+    // Absolute path of the configuration file handed to wg-quick.
+    QString configPath() const;
+    // The interface whose presence the live check probes.
+    QString interfaceName() const;
+    void setInterfaceName(QString name);
 
     void refreshBinaryPaths();
     QCoro::Task<> up(QString regionId, std::optional<QString> endpoint);
@@ -94,6 +99,11 @@ Q_SIGNALS:
     void liveStatusChecked();
 
 private:
+    void setState(TunnelState state);
+    void setActiveInterface(std::optional<QString> name);
+    void setLastStatusNote(std::optional<QString> note);
+    QCoro::Task<> pollPass(quint64 generation);
+
     class Private;
     std::unique_ptr<Private> d;
 

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// What one child process left behind: its exit status and both streams as text.
+struct ShellRunResult {
+    // 127 when the child could not be started.
+    int exitCode = 0;
+    // Empty when the stream was not valid UTF-8.
+    QString stdoutText;
+    // When the child could not be started: the launch error's description.
+    QString stderrText;
+
+    friend bool operator==(const ShellRunResult &, const ShellRunResult &) = default;
+};

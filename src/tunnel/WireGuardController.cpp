@@ -1,0 +1,301 @@
+#include "WireGuardController.h"
+
+#include "CommandRunner.h"
+#include "InstallCommand.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSettings>
+#include <QTimer>
+
+#include <net/if.h>
+#include <unistd.h>
+
+namespace {
+
+const QString killSwitchKey = QStringLiteral("tarn.killSwitchEnabled");
+const QString fallbackRegionId = QStringLiteral("sg");
+
+std::optional<QString> firstExecutable(const QStringList &candidates)
+{
+    for (const QString &candidate : candidates) {
+        if (QFileInfo(candidate).isFile() && ::access(QFile::encodeName(candidate).constData(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+// The tool's complaint: standard error, or standard output when that is empty.
+QString failureText(const ShellRunResult &result)
+{
+    return CommandRunner::cleanErrorOutput(result.stderrText.isEmpty() ? result.stdoutText : result.stderrText);
+}
+
+QString exitMessage(const QString &verb, int exitCode)
+{
+    return QStringLiteral("wg-quick %1 failed (exit %2).").arg(verb).arg(exitCode);
+}
+
+template<typename T>
+bool assign(T &field, T value)
+{
+    if (field == value)
+        return false;
+    field = std::move(value);
+    return true;
+}
+
+} // namespace
+
+class WireGuardController::Private
+{
+public:
+    explicit Private(Environment env)
+        : environment(std::move(env))
+    {
+        if (!environment.runningAsRoot)
+            environment.runningAsRoot = [] { return ::geteuid() == 0; };
+        if (!environment.settings)
+            environment.settings = std::make_shared<QSettings>();
+        if (environment.configPath.isEmpty())
+            environment.configPath = QDir::homePath() + QStringLiteral("/.config/tarn/wg0.conf");
+        pollTimer.setSingleShot(true);
+        pollTimer.setTimerType(Qt::PreciseTimer);
+        pollTimer.setInterval(environment.pollInterval);
+    }
+
+    CommandRunner::Privilege privilege() const
+    {
+        return CommandRunner::Privilege{environment.runningAsRoot(), environment.privilegedLauncher};
+    }
+
+    Environment environment;
+    QTimer pollTimer;
+    // Bumped by every startPolling, so a pass of an earlier loop never re-arms the timer.
+    quint64 pollGeneration = 0;
+};
+
+WireGuardController::WireGuardController(QObject *parent)
+    : WireGuardController(Environment(), parent)
+{
+}
+
+WireGuardController::WireGuardController(Environment environment, QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>(std::move(environment)))
+{
+    m_killSwitchEnabled = d->environment.settings->value(killSwitchKey, false).toBool();
+    refreshBinaryPaths();
+    // The first check runs at once; the polling rhythm starts after it on its own.
+    QMetaObject::invokeMethod(
+        this, [this] { refreshLiveStatus(); }, Qt::QueuedConnection);
+    connect(&d->pollTimer, &QTimer::timeout, this, [this] { pollPass(d->pollGeneration); });
+    startPolling();
+}
+
+WireGuardController::~WireGuardController() = default;
+
+void WireGuardController::setKillSwitchEnabled(bool enabled)
+{
+    d->environment.settings->setValue(killSwitchKey, enabled);
+    d->environment.settings->sync();
+    if (assign(m_killSwitchEnabled, enabled))
+        Q_EMIT killSwitchEnabledChanged();
+}
+
+QString WireGuardController::installCommand() const
+{
+    return InstallCommand::forOsReleaseFile(d->environment.osReleasePath);
+}
+
+QString WireGuardController::configPath() const
+{
+    return d->environment.configPath;
+}
+
+QString WireGuardController::interfaceName() const
+{
+    return d->environment.interfaceName;
+}
+
+void WireGuardController::setInterfaceName(QString name)
+{
+    d->environment.interfaceName = std::move(name);
+}
+
+void WireGuardController::setState(TunnelState state)
+{
+    if (assign(m_state, std::move(state)))
+        Q_EMIT stateChanged();
+}
+
+void WireGuardController::setActiveInterface(std::optional<QString> name)
+{
+    if (assign(m_activeInterface, std::move(name)))
+        Q_EMIT activeInterfaceChanged();
+}
+
+void WireGuardController::setLastStatusNote(std::optional<QString> note)
+{
+    if (assign(m_lastStatusNote, std::move(note)))
+        Q_EMIT lastStatusNoteChanged();
+}
+
+void WireGuardController::refreshBinaryPaths()
+{
+    if (assign(m_wgQuickPath, firstExecutable(d->environment.wgQuickCandidates)))
+        Q_EMIT wgQuickPathChanged();
+    if (assign(m_wgPath, firstExecutable(d->environment.wgCandidates)))
+        Q_EMIT wgPathChanged();
+}
+
+QCoro::Task<> WireGuardController::up(QString regionId, std::optional<QString> endpoint)
+{
+    refreshBinaryPaths();
+    if (!m_wgQuickPath) {
+        setState(TunnelState::error(QStringLiteral("wireguard-tools missing. Run: ") + installCommand()));
+        co_return;
+    }
+    const QString config = configPath();
+    if (!QFileInfo::exists(config)) {
+        setState(TunnelState::error(QStringLiteral("WireGuard config missing at ~/.config/tarn/wg0.conf.")));
+        co_return;
+    }
+
+    setState(TunnelState::connecting());
+    setLastStatusNote(std::nullopt);
+    m_expectedRegionId = regionId;
+    m_expectedEndpoint = endpoint;
+
+    QPointer<WireGuardController> self(this);
+    const ShellRunResult result
+        = co_await CommandRunner::runWgQuick(*m_wgQuickPath, QStringLiteral("up"), config, d->privilege());
+    if (!self)
+        co_return;
+
+    const QString errorText = result.exitCode == 0 ? QString() : failureText(result);
+    const bool alreadyUp = result.exitCode != 0 && errorText.toLower().contains(QStringLiteral("already exists"));
+    if (result.exitCode != 0 && !alreadyUp) {
+        setState(TunnelState::error(errorText.isEmpty() ? exitMessage(QStringLiteral("up"), result.exitCode)
+                                                        : errorText));
+        co_return;
+    }
+
+    const std::optional<QString> name = co_await detectActiveInterface();
+    if (!self)
+        co_return;
+    setActiveInterface(name);
+    setState(TunnelState::connected(regionId, endpoint));
+    // A tunnel found already up is not ours to name.
+    setLastStatusNote(name && !alreadyUp ? QStringLiteral("Interface ") + *name + QStringLiteral(" active")
+                                         : QStringLiteral("Tunnel active"));
+}
+
+QCoro::Task<> WireGuardController::down()
+{
+    refreshBinaryPaths();
+    const QString config = configPath();
+    if (!m_wgQuickPath || !QFileInfo::exists(config)) {
+        setState(TunnelState::disconnected());
+        setActiveInterface(std::nullopt);
+        co_return;
+    }
+
+    setState(TunnelState::disconnecting());
+    setLastStatusNote(std::nullopt);
+
+    QPointer<WireGuardController> self(this);
+    const ShellRunResult result
+        = co_await CommandRunner::runWgQuick(*m_wgQuickPath, QStringLiteral("down"), config, d->privilege());
+    if (!self)
+        co_return;
+
+    const QString errorText = result.exitCode == 0 ? QString() : failureText(result);
+    const QString lowered = errorText.toLower();
+    const bool nothingToTakeDown = result.exitCode != 0
+        && (lowered.contains(QStringLiteral("is not a wireguard interface"))
+            || lowered.contains(QStringLiteral("does not exist")));
+    if (result.exitCode != 0 && !nothingToTakeDown) {
+        setState(TunnelState::error(errorText.isEmpty() ? exitMessage(QStringLiteral("down"), result.exitCode)
+                                                        : errorText));
+        co_return;
+    }
+
+    m_expectedRegionId.reset();
+    m_expectedEndpoint.reset();
+    setActiveInterface(std::nullopt);
+    setState(TunnelState::disconnected());
+    if (!nothingToTakeDown)
+        setLastStatusNote(QStringLiteral("Tunnel closed"));
+}
+
+QCoro::Task<std::optional<QString>> WireGuardController::detectActiveInterface()
+{
+    // One interface-index lookup: cheap enough for the main thread, and no child process.
+    const QString name = d->environment.interfaceName;
+    if (!name.isEmpty() && ::if_nametoindex(QFile::encodeName(name).constData()) != 0)
+        co_return name;
+    co_return std::nullopt;
+}
+
+QCoro::Task<> WireGuardController::refreshLiveStatus()
+{
+    // A running up or down owns the state.
+    if (m_state.isTransitioning()) {
+        Q_EMIT liveStatusChecked();
+        co_return;
+    }
+
+    QPointer<WireGuardController> self(this);
+    const std::optional<QString> name = co_await detectActiveInterface();
+    if (!self)
+        co_return;
+    setActiveInterface(name);
+
+    if (!name) {
+        if (m_state.isConnected()) {
+            setState(m_killSwitchEnabled
+                         ? TunnelState::error(QStringLiteral("Tunnel dropped while kill switch armed."))
+                         : TunnelState::disconnected());
+        }
+        Q_EMIT liveStatusChecked();
+        co_return;
+    }
+
+    QString regionId = m_expectedRegionId.value_or(QString());
+    if (!m_expectedRegionId) {
+        std::optional<QString> stored;
+        if (const RegionIdReader reader = d->environment.storedRegionId) {
+            stored = co_await reader();
+            if (!self)
+                co_return;
+        }
+        regionId = stored.value_or(fallbackRegionId);
+        // An up or down that began while the keychain answered owns the state now.
+        if (m_state.isTransitioning()) {
+            Q_EMIT liveStatusChecked();
+            co_return;
+        }
+    }
+    if (!m_state.isConnected())
+        setState(TunnelState::connected(regionId, m_expectedEndpoint));
+    setLastStatusNote(QStringLiteral("Interface ") + *name + QStringLiteral(" active"));
+    Q_EMIT liveStatusChecked();
+}
+
+void WireGuardController::startPolling()
+{
+    ++d->pollGeneration;
+    d->pollTimer.start();
+}
+
+QCoro::Task<> WireGuardController::pollPass(quint64 generation)
+{
+    QPointer<WireGuardController> self(this);
+    co_await refreshLiveStatus();
+    // The next interval starts when this check ends.
+    if (self && generation == d->pollGeneration)
+        d->pollTimer.start();
+}
