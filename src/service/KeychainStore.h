@@ -29,4 +29,8 @@ QCoro::Task<> save(QString value, QString account);
 // Silent: a missing item or a failing store is not reported.
 QCoro::Task<> remove(QString account);
 
+// The text of a failed save: "Keychain update failed (N)." when the item
+// already existed, "Keychain write failed (N)." otherwise.
+QString saveFailureMessage(bool itemExisted, int errorCode);
+
 } // namespace KeychainStore

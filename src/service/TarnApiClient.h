@@ -53,6 +53,21 @@ public:
     static std::optional<QString> extractSessionCookie(const QList<QNetworkReply::RawHeaderPair> &headers);
 
 private:
+    struct RawReply {
+        int status = 0;
+        QList<QNetworkReply::RawHeaderPair> headers;
+        QByteArray body;
+    };
+
+    // The one way out to the service: builds the URL from the origin and an
+    // already encoded path, adds the fixed headers and, when asked, the stored
+    // session cookie, and turns every non-2xx outcome into a thrown error.
+    QCoro::Task<RawReply> rawRequest(QString path, QByteArray method, std::optional<QByteArray> body,
+                                     bool requiresAuth);
+
+    template<typename Record>
+    static Record decodeOrThrow(const QByteArray &body);
+
     QString m_baseUrl;
     QNetworkAccessManager *m_network = nullptr;
 };

@@ -1,0 +1,73 @@
+#include "KeychainStore.h"
+
+#include "TarnApiError.h"
+
+#include <QCoroSignal>
+#include <QStringDecoder>
+
+#include <qt6keychain/keychain.h>
+
+#include <memory>
+
+namespace KeychainStore {
+
+namespace {
+
+// Runs one job to its end without blocking the event loop. start() only
+// queues the job, so finished cannot fire before the await connects to it.
+template<typename Job>
+QCoro::Task<std::unique_ptr<Job>> run(std::unique_ptr<Job> job, QString account)
+{
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    job->setKey(account);
+    job->start();
+    co_await qCoro(static_cast<QKeychain::Job *>(job.get()), &QKeychain::Job::finished);
+    co_return job;
+}
+
+std::unique_ptr<QKeychain::ReadPasswordJob> readJob()
+{
+    return std::make_unique<QKeychain::ReadPasswordJob>(QString::fromLatin1(serviceName));
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> read(QString account)
+{
+    const auto job = co_await run(readJob(), account);
+    if (job->error() != QKeychain::NoError)
+        co_return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(job->binaryData());
+    if (decoder.hasError())
+        co_return std::nullopt;
+    co_return text;
+}
+
+QCoro::Task<> save(QString value, QString account)
+{
+    // QtKeychain writes add or replace alike; the existence test only picks
+    // the message a failure reports.
+    const auto existing = co_await run(readJob(), account);
+    const bool itemExisted = existing->error() == QKeychain::NoError;
+
+    auto write = std::make_unique<QKeychain::WritePasswordJob>(QString::fromLatin1(serviceName));
+    write->setTextData(value);
+    const auto job = co_await run(std::move(write), account);
+    if (job->error() != QKeychain::NoError)
+        throw TarnApiError::keychainError(saveFailureMessage(itemExisted, job->error()));
+}
+
+QCoro::Task<> remove(QString account)
+{
+    co_await run(std::make_unique<QKeychain::DeletePasswordJob>(QString::fromLatin1(serviceName)), account);
+}
+
+QString saveFailureMessage(bool itemExisted, int errorCode)
+{
+    return itemExisted ? QStringLiteral("Keychain update failed (%1).").arg(errorCode)
+                       : QStringLiteral("Keychain write failed (%1).").arg(errorCode);
+}
+
+} // namespace KeychainStore
