@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// Small shell scripts that stand in for wg-quick and pkexec, written into a
+// temporary folder. Each records its argument vector (NUL-separated) and its
+// environment next to itself, then does what the test asked.
+class FakeTools
+{
+public:
+    FakeTools();
+
+    bool isValid() const { return m_dir.isValid(); }
+    QString path(const QString &relative) const { return m_dir.filePath(relative); }
+
+    // Writes an executable script at the relative path with the body after the
+    // recording preamble; "record" names the files the arguments and environment go to.
+    QString writeScript(const QString &relative, const QString &record, const QString &body);
+
+    // A wg-quick whose behaviour depends on its verb.
+    QString writeWgQuick(const QString &relative, const QString &upBody, const QString &downBody);
+
+    // A pkexec that records its arguments and then either runs them ("exec") or
+    // exits with the given shell body.
+    QString writePkexec(const QString &relative, const QString &body);
+
+    // A wg-quick that waits until release() is called, then exits 0.
+    QString writeBlockingWgQuick(const QString &relative);
+    void release();
+
+    // Writes a plain (configuration) file; mkpath included.
+    QString writeFile(const QString &relative, const QByteArray &content);
+
+    bool wasRun(const QString &record) const;
+    QStringList recordedArguments(const QString &record) const;
+    QMap<QString, QString> recordedEnvironment(const QString &record) const;
+
+private:
+    QTemporaryDir m_dir;
+};

@@ -1,0 +1,260 @@
+#include "CommandRunner.h"
+#include "FakeTools.h"
+
+#include <QCoroTask>
+#include <QTest>
+
+using namespace CommandRunner;
+
+Q_DECLARE_METATYPE(ShellRunResult)
+
+class TestCommandRunner : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void shellQuote_data();
+    void shellQuote();
+    void wgQuickCommandLineMatchesTheShellForm();
+    void appleScript_data();
+    void appleScript();
+    void cleanErrorOutput_data();
+    void cleanErrorOutput();
+    void launcherOutcomes_data();
+    void launcherOutcomes();
+
+    void directProcessPassesArgumentsAsGiven();
+    void directProcessEnvironment_data();
+    void directProcessEnvironment();
+    void directProcessThatCannotStart_data();
+    void directProcessThatCannotStart();
+    void directProcessInvalidUtf8GivesEmptyText();
+    void directProcessDrainsLargeOutputOnBothStreams();
+    void directProcessReportsExitCode();
+
+    void wgQuickAsRootRunsDirectly();
+    void wgQuickAsUserGoesThroughTheLauncher();
+};
+
+void TestCommandRunner::shellQuote_data()
+{
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("quoted");
+    QTest::newRow("plain") << "up" << "'up'";
+    QTest::newRow("empty") << "" << "''";
+    QTest::newRow("single quote") << "/home/o'neil/wg0.conf" << "'/home/o'\\''neil/wg0.conf'";
+    QTest::newRow("double quote and dollar") << "a\"$b`c`" << "'a\"$b`c`'";
+    QTest::newRow("two quotes") << "''" << "''\\'''\\'''";
+}
+
+void TestCommandRunner::shellQuote()
+{
+    QFETCH(QString, word);
+    QFETCH(QString, quoted);
+    QCOMPARE(CommandRunner::shellQuote(word), quoted);
+}
+
+void TestCommandRunner::wgQuickCommandLineMatchesTheShellForm()
+{
+    QCOMPARE(wgQuickCommandLine("/opt/homebrew/bin/wg-quick", "up", "/Users/p/.config/tarn/wg0.conf"),
+             QStringLiteral("PATH='/opt/homebrew/bin:/usr/local/bin:/usr/sbin:/sbin:/usr/bin:/bin' "
+                            "'/opt/homebrew/bin/wg-quick' 'up' '/Users/p/.config/tarn/wg0.conf'"));
+}
+
+void TestCommandRunner::appleScript_data()
+{
+    QTest::addColumn<QString>("configPath");
+    QTest::addColumn<QString>("escapedCommandLine");
+    const QString prefix
+        = QStringLiteral("PATH='/opt/homebrew/bin:/usr/local/bin:/usr/sbin:/sbin:/usr/bin:/bin' '/usr/bin/wg-quick' 'down' ");
+    QTest::newRow("plain") << "/home/p/wg0.conf" << prefix + "'/home/p/wg0.conf'";
+    // The shell's '\'' has its backslash doubled inside the AppleScript literal.
+    QTest::newRow("single quote") << "/home/o'neil/wg0.conf" << prefix + "'/home/o'\\\\''neil/wg0.conf'";
+    // A double quote is escaped for AppleScript and left alone inside the shell word.
+    QTest::newRow("double quote") << "/home/a\"b/wg0.conf" << prefix + "'/home/a\\\"b/wg0.conf'";
+    QTest::newRow("backslash") << "/home/a\\b/wg0.conf" << prefix + "'/home/a\\\\b/wg0.conf'";
+}
+
+void TestCommandRunner::appleScript()
+{
+    QFETCH(QString, configPath);
+    QFETCH(QString, escapedCommandLine);
+    const QString script = appleScriptFor(wgQuickCommandLine("/usr/bin/wg-quick", "down", configPath));
+    QCOMPARE(script, "do shell script \"" + escapedCommandLine + "\" with administrator privileges");
+    QCOMPARE(script.size(), escapedCommandLine.size() + 17 + 31);
+}
+
+void TestCommandRunner::cleanErrorOutput_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("cleaned");
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("only blank lines") << "\n  \n\t\n\r\n" << "";
+    QTest::newRow("one line, trimmed") << "  Error: boom  \n" << "Error: boom";
+    QTest::newRow("last meaningful line") << "[#] ip link add wg0\nfirst\nsecond problem\n \t \n" << "second problem";
+    QTest::newRow("kept lines are not trimmed") << "first\n  indented last  \nx\n\t" << "x";
+    QTest::newRow("inner line untrimmed") << "first\n  indented last  \n\n   " << "  indented last";
+    QTest::newRow("carriage returns") << "one\r\ntwo\r\n" << "two";
+    QTest::newRow("user canceled") << "0:1: execution error: User canceled. (-128)" << "Authorization cancelled.";
+    QTest::newRow("user canceled anywhere") << "first\nUser canceled\nlast line" << "Authorization cancelled.";
+    QTest::newRow("-128 alone") << "something (-128)" << "Authorization cancelled.";
+    QTest::newRow("case-sensitive") << "user canceled" << "user canceled";
+}
+
+void TestCommandRunner::cleanErrorOutput()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, cleaned);
+    QCOMPARE(CommandRunner::cleanErrorOutput(text), cleaned);
+}
+
+void TestCommandRunner::launcherOutcomes_data()
+{
+    QTest::addColumn<ShellRunResult>("raw");
+    QTest::addColumn<QString>("stderrAfter");
+    QTest::newRow("dismissed dialog") << ShellRunResult{126, "", "Error executing command as another user: Request dismissed\n"}
+                                      << "Authorization cancelled.";
+    QTest::newRow("126 without text") << ShellRunResult{126, "", ""} << "Authorization cancelled.";
+    QTest::newRow("not authorized")
+        << ShellRunResult{127, "", "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n"}
+        << "Authorization failed: Not authorized.";
+    QTest::newRow("no agent") << ShellRunResult{127, "", "Error executing command as another user: No authentication agent found.\n"}
+                              << "Authorization failed: No authentication agent found.";
+    // wg-quick's own 127 (a helper it calls is missing) passes through.
+    QTest::newRow("tool's own 127") << ShellRunResult{127, "", "/usr/bin/wg-quick: line 32: resolvconf: command not found\n"}
+                                    << "/usr/bin/wg-quick: line 32: resolvconf: command not found\n";
+    QTest::newRow("tool failure") << ShellRunResult{1, "", "wg-quick: `wg0' already exists\n"}
+                                  << "wg-quick: `wg0' already exists\n";
+    QTest::newRow("success") << ShellRunResult{0, "out", ""} << "";
+}
+
+void TestCommandRunner::launcherOutcomes()
+{
+    QFETCH(ShellRunResult, raw);
+    QFETCH(QString, stderrAfter);
+    const ShellRunResult interpreted = interpretLauncherResult(raw);
+    QCOMPARE(interpreted.exitCode, raw.exitCode);
+    QCOMPARE(interpreted.stdoutText, raw.stdoutText);
+    QCOMPARE(interpreted.stderrText, stderrAfter);
+}
+
+void TestCommandRunner::directProcessPassesArgumentsAsGiven()
+{
+    const ShellRunResult result = QCoro::waitFor(runDirectProcess(
+        "/bin/sh", {"-c", "printf '%s|' \"$@\"", "sh", "a b", "$HOME", "", "'quoted'", "x;y"}));
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.stdoutText, QStringLiteral("a b|$HOME||'quoted'|x;y|"));
+    QCOMPARE(result.stderrText, QString());
+}
+
+void TestCommandRunner::directProcessEnvironment_data()
+{
+    QTest::addColumn<bool>("withMap");
+    QTest::newRow("inherited") << false;
+    QTest::newRow("map over the inherited one") << true;
+}
+
+void TestCommandRunner::directProcessEnvironment()
+{
+    QFETCH(bool, withMap);
+    qputenv("TARN_TEST_INHERITED", "kept");
+    qputenv("TARN_TEST_REPLACED", "old");
+    std::optional<QMap<QString, QString>> map;
+    if (withMap)
+        map = QMap<QString, QString>{{"TARN_TEST_REPLACED", "new"}, {"TARN_TEST_ADDED", "added value"}};
+    const ShellRunResult result = QCoro::waitFor(runDirectProcess(
+        "/bin/sh", {"-c", "printf '%s/%s/%s' \"$TARN_TEST_INHERITED\" \"$TARN_TEST_REPLACED\" \"${TARN_TEST_ADDED-unset}\""},
+        map));
+    QCOMPARE(result.stdoutText, withMap ? QStringLiteral("kept/new/added value") : QStringLiteral("kept/old/unset"));
+}
+
+void TestCommandRunner::directProcessThatCannotStart_data()
+{
+    QTest::addColumn<QString>("executable");
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("missing file") << "/nonexistent/tarn-tool" << false;
+    QTest::newRow("not executable") << "not-executable" << true;
+}
+
+void TestCommandRunner::directProcessThatCannotStart()
+{
+    QFETCH(QString, executable);
+    QFETCH(bool, exists);
+    FakeTools tools;
+    if (exists)
+        executable = tools.writeFile(executable, "plain text, no x bit\n");
+    const ShellRunResult result = QCoro::waitFor(runDirectProcess(executable, {"up"}));
+    QCOMPARE(result.exitCode, 127);
+    QCOMPARE(result.stdoutText, QString());
+    QVERIFY2(!result.stderrText.isEmpty(), "the launch error's description is the error text");
+}
+
+void TestCommandRunner::directProcessInvalidUtf8GivesEmptyText()
+{
+    const ShellRunResult result
+        = QCoro::waitFor(runDirectProcess("/bin/sh", {"-c", "printf 'ok\\377\\376'; printf 'caf\\303\\251' >&2; exit 4"}));
+    QCOMPARE(result.exitCode, 4);
+    QCOMPARE(result.stdoutText, QString());
+    QCOMPARE(result.stderrText, QStringLiteral("café"));
+    QCOMPARE(decodeUtf8(QByteArray("\xc3", 1)), QString());
+}
+
+void TestCommandRunner::directProcessDrainsLargeOutputOnBothStreams()
+{
+    // Far more than a pipe holds, interleaved on both streams: a child that is
+    // not drained while it runs would block forever.
+    const ShellRunResult result = QCoro::waitFor(runDirectProcess(
+        "/bin/sh", {"-c", "i=0; while [ $i -lt 40 ]; do head -c 16384 /dev/zero | tr '\\0' o; "
+                          "head -c 16384 /dev/zero | tr '\\0' e >&2; i=$((i+1)); done; echo end >&2"}));
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.stdoutText.size(), 40 * 16384);
+    QCOMPARE(result.stdoutText.count(u'o'), 40 * 16384);
+    QCOMPARE(result.stderrText.size(), 40 * 16384 + 4);
+    QVERIFY(result.stderrText.endsWith("eeeend\n"));
+}
+
+void TestCommandRunner::directProcessReportsExitCode()
+{
+    QCOMPARE(QCoro::waitFor(runDirectProcess("/bin/sh", {"-c", "exit 42"})).exitCode, 42);
+    QCOMPARE(QCoro::waitFor(runDirectProcess("/bin/sh", {"-c", "exit 0"})).exitCode, 0);
+}
+
+void TestCommandRunner::wgQuickAsRootRunsDirectly()
+{
+    FakeTools tools;
+    const QString wgQuick = tools.writeWgQuick("bin/wg-quick", "echo up-out; exit 0", "exit 0");
+    const QString config = tools.writeFile("home/o'neil/.config/tarn/wg0.conf", "[Interface]\n");
+    const QString pkexec = tools.writePkexec("bin/pkexec", "exit 1");
+    qputenv("TARN_TEST_INHERITED", "kept");
+
+    const ShellRunResult result = QCoro::waitFor(runWgQuick(wgQuick, "up", config, Privilege{true, pkexec}));
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.stdoutText, QStringLiteral("up-out\n"));
+    QVERIFY(!tools.wasRun("pkexec"));
+    QCOMPARE(tools.recordedArguments("wg-quick"), QStringList({"up", config}));
+    const QMap<QString, QString> environment = tools.recordedEnvironment("wg-quick");
+    QCOMPARE(environment.value("PATH"), QString::fromLatin1(toolSearchPath));
+    QCOMPARE(environment.value("TARN_TEST_INHERITED"), QStringLiteral("kept"));
+}
+
+void TestCommandRunner::wgQuickAsUserGoesThroughTheLauncher()
+{
+    FakeTools tools;
+    const QString wgQuick = tools.writeWgQuick("bin/wg-quick", "exit 0", "echo 'gone' >&2; exit 3");
+    const QString config = tools.writeFile("home/o'neil \"x\"/.config/tarn/wg0.conf", "[Interface]\n");
+    const QString pkexec = tools.writePkexec("bin/pkexec", "exec \"$@\"");
+    qputenv("TARN_TEST_INHERITED", "kept");
+
+    const ShellRunResult result = QCoro::waitFor(runWgQuick(wgQuick, "down", config, Privilege{false, pkexec}));
+    QCOMPARE(result.exitCode, 3);
+    QCOMPARE(result.stderrText, QStringLiteral("gone\n"));
+    QCOMPARE(tools.recordedArguments("pkexec"),
+             QStringList({"/bin/sh", "-c", wgQuickCommandLine(wgQuick, "down", config)}));
+    // The launcher itself runs with the inherited environment; the shell word sets PATH.
+    QCOMPARE(tools.recordedEnvironment("pkexec").value("TARN_TEST_INHERITED"), QStringLiteral("kept"));
+    QCOMPARE(tools.recordedArguments("wg-quick"), QStringList({"down", config}));
+    QCOMPARE(tools.recordedEnvironment("wg-quick").value("PATH"), QString::fromLatin1(toolSearchPath));
+}
+
+QTEST_GUILESS_MAIN(TestCommandRunner)
+#include "tst_command_runner.moc"
