@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,6 +23,8 @@ class WireGuardController;
 class TarnAppModel : public QObject
 {
     Q_OBJECT
+    // moc needs the complete controller type for the wireGuard property.
+    Q_MOC_INCLUDE("WireGuardController.h")
     Q_PROPERTY(WireGuardController *wireGuard READ wireGuard CONSTANT)
     Q_PROPERTY(bool isSignedIn READ isSignedIn NOTIFY isSignedInChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
@@ -58,6 +61,9 @@ public:
         std::unique_ptr<WireGuardController> wireGuard;
         std::shared_ptr<QSettings> settings;
         std::chrono::milliseconds noticeDuration = std::chrono::seconds(3);
+        // How a notice's countdown waits; empty means a main-thread timer on
+        // the monotonic clock. A test hands in a clock it advances itself.
+        std::function<QCoro::Task<>(std::chrono::milliseconds)> sleep;
     };
 
     explicit TarnAppModel(QObject *parent = nullptr);
@@ -166,6 +172,32 @@ private:
     QVariant usdcDepositValue() const;
     QVariant errorMessageValue() const;
     QVariant toastMessageValue() const;
+
+    // One call is one published change: compare, store, notify.
+    void setIsSignedIn(bool value);
+    void setIsLoading(bool value);
+    void setIsSubmittingAuth(bool value);
+    void setTokenHint(std::optional<QString> value);
+    void setNewlyGeneratedToken(std::optional<QString> value);
+    void setBalanceUsd(double value);
+    void setBalanceMicroUsdc(qint64 value);
+    void setActivePass(std::optional<VpnPassInfo> value);
+    void setApiPerk(std::optional<ApiPerkStatus> value);
+    void setRegions(QList<VpnRegion> value);
+    void setSelectedRegionId(QString value);
+    void setDevices(QList<VpnDevice> value);
+    void setMaxDevices(qint64 value);
+    void setActiveDeviceId(std::optional<QString> value);
+    void setUsdcDeposit(std::optional<UsdcAddressResponse> value);
+    void setIsLoadingDeposit(bool value);
+    void setShowDepositSheet(bool value);
+    void setErrorMessage(std::optional<QString> value);
+    void setToastMessage(std::optional<QString> value);
+    template<typename T>
+    void publish(T &field, T value, void (TarnAppModel::*notify)());
+
+    void forwardControllerChanges();
+    QCoro::Task<> clearToastAfterCountdown(quint64 noticeGeneration);
 
     class Private;
     std::unique_ptr<Private> d;

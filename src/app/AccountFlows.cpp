@@ -1,0 +1,134 @@
+#include "ServiceCall.h"
+#include "TarnAppModel_p.h"
+
+#include <QPointer>
+
+namespace {
+
+// The characters of text that have a numeric value in Unicode (any digit
+// script, not only 0-9), as code points so that digits beyond the basic
+// plane count once.
+QList<char32_t> numberCharacters(const QString &text)
+{
+    QList<char32_t> numbers;
+    for (char32_t codePoint : text.toUcs4()) {
+        if (QChar::isNumber(codePoint))
+            numbers.append(codePoint);
+    }
+    return numbers;
+}
+
+QString groupedInFours(const QList<char32_t> &numbers)
+{
+    QString grouped;
+    for (qsizetype i = 0; i < numbers.size(); ++i) {
+        if (i > 0 && i % 4 == 0)
+            grouped.append(QLatin1Char('-'));
+        const char32_t codePoint = numbers.at(i);
+        grouped.append(QString::fromUcs4(&codePoint, 1));
+    }
+    return grouped;
+}
+
+constexpr qsizetype accountNumberLength = 16;
+
+} // namespace
+
+QString TarnAppModel::format16DigitToken(const QString &text)
+{
+    QList<char32_t> numbers = numberCharacters(text);
+    if (numbers.size() > accountNumberLength)
+        numbers.resize(accountNumberLength);
+    return groupedInFours(numbers);
+}
+
+QCoro::Task<> TarnAppModel::signIn(QString token)
+{
+    const QList<char32_t> numbers = numberCharacters(token);
+    if (numbers.size() != accountNumberLength) {
+        setErrorMessage(QStringLiteral("Enter all 16 digits."));
+        co_return;
+    }
+    QPointer<TarnAppModel> self(this);
+
+    setIsSubmittingAuth(true);
+    setErrorMessage(std::nullopt);
+
+    ServiceOutcome<TokenLoginResponse> outcome = co_await attempt(d->api->loginWithToken(groupedInFours(numbers)));
+    if (!self)
+        co_return;
+
+    // A refused login is not a session expiry: nothing is signed out here.
+    if (!outcome.succeeded()) {
+        setErrorMessage(outcome.failure.description);
+        setIsSubmittingAuth(false);
+        co_return;
+    }
+
+    setIsSignedIn(true);
+    setTokenHint(outcome.value->tokenHint);
+    setNewlyGeneratedToken(std::nullopt);
+    showToast(QStringLiteral("Signed in."));
+    co_await refreshOverview();
+    if (!self)
+        co_return;
+    setIsSubmittingAuth(false);
+}
+
+QCoro::Task<> TarnAppModel::createAnonymousAccount()
+{
+    QPointer<TarnAppModel> self(this);
+
+    setIsSubmittingAuth(true);
+    setErrorMessage(std::nullopt);
+
+    ServiceOutcome<AnonymousAccountResponse> outcome = co_await attempt(d->api->createAnonymousAccount());
+    if (!self)
+        co_return;
+
+    if (!outcome.succeeded()) {
+        setErrorMessage(outcome.failure.description);
+        setIsSubmittingAuth(false);
+        co_return;
+    }
+
+    setIsSignedIn(true);
+    setTokenHint(outcome.value->tokenHint);
+    // Shown exactly as the service wrote it; kept in memory only.
+    setNewlyGeneratedToken(outcome.value->accountToken);
+    showToast(QStringLiteral("Account created. Save 16-digit number."));
+    co_await refreshOverview();
+    if (!self)
+        co_return;
+    setIsSubmittingAuth(false);
+}
+
+// Local only: the service keeps the device, the keychain keeps the private key.
+QCoro::Task<> TarnAppModel::signOut()
+{
+    QPointer<TarnAppModel> self(this);
+
+    if (d->wireGuard->state().isConnected()) {
+        co_await d->wireGuard->down();
+        if (!self)
+            co_return;
+    }
+
+    co_await d->api->clearStoredSession();
+    if (!self)
+        co_return;
+
+    setIsSignedIn(false);
+    setTokenHint(std::nullopt);
+    setNewlyGeneratedToken(std::nullopt);
+    setBalanceUsd(0);
+    setBalanceMicroUsdc(0);
+    setActivePass(std::nullopt);
+    setApiPerk(std::nullopt);
+    setDevices({});
+    setActiveDeviceId(std::nullopt);
+    setUsdcDeposit(std::nullopt);
+    setShowDepositSheet(false);
+    setErrorMessage(std::nullopt);
+    showToast(QStringLiteral("Signed out."));
+}

@@ -1,0 +1,133 @@
+#include "ServiceCall.h"
+#include "TarnApiError.h"
+#include "TarnAppModel_p.h"
+
+#include <QPointer>
+
+QCoro::Task<> TarnAppModel::toggleConnection()
+{
+    QPointer<TarnAppModel> self(this);
+    WireGuardController *wireGuard = d->wireGuard;
+
+    setErrorMessage(std::nullopt);
+
+    if (wireGuard->state().isConnected()) {
+        co_await wireGuard->down();
+        if (!self)
+            co_return;
+        const TunnelState after = wireGuard->state();
+        if (after.kind() == TunnelState::Kind::Error)
+            setErrorMessage(after.message());
+        else
+            showToast(QStringLiteral("Disconnected."));
+        co_return;
+    }
+
+    // Any other state, error and the transitions included, means connect.
+    if (!m_isSignedIn) {
+        setErrorMessage(QStringLiteral("Sign in before connecting."));
+        co_return;
+    }
+    if (!wireGuard->wgQuickPath()) {
+        setErrorMessage(QStringLiteral("Install wireguard-tools first."));
+        co_return;
+    }
+
+    setIsLoading(true);
+    const std::optional<QString> previousDeviceId = m_activeDeviceId;
+
+    // The stored identifier goes out even when it names no listed region.
+    ServiceOutcome<TarnApiClient::Registration> registration = co_await attempt(
+        d->api->registerDevice(m_selectedRegionId, std::nullopt, wireGuard->killSwitchEnabled()));
+    if (!self)
+        co_return;
+
+    if (!registration.succeeded()) {
+        if (registration.failure.unauthorized) {
+            setIsLoading(false);
+            co_await d->api->clearStoredSession();
+            if (!self)
+                co_return;
+            setIsSignedIn(false);
+            setErrorMessage(TarnApiError::unauthorized().description());
+        } else {
+            setIsLoading(false);
+            setErrorMessage(registration.failure.description);
+        }
+        co_return;
+    }
+
+    const DeviceRegistrationResponse reply = registration.value->response;
+    setActiveDeviceId(reply.device.id);
+    setIsLoading(false);
+
+    // The tunnel goes where the service said, not where the local list points.
+    const QString endpoint = reply.region.endpointHost + QLatin1Char(':') + QString::number(reply.region.endpointPort);
+    co_await wireGuard->up(reply.region.id, endpoint);
+    if (!self)
+        co_return;
+
+    // Every connect uses a fresh device, so the one used before is retired,
+    // whether or not the tunnel came up. Its failure is nobody's concern.
+    if (previousDeviceId && *previousDeviceId != reply.device.id) {
+        co_await attempt(d->api->deleteDevice(*previousDeviceId));
+        if (!self)
+            co_return;
+    }
+
+    const TunnelState after = wireGuard->state();
+    if (after.kind() == TunnelState::Kind::Error)
+        setErrorMessage(after.message());
+    else
+        showToast(QStringLiteral("Encrypted via ") + reply.region.city + QLatin1Char('.'));
+
+    co_await refreshOverview();
+}
+
+QCoro::Task<> TarnAppModel::selectRegion(QString id)
+{
+    if (id == m_selectedRegionId)
+        co_return;
+    QPointer<TarnAppModel> self(this);
+
+    setSelectedRegionId(id);
+
+    // While connected, move the tunnel: down here, then a fresh connect,
+    // which finds the tunnel no longer connected.
+    if (!d->wireGuard->state().isConnected())
+        co_return;
+    co_await d->wireGuard->down();
+    if (!self)
+        co_return;
+    co_await toggleConnection();
+}
+
+QCoro::Task<> TarnAppModel::revokeDevice(VpnDevice device)
+{
+    QPointer<TarnAppModel> self(this);
+
+    setErrorMessage(std::nullopt);
+
+    if (m_activeDeviceId == device.id && d->wireGuard->state().isConnected()) {
+        co_await d->wireGuard->down();
+        if (!self)
+            co_return;
+    }
+
+    ServiceOutcome<DeviceDeleteResponse> outcome = co_await attempt(d->api->deleteDevice(device.id));
+    if (!self)
+        co_return;
+
+    // A refused session only shows its text here; the user stays signed in.
+    if (!outcome.succeeded()) {
+        setErrorMessage(outcome.failure.description);
+        co_return;
+    }
+
+    if (m_activeDeviceId == device.id)
+        setActiveDeviceId(std::nullopt);
+    QList<VpnDevice> remaining = m_devices;
+    remaining.removeIf([&device](const VpnDevice &listed) { return listed.id == device.id; });
+    setDevices(std::move(remaining));
+    showToast(QStringLiteral("Device revoked."));
+}

@@ -1,0 +1,93 @@
+#include "ServiceCall.h"
+#include "TarnApiError.h"
+#include "TarnAppModel_p.h"
+
+#include <QPointer>
+
+QCoro::Task<> TarnAppModel::bootstrap()
+{
+    QPointer<TarnAppModel> self(this);
+
+    // What the keychain remembers; the service is not asked whether the
+    // session is still good until the overview below.
+    const bool hasSession = co_await d->api->hasStoredSession();
+    if (!self)
+        co_return;
+    setIsSignedIn(hasSession);
+
+    std::optional<QString> hint = co_await d->api->storedTokenHint();
+    if (!self)
+        co_return;
+    setTokenHint(std::move(hint));
+
+    std::optional<QString> deviceId = co_await d->api->storedDeviceId();
+    if (!self)
+        co_return;
+    setActiveDeviceId(std::move(deviceId));
+
+    // The region of the last registered device wins over the preference.
+    std::optional<QString> regionId = co_await d->api->storedRegionId();
+    if (!self)
+        co_return;
+    if (regionId && !regionId->isEmpty())
+        setSelectedRegionId(*regionId);
+
+    // A failed or empty fetch keeps the list already shown, silently.
+    ServiceOutcome<QList<VpnRegion>> regions = co_await attempt(d->api->fetchRegions());
+    if (!self)
+        co_return;
+    if (regions.succeeded() && !regions.value->isEmpty())
+        setRegions(*regions.value);
+
+    if (hasSession) {
+        co_await refreshOverview();
+        if (!self)
+            co_return;
+    }
+
+    m_bootstrapped = true;
+    Q_EMIT bootstrapFinished();
+}
+
+QCoro::Task<> TarnAppModel::refreshOverview()
+{
+    if (!m_isSignedIn)
+        co_return;
+    QPointer<TarnAppModel> self(this);
+
+    setIsLoading(true);
+    setErrorMessage(std::nullopt);
+
+    ServiceOutcome<VpnOverview> outcome = co_await attempt(d->api->fetchOverview());
+    if (!self)
+        co_return;
+
+    if (outcome.succeeded()) {
+        const VpnOverview &overview = *outcome.value;
+        setBalanceMicroUsdc(overview.balanceMicroUsdc);
+        setBalanceUsd(overview.balanceUsd);
+        setTokenHint(overview.tokenHint ? overview.tokenHint : m_tokenHint);
+        setActivePass(overview.pass);
+        setApiPerk(overview.apiPerk);
+        setDevices(overview.devices);
+        setMaxDevices(overview.maxDevices);
+        if (!overview.regions.isEmpty())
+            setRegions(overview.regions);
+        setIsLoading(false);
+        co_return;
+    }
+
+    if (outcome.failure.unauthorized) {
+        co_await d->api->clearStoredSession();
+        if (!self)
+            co_return;
+        setIsSignedIn(false);
+        setTokenHint(std::nullopt);
+        setErrorMessage(TarnApiError::unauthorized().description());
+        setIsLoading(false);
+        co_return;
+    }
+
+    setErrorMessage(outcome.failure.description);
+    setIsLoading(false);
+}

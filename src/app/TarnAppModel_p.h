@@ -1,0 +1,36 @@
+#pragma once
+
+#include "TarnAppModel.h"
+#include "TarnApiClient.h"
+#include "WireGuardController.h"
+
+#include <QSettings>
+
+// What the model owns besides its published fields.
+class TarnAppModel::Private
+{
+public:
+    // Both are children of the model: Qt deletes them after every guard on
+    // the model reads null, so a flow they resume during teardown ends quietly.
+    TarnApiClient *api = nullptr;
+    WireGuardController *wireGuard = nullptr;
+    std::shared_ptr<QSettings> settings;
+    std::chrono::milliseconds noticeDuration;
+    std::function<QCoro::Task<>(std::chrono::milliseconds)> sleep;
+    // Bumped by every notice; a countdown only clears the notice it was started for.
+    quint64 noticeGeneration = 0;
+};
+
+namespace modelkeys {
+inline constexpr auto selectedRegionId = "tarn.selectedRegionId";
+} // namespace modelkeys
+
+template<typename T>
+void TarnAppModel::publish(T &field, T value, void (TarnAppModel::*notify)())
+{
+    if (field == value)
+        return;
+    field = std::move(value);
+    Q_EMIT(this->*notify)();
+    Q_EMIT changed();
+}
