@@ -7,4 +7,9 @@ set(TARN_CARD_QML_FILES
     cards/SummitApiDevBar.qml
 )
 set(TARN_CARD_SOURCES
+    cards/CardLogic.h cards/CardLogic.cpp
+    cards/QrCodeRenderer.h cards/QrCodeRenderer.cpp
+    cards/QrCodeImage.h cards/QrCodeImage.cpp
 )
+# What the card sources link against beyond Qt Quick and the model.
+set(TARN_CARD_LIBS PkgConfig::QRENCODE)
