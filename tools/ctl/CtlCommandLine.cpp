@@ -1,0 +1,170 @@
+#include "CtlCommandLine.h"
+
+#include "BuildConfig.h"
+
+namespace ctl {
+
+const QList<CommandSpec> &commandTable()
+{
+    static const QList<CommandSpec> table = {
+        {Command::Status, QStringLiteral("status"), {},
+         QStringLiteral("Show the tunnel (region, endpoint), the account, the balance and the pass."), 0, 0, {}},
+        {Command::Login, QStringLiteral("login"), QStringLiteral("[<number>]"),
+         QStringLiteral("Sign in with a 16-digit account number. Without the number (or with \"-\") it is read "
+                        "from standard input, which keeps it out of the process list and the shell history."),
+         0, 1, {}},
+        {Command::CreateAccount, QStringLiteral("create-account"), {},
+         QStringLiteral("Create an anonymous account, sign in, and print its number once. Save it offline."), 0, 0,
+         {}},
+        {Command::Logout, QStringLiteral("logout"), {},
+         QStringLiteral("Sign out on this machine (takes the tunnel down first)."), 0, 0, {}},
+        {Command::Regions, QStringLiteral("regions"), {},
+         QStringLiteral("List the service's regions; \"*\" marks the selected one."), 0, 0, {}},
+        {Command::Select, QStringLiteral("select"), QStringLiteral("<region-id>"),
+         QStringLiteral("Choose a region; a connected tunnel moves to it."), 1, 1, {}},
+        {Command::Connect, QStringLiteral("connect"), QStringLiteral("[<region-id>]"),
+         QStringLiteral("Register this machine as a new device and bring the tunnel up, in the given region or "
+                        "the selected one."),
+         0, 1, {}},
+        {Command::Disconnect, QStringLiteral("disconnect"), {}, QStringLiteral("Take the tunnel down."), 0, 0, {}},
+        {Command::Devices, QStringLiteral("devices"), {},
+         QStringLiteral("List the account's devices; \"*\" marks this machine's."), 0, 0, {}},
+        {Command::Revoke, QStringLiteral("revoke"), QStringLiteral("<device-id>"),
+         QStringLiteral("Revoke a device (takes the tunnel down first when it is this machine's)."), 1, 1, {}},
+        {Command::Balance, QStringLiteral("balance"), {},
+         QStringLiteral("Show the prepaid balance and the VPN pass."), 0, 0, {}},
+        {Command::Deposit, QStringLiteral("deposit"), {},
+         QStringLiteral("Show the USDC deposit address, its networks, the minimum deposit and a QR code."), 0, 0,
+         {}},
+        {Command::Exports, QStringLiteral("exports"), {},
+         QStringLiteral("Print the two shell export lines that point OpenAI- and Anthropic-compatible tools at the "
+                        "gateway."),
+         0, 0, {}},
+        {Command::KillSwitch, QStringLiteral("kill-switch"), QStringLiteral("[on|off]"),
+         QStringLiteral("Show the kill switch, or arm (on) or disarm (off) it for the next connect."), 0, 1,
+         {QStringLiteral("on"), QStringLiteral("off")}},
+    };
+    return table;
+}
+
+const CommandSpec &specFor(Command command)
+{
+    for (const CommandSpec &spec : commandTable()) {
+        if (spec.command == command)
+            return spec;
+    }
+    Q_UNREACHABLE();
+}
+
+namespace {
+
+ParseResult usageError(QString text)
+{
+    return ParseResult{std::nullopt, std::move(text)};
+}
+
+const CommandSpec *findCommand(const QString &name)
+{
+    for (const CommandSpec &spec : commandTable()) {
+        if (spec.name == name)
+            return &spec;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+ParseResult parseArguments(const QStringList &arguments)
+{
+    Invocation invocation;
+    bool wantsHelp = false;
+    bool wantsVersion = false;
+    bool optionsEnded = false;
+    QStringList words;
+    for (const QString &argument : arguments) {
+        if (!optionsEnded && argument == QLatin1String("--")) {
+            optionsEnded = true;
+        } else if (!optionsEnded && (argument == QLatin1String("--help") || argument == QLatin1String("-h"))) {
+            wantsHelp = true;
+        } else if (!optionsEnded && (argument == QLatin1String("--version") || argument == QLatin1String("-V"))) {
+            wantsVersion = true;
+        } else if (!optionsEnded && argument == QLatin1String("--json")) {
+            invocation.json = true;
+        } else if (!optionsEnded && argument.startsWith(QLatin1Char('-')) && argument != QLatin1String("-")) {
+            return usageError(QStringLiteral("Unknown option \"%1\".").arg(argument));
+        } else {
+            words.append(argument);
+        }
+    }
+
+    if (wantsHelp) {
+        invocation.kind = Invocation::Kind::Help;
+        return ParseResult{invocation, {}};
+    }
+    if (wantsVersion) {
+        invocation.kind = Invocation::Kind::Version;
+        return ParseResult{invocation, {}};
+    }
+    if (words.isEmpty())
+        return usageError(QStringLiteral("No command given."));
+
+    const CommandSpec *spec = findCommand(words.first());
+    if (!spec)
+        return usageError(QStringLiteral("Unknown command \"%1\".").arg(words.first()));
+    const qsizetype given = words.size() - 1;
+    const QString usage = QStringLiteral("tarnctl %1%2").arg(spec->name, spec->argumentSyntax.isEmpty() ? QString() : QLatin1Char(' ') + spec->argumentSyntax);
+    if (given < spec->minArguments || given > spec->maxArguments)
+        return usageError(QStringLiteral("Usage: %1").arg(usage));
+    invocation.command = spec->command;
+    if (given == 1) {
+        const QString value = words.at(1);
+        if (value.trimmed().isEmpty())
+            return usageError(QStringLiteral("Usage: %1").arg(usage));
+        if (!spec->allowedValues.isEmpty() && !spec->allowedValues.contains(value))
+            return usageError(QStringLiteral("Usage: %1").arg(usage));
+        invocation.argument = value;
+    }
+    return ParseResult{invocation, {}};
+}
+
+QString helpText()
+{
+    QString text = QStringLiteral(
+        "Usage: tarnctl [--json] <command> [<argument>]\n"
+        "\n"
+        "The command line of the TARN VPN client. It shares the tray app's account, keychain,\n"
+        "preferences and WireGuard configuration, and behaves as the panel's buttons do.\n"
+        "\n"
+        "Commands:\n");
+    qsizetype width = 0;
+    QStringList heads;
+    for (const CommandSpec &spec : commandTable()) {
+        heads.append(spec.argumentSyntax.isEmpty() ? spec.name : spec.name + QLatin1Char(' ') + spec.argumentSyntax);
+        width = std::max(width, heads.last().size());
+    }
+    for (qsizetype i = 0; i < commandTable().size(); ++i)
+        text += QStringLiteral("  %1  %2\n").arg(heads.at(i).leftJustified(width), commandTable().at(i).summary);
+    text += QStringLiteral(
+        "\n"
+        "Options:\n"
+        "  --json     Print one JSON object per command, for scripts.\n"
+        "  --help     Show this text.\n"
+        "  --version  Show the version.\n"
+        "\n"
+        "Notices go to standard output and errors to standard error, as the app words them.\n"
+        "Exit status: 0 success, 1 the operation ended with an error, 2 usage error.\n"
+        "TARN_API_BASE overrides the service's address.\n");
+    return text;
+}
+
+QString versionText()
+{
+    return QStringLiteral("tarnctl %1\n").arg(QLatin1String(tarn::build::version));
+}
+
+QString usageHint()
+{
+    return QStringLiteral("Run \"tarnctl --help\" for the commands.");
+}
+
+} // namespace ctl

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "TunnelState.h"
+#include "WireRecords.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What tarnctl prints: plain text for people, JSON objects for scripts.
+// Pure functions of the model's values, so they are tested without a model.
+namespace ctl {
+
+// Everything `status` shows, read from the model and its controller.
+struct StatusFacts {
+    TunnelState tunnel;
+    // The city of the tunnel's region, empty when no listed region has its id.
+    QString tunnelCity;
+    // The tunnel's endpoint: the controller's, else the configuration file's.
+    std::optional<QString> endpoint;
+    bool signedIn = false;
+    std::optional<QString> tokenHint;
+    double balanceUsd = 0;
+    qint64 balanceMicroUsdc = 0;
+    std::optional<VpnPassInfo> pass;
+    VpnRegion selectedRegion;
+    bool killSwitch = false;
+};
+
+// "$12.50": dollars with two decimals, as the panel shows them.
+QString formatUsd(double usd);
+// Left-aligned columns two spaces apart, no trailing blanks; the first row is the header.
+QString formatTable(const QList<QStringList> &rows);
+
+QString tunnelKindName(TunnelState::Kind kind);
+QString describeTunnel(const TunnelState &tunnel, const QString &city, const std::optional<QString> &endpoint);
+QString describePass(const std::optional<VpnPassInfo> &pass);
+
+QString formatStatus(const StatusFacts &facts);
+QString formatRegions(const QList<VpnRegion> &regions, const QString &selectedId);
+QString formatDevices(const QList<VpnDevice> &devices, qint64 maxDevices, const std::optional<QString> &activeDeviceId);
+QString formatBalance(double usd, qint64 microUsdc, const std::optional<VpnPassInfo> &pass);
+// The address, its networks and the minimum; the QR code is drawn separately.
+QString formatDeposit(const UsdcAddressResponse &deposit);
+
+// The "Endpoint = host:port" value of a WireGuard configuration text.
+std::optional<QString> endpointFromConfig(const QString &configText);
+
+QJsonObject tunnelJson(const TunnelState &tunnel, const std::optional<QString> &endpoint);
+QJsonObject regionJson(const VpnRegion &region);
+QJsonObject deviceJson(const VpnDevice &device);
+QJsonValue passJson(const std::optional<VpnPassInfo> &pass);
+QJsonValue apiPerkJson(const std::optional<ApiPerkStatus> &perk);
+QJsonObject depositJson(const UsdcAddressResponse &deposit);
+QJsonObject statusJson(const StatusFacts &facts);
+// A missing text is JSON null.
+QJsonValue optionalText(const std::optional<QString> &text);
+
+} // namespace ctl

@@ -1,0 +1,61 @@
+#include "CtlCommandLine.h"
+#include "CtlSession.h"
+#include "SecretInput.h"
+#include "TarnAppModel.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace {
+
+void write(std::FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+int usageFailure(const QString &message)
+{
+    write(stderr, QStringLiteral("tarnctl: %1\n%2\n").arg(message, ctl::usageHint()));
+    return ctl::exitUsage;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tarnctl"));
+
+    const ctl::ParseResult parsed = ctl::parseArguments(QCoreApplication::arguments().mid(1));
+    if (!parsed.invocation)
+        return usageFailure(parsed.usageError);
+    ctl::Invocation invocation = *parsed.invocation;
+    if (invocation.kind == ctl::Invocation::Kind::Help) {
+        write(stdout, ctl::helpText());
+        return ctl::exitSuccess;
+    }
+    if (invocation.kind == ctl::Invocation::Kind::Version) {
+        write(stdout, ctl::versionText());
+        return ctl::exitSuccess;
+    }
+    // The account number is the account's only credential: read it from
+    // standard input unless it was given, so it stays out of `ps`.
+    if (invocation.command == ctl::Command::Login && invocation.argument.value_or(QStringLiteral("-")) == QLatin1String("-")) {
+        invocation.argument = ctl::readSecretLine(QStringLiteral("Account number: "));
+        if (!invocation.argument || invocation.argument->isEmpty())
+            return usageFailure(QStringLiteral("No account number given."));
+    }
+
+    TarnAppModel model;
+    const ctl::Outcome outcome =
+        QCoro::waitFor(ctl::runInvocation(&model, invocation, ctl::OutputStyle{isatty(STDOUT_FILENO) == 1}));
+    write(stdout, outcome.out);
+    write(stderr, outcome.err);
+    return outcome.exitCode;
+}
