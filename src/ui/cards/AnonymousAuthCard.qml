@@ -1,9 +1,134 @@
 import QtQuick
+import QtQuick.Layouts
+import Tarn.Ui
 
-Item {
+// Sign in with a 16-digit account number, or ask for a new account.
+CardSurface {
+    id: card
+
     required property var model
     required property var wg
     required property var panel
 
-    implicitHeight: 40
+    spacing: 9
+
+    RowLayout {
+        Layout.fillWidth: true
+
+        Text {
+            text: "Anonymous account"
+            font.pointSize: Type.heading
+            font.weight: Font.DemiBold
+            color: Palette.ink
+        }
+        Item { Layout.fillWidth: true }
+        Text {
+            text: "Zero email"
+            font.pointSize: Type.caption
+            font.weight: Font.Medium
+            color: Palette.inkMuted
+        }
+    }
+
+    Well {
+        Layout.fillWidth: true
+        radius: 8
+        horizontalPadding: 10
+        verticalPadding: 8
+
+        TextInput {
+            id: field
+            objectName: "accountNumberField"
+            width: parent ? parent.width : implicitWidth
+            font.family: Type.mono
+            font.pointSize: Type.field
+            font.weight: Font.Medium
+            color: Palette.inkLight
+            selectionColor: Palette.panelAlt
+            selectByMouse: true
+            clip: true
+            Component.onCompleted: text = card.panel.tokenInput
+
+            // Only the user's edits are reformatted; the panel's value is
+            // always in the formatted form already.
+            onTextEdited: {
+                const formatted = card.model.format16DigitToken(text)
+                if (formatted !== text)
+                    text = formatted
+                card.panel.tokenInput = text
+            }
+            onAccepted: card.model.startSignIn(card.panel.tokenInput)
+
+            Connections {
+                target: card.panel
+                function onTokenInputChanged() {
+                    if (field.text !== card.panel.tokenInput)
+                        field.text = card.panel.tokenInput
+                }
+            }
+
+            Text {
+                anchors.fill: parent
+                visible: field.text.length === 0 && field.preeditText.length === 0
+                text: "0000-0000-0000-0000"
+                font: field.font
+                color: Palette.inkMuted
+            }
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 8
+
+        TactileButton {
+            id: signIn
+            objectName: "signInButton"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            enabled: CardLogic.signInEnabled(card.panel.tokenInput, card.model.isSubmittingAuth)
+            onClicked: card.model.startSignIn(card.panel.tokenInput)
+
+            contentItem: Surface {
+                objectName: "signInFace"
+                implicitHeight: 34
+                fillColor: Palette.ink
+                borderWidth: 0
+                radius: 8
+                // The dimming follows the digit count alone.
+                opacity: CardLogic.signInOpacity(card.panel.tokenInput)
+
+                Row {
+                    anchors.centerIn: parent
+                    spacing: 6
+
+                    Spinner {
+                        objectName: "signInSpinner"
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: card.model.isSubmittingAuth
+                        color: Palette.roomDeep
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "Sign in"
+                        font.pointSize: Type.heading
+                        font.weight: Font.DemiBold
+                        color: Palette.roomDeep
+                    }
+                }
+            }
+        }
+
+        ChipButton {
+            objectName: "generateNumberButton"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            enabled: !card.model.isSubmittingAuth
+            label: "Generate number"
+            textSize: Type.heading
+            radius: 8
+            faceHeight: 34
+            onClicked: card.model.startCreateAnonymousAccount()
+        }
+    }
 }

@@ -1,9 +1,69 @@
 import QtQuick
+import QtQuick.Layouts
+import Tarn.Ui
 
-Item {
+// The shared prepaid balance, the pass, the API perk, and the deposit
+// section that opens inside the card.
+CardSurface {
+    id: card
+
     required property var model
     required property var wg
     required property var panel
+    readonly property bool passActive: CardLogic.passIsActive(model.activePass)
 
-    implicitHeight: 40
+    spacing: 9
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 8
+
+        ColumnLayout {
+            spacing: 2
+
+            Text {
+                objectName: "balanceText"
+                text: CardLogic.balanceText(card.model.balanceUsd)
+                font.pointSize: Type.figure
+                font.weight: Font.Bold
+                color: Palette.ink
+            }
+
+            Row {
+                spacing: 6
+
+                Text {
+                    objectName: "passLine"
+                    text: CardLogic.passLine(card.model.activePass)
+                    font.pointSize: Type.caption
+                    font.weight: card.passActive ? Font.Medium : Font.Normal
+                    color: card.passActive ? Palette.positive : Palette.inkMuted
+                }
+                Text {
+                    objectName: "apiPerkTag"
+                    visible: CardLogic.showsPerkTag(card.model.apiPerk)
+                    text: "\u00B7 API perk"
+                    font.pointSize: Type.caption
+                    font.weight: Font.DemiBold
+                    color: Palette.positive
+                }
+            }
+        }
+
+        Item { Layout.fillWidth: true; Layout.minimumWidth: 6 }
+
+        SymbolTextButton {
+            objectName: "depositToggleButton"
+            symbol: "qrcode"
+            label: CardLogic.depositToggleLabel(card.model.showDepositSheet)
+            onClicked: card.model.startToggleDepositSheet()
+        }
+    }
+
+    DepositQrSheet {
+        objectName: "depositQrSheet"
+        Layout.fillWidth: true
+        visible: card.model.showDepositSheet
+        model: card.model
+    }
 }

@@ -1,5 +1,7 @@
 #include "CardLogic.h"
 
+#include "WireGuardController.h"
+
 namespace {
 
 constexpr int accountNumberDigits = 16;
@@ -149,6 +151,12 @@ bool CardLogic::regionOnline(const QString &status)
 QString CardLogic::latencyText(qint64 latencyHintMs)
 {
     return QStringLiteral("%1 ms").arg(latencyHintMs);
+}
+
+QString CardLogic::installCommand(QObject *wireGuard)
+{
+    const auto *controller = qobject_cast<WireGuardController *>(wireGuard);
+    return controller ? controller->installCommand() : QString();
 }
 
 bool CardLogic::showsDevicesDrawer(bool isSignedIn, int deviceCount)

@@ -8,6 +8,8 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+class WireGuardController;
+
 // How the big connect button looks at one moment.
 class HeroButtonLook
 {
@@ -79,6 +81,8 @@ public:
                                          const TunnelState &state);
     Q_INVOKABLE static bool regionOnline(const QString &status);
     Q_INVOKABLE static QString latencyText(qint64 latencyHintMs);
+    // The distribution's install command the hint shows and copies.
+    Q_INVOKABLE static QString installCommand(QObject *wireGuard);
 
     // Devices drawer.
     Q_INVOKABLE static bool showsDevicesDrawer(bool isSignedIn, int deviceCount);

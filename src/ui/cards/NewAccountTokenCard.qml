@@ -1,9 +1,99 @@
 import QtQuick
+import QtQuick.Layouts
+import Tarn.Ui
 
-Item {
+// The account number just created, shown once so the user can save it.
+Surface {
+    id: card
+
     required property var model
     required property var wg
     required property var panel
+    readonly property string token: model.newlyGeneratedToken ?? ""
 
-    implicitHeight: 40
+    fillColor: Palette.tint(Palette.positiveWash, 0.65)
+    borderColor: Palette.tint(Palette.positive, 0.45)
+    radius: 10
+    implicitHeight: column.implicitHeight + 22
+    implicitWidth: column.implicitWidth + 22
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 11
+        spacing: 8
+
+        RowLayout {
+            Layout.fillWidth: true
+
+            Text {
+                text: "Save account number"
+                font.pointSize: Type.heading
+                font.weight: Font.DemiBold
+                color: Palette.ink
+            }
+            Item { Layout.fillWidth: true }
+            ChipButton {
+                objectName: "savedButton"
+                label: "Saved"
+                textSize: Type.caption
+                textColor: Palette.inkSecondary
+                horizontalPadding: 8
+                verticalPadding: 4
+                onClicked: card.model.dismissNewlyGeneratedToken()
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+
+            Well {
+                Layout.fillWidth: true
+                radius: 7
+                horizontalPadding: 9
+                verticalPadding: 7
+
+                TextInput {
+                    objectName: "newAccountNumber"
+                    width: parent ? parent.width : implicitWidth
+                    text: card.token
+                    readOnly: true
+                    selectByMouse: true
+                    font.family: Type.mono
+                    font.pointSize: Type.field
+                    font.weight: Font.DemiBold
+                    color: Palette.inkLight
+                    selectionColor: Palette.panelAlt
+                }
+            }
+
+            TactileButton {
+                objectName: "copyAccountNumberButton"
+                onClicked: Clipboard.copy(card.token, "Account number copied.", card.model)
+
+                contentItem: Surface {
+                    implicitWidth: 32
+                    implicitHeight: 32
+                    fillColor: Palette.panelAlt
+                    radius: 7
+
+                    SymbolIcon {
+                        anchors.centerIn: parent
+                        name: "doc.on.doc"
+                        color: Palette.ink
+                        size: Type.body
+                    }
+                }
+            }
+        }
+
+        Text {
+            Layout.fillWidth: true
+            text: "Store this 16-digit number offline. Recovery requires it."
+            font.pointSize: Type.caption
+            color: Palette.inkMuted
+            wrapMode: Text.Wrap
+        }
+    }
 }

@@ -1,9 +1,80 @@
 import QtQuick
+import QtQuick.Layouts
+import Tarn.Ui
 
-Item {
+// Points OpenAI- and Anthropic-style tools at the gateway.
+CardSurface {
+    id: card
+
     required property var model
     required property var wg
     required property var panel
 
-    implicitHeight: 40
+    spacing: 8
+
+    RowLayout {
+        Layout.fillWidth: true
+
+        Text {
+            text: "Summit API"
+            font.pointSize: Type.heading
+            font.weight: Font.DemiBold
+            color: Palette.ink
+        }
+        Item { Layout.fillWidth: true }
+        Text {
+            text: "OpenAI \u00B7 Anthropic"
+            font.pointSize: Type.caption
+            color: Palette.inkMuted
+        }
+    }
+
+    Well {
+        Layout.fillWidth: true
+        radius: 8
+        horizontalPadding: 8
+        verticalPadding: 8
+
+        Column {
+            width: parent ? parent.width : implicitWidth
+            spacing: 4
+
+            CodeLine {
+                objectName: "openAiCodeLine"
+                width: parent.width
+                text: card.model.openAiCodeLine
+            }
+            CodeLine {
+                objectName: "anthropicCodeLine"
+                width: parent.width
+                text: card.model.anthropicCodeLine
+            }
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 8
+
+        SymbolTextButton {
+            objectName: "copyExportsButton"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            symbol: "terminal"
+            symbolSize: Type.caption
+            label: "Copy exports"
+            faceHeight: 31
+            onClicked: Clipboard.copy(card.model.shellExports, "Shell exports copied.", card.model)
+        }
+        SymbolTextButton {
+            objectName: "apiKeysButton"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            symbol: "key.fill"
+            symbolSize: Type.caption
+            label: "API keys"
+            faceHeight: 31
+            onClicked: card.model.openWebKeys()
+        }
+    }
 }

@@ -1,9 +1,64 @@
 import QtQuick
+import QtQuick.Layouts
+import Tarn.Ui
 
-Item {
+// Connect and disconnect, pick the region, arm the kill switch, and see the
+// account's devices.
+CardSurface {
+    id: card
+
     required property var model
     required property var wg
     required property var panel
 
-    implicitHeight: 40
+    spacing: 10
+
+    ConnectHeroButton {
+        Layout.fillWidth: true
+        model: card.model
+        wg: card.wg
+    }
+
+    WireGuardInstallHint {
+        objectName: "wireGuardInstallHint"
+        Layout.fillWidth: true
+        visible: !card.wg.hasWgQuick
+        model: card.model
+        wg: card.wg
+    }
+
+    GridLayout {
+        objectName: "regionGrid"
+        Layout.fillWidth: true
+        columns: 2
+        columnSpacing: 6
+        rowSpacing: 6
+
+        Repeater {
+            model: card.model.regions
+
+            RegionTile {
+                required property var modelData
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                Layout.minimumWidth: 10
+                region: modelData
+                model: card.model
+                wg: card.wg
+            }
+        }
+    }
+
+    KillSwitchRow {
+        Layout.fillWidth: true
+        wg: card.wg
+    }
+
+    DevicesDrawer {
+        objectName: "devicesDrawer"
+        Layout.fillWidth: true
+        visible: CardLogic.showsDevicesDrawer(card.model.isSignedIn, card.model.devices.length)
+        model: card.model
+        panel: card.panel
+    }
 }

@@ -1,0 +1,43 @@
+import QtQuick
+import Tarn.Ui
+
+// A pressable text chip: the text on a rounded fill, sized by its padding
+// unless a face height is given.
+TactileButton {
+    id: button
+
+    property alias label: caption.text
+    property real textSize: Type.label
+    property int textWeight: Font.DemiBold
+    property color textColor: Palette.ink
+    property color fillColor: Palette.panelAlt
+    property color borderColor: Palette.hairlineStrong
+    property real borderWidth: 1
+    property real radius: 6
+    property real horizontalPadding: 9
+    property real verticalPadding: 4
+    // 0 lets the text and vertical padding decide.
+    property real faceHeight: 0
+
+    implicitWidth: face.implicitWidth
+    implicitHeight: face.implicitHeight
+
+    contentItem: Surface {
+        id: face
+        objectName: button.objectName ? button.objectName + "Face" : ""
+        fillColor: button.fillColor
+        borderColor: button.borderColor
+        borderWidth: button.borderWidth
+        radius: button.radius
+        implicitWidth: caption.implicitWidth + 2 * button.horizontalPadding
+        implicitHeight: button.faceHeight > 0 ? button.faceHeight : caption.implicitHeight + 2 * button.verticalPadding
+
+        Text {
+            id: caption
+            anchors.centerIn: parent
+            font.pointSize: button.textSize
+            font.weight: button.textWeight
+            color: button.textColor
+        }
+    }
+}

@@ -1,0 +1,144 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Tarn.Ui
+
+// The account's devices against its limit; opens to list them, each with a
+// Revoke button that asks nothing further.
+ColumnLayout {
+    id: drawer
+
+    required property var model
+    required property var panel
+    readonly property bool open: panel.showDevicesList
+
+    spacing: 6
+
+    T.AbstractButton {
+        objectName: "devicesDrawerHeader"
+        Layout.fillWidth: true
+        implicitHeight: header.implicitHeight
+        onClicked: drawer.panel.showDevicesList = !drawer.panel.showDevicesList
+
+        contentItem: Surface {
+            id: header
+            fillColor: Palette.panel
+            radius: 7
+            implicitHeight: headerRow.implicitHeight + 14
+            implicitWidth: headerRow.implicitWidth + 20
+
+            RowLayout {
+                id: headerRow
+                anchors.fill: parent
+                anchors.leftMargin: 10
+                anchors.rightMargin: 10
+                anchors.topMargin: 7
+                anchors.bottomMargin: 7
+
+                Text {
+                    objectName: "devicesDrawerTitle"
+                    text: CardLogic.devicesHeader(drawer.model.devices.length, drawer.model.maxDevices)
+                    font.pointSize: Type.label
+                    font.weight: Font.DemiBold
+                    color: Palette.inkSecondary
+                }
+                Item { Layout.fillWidth: true }
+                SymbolIcon {
+                    objectName: "devicesDrawerChevron"
+                    name: drawer.open ? "chevron.up" : "chevron.down"
+                    color: Palette.inkMuted
+                    size: Type.fine
+                }
+            }
+        }
+    }
+
+    // Grows and shrinks over 0.16 s, or at once with reduce motion.
+    Item {
+        id: listFrame
+        objectName: "devicesList"
+        Layout.fillWidth: true
+        Layout.preferredHeight: drawer.open ? list.implicitHeight : 0
+        visible: drawer.open || openClose.running
+        opacity: drawer.open ? 1 : 0
+        clip: true
+
+        Behavior on Layout.preferredHeight {
+            enabled: !Motion.reduceMotion
+            NumberAnimation {
+                id: openClose
+                duration: 160
+                easing.type: Easing.InOutQuad
+            }
+        }
+        Behavior on opacity {
+            enabled: !Motion.reduceMotion
+            NumberAnimation { duration: 160; easing.type: Easing.InOutQuad }
+        }
+
+        ColumnLayout {
+            id: list
+            width: parent.width
+            spacing: 5
+
+            Repeater {
+                model: drawer.model.devices
+
+                Surface {
+                    id: deviceRow
+                    required property var modelData
+                    objectName: "deviceRow_" + modelData.id
+                    Layout.fillWidth: true
+                    fillColor: Palette.panel
+                    borderWidth: 0
+                    radius: 7
+                    implicitHeight: rowLayout.implicitHeight + 12
+
+                    RowLayout {
+                        id: rowLayout
+                        anchors.fill: parent
+                        anchors.leftMargin: 9
+                        anchors.rightMargin: 9
+                        anchors.topMargin: 6
+                        anchors.bottomMargin: 6
+                        spacing: 8
+
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            Layout.minimumWidth: 0
+                            spacing: 1
+
+                            Text {
+                                Layout.fillWidth: true
+                                text: deviceRow.modelData.label
+                                font.pointSize: Type.label
+                                font.weight: Font.Medium
+                                color: Palette.ink
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                            }
+                            Text {
+                                text: CardLogic.deviceDetailLine(deviceRow.modelData.regionId, deviceRow.modelData.ipv4Cidr)
+                                font.family: Type.mono
+                                font.pointSize: Type.fine
+                                color: Palette.inkMuted
+                            }
+                        }
+
+                        ChipButton {
+                            objectName: "revokeButton_" + deviceRow.modelData.id
+                            label: "Revoke"
+                            textSize: Type.small
+                            textColor: Palette.negative
+                            fillColor: Palette.roomDeep
+                            borderColor: Palette.tint(Palette.negative, 0.35)
+                            horizontalPadding: 8
+                            verticalPadding: 4
+                            onClicked: drawer.model.startRevokeDevice(deviceRow.modelData.id)
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

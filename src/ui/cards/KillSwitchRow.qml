@@ -1,0 +1,70 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Tarn.Ui
+
+// The kill-switch choice, bound both ways to the controller.
+Surface {
+    id: row
+
+    required property var wg
+
+    fillColor: Palette.panel
+    radius: 8
+    implicitHeight: layout.implicitHeight + 16
+    implicitWidth: layout.implicitWidth + 20
+
+    RowLayout {
+        id: layout
+        anchors.fill: parent
+        anchors.leftMargin: 10
+        anchors.rightMargin: 10
+        anchors.topMargin: 8
+        anchors.bottomMargin: 8
+        spacing: 8
+
+        ColumnLayout {
+            spacing: 1
+
+            Text {
+                text: "Kill switch"
+                font.pointSize: Type.body
+                font.weight: Font.DemiBold
+                color: Palette.ink
+            }
+            Text {
+                text: "Strict full-tunnel routing"
+                font.pointSize: Type.small
+                color: Palette.inkMuted
+            }
+        }
+
+        Item { Layout.fillWidth: true }
+
+        T.Switch {
+            id: toggle
+            objectName: "killSwitch"
+            checked: row.wg.killSwitchEnabled
+            onToggled: row.wg.killSwitchEnabled = checked
+            implicitWidth: 32
+            implicitHeight: 18
+
+            indicator: Surface {
+                objectName: "killSwitchTrack"
+                anchors.fill: parent
+                radius: height / 2
+                fillColor: toggle.checked ? Palette.positive : Palette.panelAlt
+                borderWidth: toggle.checked ? 0 : 1
+
+                Rectangle {
+                    width: parent.height - 4
+                    height: width
+                    radius: width / 2
+                    y: 2
+                    x: toggle.checked ? parent.width - width - 2 : 2
+                    color: Palette.ink
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,20 @@
+import QtQuick
+import Tarn.Ui
+
+// A network that accepts the deposit address.
+Surface {
+    property alias label: caption.text
+
+    fillColor: Palette.panel
+    radius: 5
+    implicitWidth: caption.implicitWidth + 12
+    implicitHeight: caption.implicitHeight + 6
+
+    Text {
+        id: caption
+        anchors.centerIn: parent
+        font.pointSize: Type.fine
+        font.weight: Font.DemiBold
+        color: Palette.inkSecondary
+    }
+}

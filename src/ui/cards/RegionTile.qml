@@ -1,0 +1,78 @@
+import QtQuick
+import QtQuick.Layouts
+import Tarn.Ui
+
+// One region of the grid: live, selected or neither, with its latency and
+// whether it is online.
+TactileButton {
+    id: tile
+
+    required property var region
+    required property var model
+    required property var wg
+    readonly property int kind: CardLogic.tileKind(region.id, model.selectedRegionId, wg.state)
+    readonly property bool live: kind === CardLogic.Live
+
+    objectName: "regionTile_" + region.id
+    onClicked: model.startSelectRegion(region.id)
+
+    contentItem: Surface {
+        objectName: "regionTileFace_" + tile.region.id
+        implicitHeight: column.implicitHeight + 16
+        implicitWidth: column.implicitWidth + 18
+        fillColor: tile.live ? Palette.positiveWash : tile.kind === CardLogic.Selected ? Palette.panelAlt : Palette.panel
+        borderColor: tile.live ? Palette.positive : tile.kind === CardLogic.Selected ? Palette.accent : Palette.hairlineStrong
+        borderWidth: tile.kind === CardLogic.Neither ? 1 : 1.25
+        radius: 8
+
+        ColumnLayout {
+            id: column
+            anchors.fill: parent
+            anchors.leftMargin: 9
+            anchors.rightMargin: 9
+            anchors.topMargin: 8
+            anchors.bottomMargin: 8
+            spacing: 4
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 5
+
+                Text {
+                    text: tile.region.shortBadge
+                    font.pointSize: Type.body
+                    font.weight: Font.Bold
+                    color: tile.live ? Palette.positive : Palette.ink
+                }
+                Item { Layout.fillWidth: true; Layout.minimumWidth: 2 }
+                Text {
+                    text: CardLogic.latencyText(tile.region.latencyHintMs)
+                    font.pointSize: Type.small
+                    font.weight: Font.Medium
+                    color: Palette.inkMuted
+                }
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 5
+
+                Rectangle {
+                    objectName: "regionStatusDot_" + tile.region.id
+                    implicitWidth: 5
+                    implicitHeight: 5
+                    radius: 2.5
+                    color: CardLogic.regionOnline(tile.region.status) ? Palette.positive : Palette.negative
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: tile.region.city
+                    font.pointSize: Type.caption
+                    color: Palette.inkSecondary
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,51 @@
+import QtQuick
+import Tarn.Ui
+
+// A pressable face holding a symbol and a text side by side, centred.
+TactileButton {
+    id: button
+
+    property string symbol
+    property alias label: caption.text
+    property real symbolSize: Type.label
+    property real textSize: Type.body
+    property color contentColor: Palette.ink
+    property color fillColor: Palette.panelAlt
+    property real borderWidth: 1
+    property real radius: 7
+    property real faceHeight: 30
+    property real horizontalPadding: 10
+
+    implicitWidth: face.implicitWidth
+    implicitHeight: face.implicitHeight
+
+    contentItem: Surface {
+        id: face
+        objectName: button.objectName ? button.objectName + "Face" : ""
+        fillColor: button.fillColor
+        borderWidth: button.borderWidth
+        radius: button.radius
+        implicitWidth: row.implicitWidth + 2 * button.horizontalPadding
+        implicitHeight: button.faceHeight
+
+        Row {
+            id: row
+            anchors.centerIn: parent
+            spacing: 5
+
+            SymbolIcon {
+                anchors.verticalCenter: parent.verticalCenter
+                name: button.symbol
+                color: button.contentColor
+                size: button.symbolSize
+            }
+            Text {
+                id: caption
+                anchors.verticalCenter: parent.verticalCenter
+                font.pointSize: button.textSize
+                font.weight: Font.DemiBold
+                color: button.contentColor
+            }
+        }
+    }
+}
