@@ -18,7 +18,9 @@ constexpr int startTimeoutMs = 20'000;
 constexpr int stopTimeoutMs = 10'000;
 const QByteArray listeningPrefix = QByteArrayLiteral("tarn-sim listening on ");
 
-QString simulatorBinary()
+} // namespace
+
+QString SimulatorProcess::binaryPath()
 {
     const QString fromEnvironment = qEnvironmentVariable("TARN_SIM_BINARY");
     if (!fromEnvironment.isEmpty())
@@ -35,6 +37,8 @@ QString simulatorBinary()
     }
     return QStringLiteral("tarn-sim");
 }
+
+namespace {
 
 QJsonObject headersObject(const SimulatorProcess::Headers &headers)
 {
@@ -60,7 +64,7 @@ QJsonObject headersObject(const SimulatorProcess::Headers &headers)
 SimulatorProcess::SimulatorProcess(const QStringList &extraArguments)
     : m_process(std::make_unique<QProcess>())
 {
-    m_process->setProgram(simulatorBinary());
+    m_process->setProgram(binaryPath());
     m_process->setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--control")}
                             + extraArguments);
     m_process->setProcessChannelMode(QProcess::SeparateChannels);

@@ -22,6 +22,9 @@ public:
     SimulatorProcess(const SimulatorProcess &) = delete;
     SimulatorProcess &operator=(const SimulatorProcess &) = delete;
 
+    // The tarn-sim binary: $TARN_SIM_BINARY, else the build tree's.
+    static QString binaryPath();
+
     bool isRunning() const;
     // "http://127.0.0.1:<port>", no trailing slash.
     QString baseUrl() const;

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Holds one side of the end-to-end test's world open. Started by the test as
+#   ip netns exec <namespace> unshare --mount --propagation private namespace-holder.sh <role> <scratch>
+# so everything it mounts stays in its own mount namespace. The test enters
+# it with `nsenter --target <pid> --net --mount`. It prints "KEY value" lines,
+# then "READY", and tears down when its standard input closes.
+#
+#   server: a wireguard-go interface wgsrv (10.64.0.1/16, port 51820);
+#           prints PUBLIC_KEY.
+#   client: a recording resolvconf first on the tool search path, a private
+#           D-Bus session and an unlocked gnome-keyring; prints DBUS_ADDRESS.
+set -euo pipefail
+role="$1"
+scratch="$2"
+
+# wireguard-go keeps its control sockets here; each side has its own.
+mkdir -p /run/wireguard
+mount -t tmpfs -o mode=0700 tmpfs /run/wireguard
+ip link set lo up
+
+cleanup() {
+    if [[ "$role" == server ]]; then
+        ip link del wgsrv 2>/dev/null || true
+    else
+        ip link del wg0 2>/dev/null || true
+        [[ -n "${keyring_pid:-}" ]] && kill "$keyring_pid" 2>/dev/null || true
+        [[ -n "${bus_pid:-}" ]] && kill "$bus_pid" 2>/dev/null || true
+    fi
+}
+trap cleanup EXIT
+
+case "$role" in
+server)
+    umask 077
+    wg genkey > "$scratch/server.key"
+    wireguard-go wgsrv >"$scratch/wireguard-go.log" 2>&1
+    wg set wgsrv private-key "$scratch/server.key" listen-port 51820
+    ip address add 10.64.0.1/16 dev wgsrv
+    ip link set wgsrv up
+    echo "PUBLIC_KEY $(wg pubkey < "$scratch/server.key")"
+    ;;
+client)
+    # wg-quick calls resolvconf for the DNS line; this one only records the call.
+    mount -t tmpfs tmpfs /usr/local/bin
+    cat > /usr/local/bin/resolvconf <<STUB
+#!/bin/sh
+{ echo "resolvconf \$*"; cat; } >> "$scratch/resolvconf.log"
+STUB
+    chmod 755 /usr/local/bin/resolvconf
+    mkdir -p "$scratch/runtime" "$scratch/data"
+    chmod 700 "$scratch/runtime"
+    export XDG_RUNTIME_DIR="$scratch/runtime" XDG_DATA_HOME="$scratch/data" HOME="$scratch/home"
+    # A socket with a path: abstract sockets belong to one network namespace.
+    address="unix:path=$scratch/runtime/bus"
+    dbus-daemon --session --address="$address" --nofork --nopidfile >/dev/null 2>&1 &
+    bus_pid=$!
+    for _ in $(seq 100); do [[ -S "$scratch/runtime/bus" ]] && break; sleep 0.1; done
+    export DBUS_SESSION_BUS_ADDRESS="$address"
+    # A non-empty password: an empty one makes gnome-keyring ask through a prompt.
+    keyring_env="$(echo -n "tarn-e2e-keyring" | gnome-keyring-daemon --unlock --replace --daemonize --components=secrets)"
+    keyring_pid="$(sed -n 's/^GNOME_KEYRING_PID=//p' <<< "$keyring_env")"
+    echo "DBUS_ADDRESS $address"
+    ;;
+*)
+    echo "unknown role $role" >&2
+    exit 2
+    ;;
+esac
+
+echo READY
+# Until the test closes our standard input.
+cat > /dev/null
