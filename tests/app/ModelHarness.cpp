@@ -1,0 +1,109 @@
+#include "ModelHarness.h"
+
+#include "KeychainStore.h"
+#include "TarnApiClient.h"
+#include "TarnAppModel.h"
+#include "WireGuardController.h"
+
+#include <QCoroTask>
+#include <QJsonArray>
+
+namespace {
+
+const char *const allAccounts[] = {
+    KeychainStore::Account::sessionCookie, KeychainStore::Account::accountTokenHint,
+    KeychainStore::Account::wgPrivateKey,  KeychainStore::Account::wgDeviceId,
+    KeychainStore::Account::wgRegionId,
+};
+
+} // namespace
+
+ModelHarness::ModelHarness()
+    : m_previousHome(qgetenv("HOME"))
+{
+    // The client and the controller place wg0.conf under $HOME.
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+    m_sim = std::make_unique<SimulatorProcess>();
+    m_settings = std::make_shared<QSettings>(m_home.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    clearKeychain();
+}
+
+ModelHarness::~ModelHarness()
+{
+    clearKeychain();
+    qputenv("HOME", m_previousHome);
+}
+
+QString ModelHarness::configPath() const
+{
+    return m_home.filePath(QStringLiteral(".config/tarn/wg0.conf"));
+}
+
+std::unique_ptr<TarnAppModel> ModelHarness::makeModel(const Options &options)
+{
+    WireGuardController::Environment environment;
+    const QString missing = m_home.filePath(QStringLiteral("missing/"));
+    environment.wgQuickCandidates = {options.wgQuickInstalled ? m_wgQuick.path() : missing + QStringLiteral("wg-quick")};
+    environment.wgCandidates = {missing + QStringLiteral("wg")};
+    environment.runningAsRoot = [] { return true; };
+    environment.configPath = TarnApiClient::wireGuardConfigPath();
+    environment.interfaceName = options.interfaceName;
+    environment.pollInterval = options.pollInterval;
+    environment.storedRegionId = [] {
+        return KeychainStore::read(QString::fromLatin1(KeychainStore::Account::wgRegionId));
+    };
+    environment.settings = m_settings;
+
+    TarnAppModel::Dependencies dependencies;
+    dependencies.api = std::make_unique<TarnApiClient>(m_sim->baseUrl());
+    dependencies.wireGuard = std::make_unique<WireGuardController>(std::move(environment));
+    dependencies.settings = m_settings;
+    dependencies.noticeDuration = options.noticeDuration;
+    if (options.fakeNoticeClock)
+        dependencies.sleep = m_clock.sleeper();
+    return std::make_unique<TarnAppModel>(std::move(dependencies));
+}
+
+std::unique_ptr<TarnAppModel> ModelHarness::startModel(const Options &options)
+{
+    std::unique_ptr<TarnAppModel> model = makeModel(options);
+    QCoro::waitFor(model->untilBootstrapped());
+    return model;
+}
+
+QStringList ModelHarness::takeRequests()
+{
+    QStringList lines;
+    const QJsonArray log = m_sim->requestLog();
+    for (const QJsonValue &entry : log) {
+        const QJsonObject request = entry.toObject();
+        lines.append(request.value(QLatin1String("method")).toString() + QLatin1Char(' ')
+                     + request.value(QLatin1String("path")).toString());
+    }
+    m_sim->clearRequestLog();
+    return lines;
+}
+
+QJsonObject ModelHarness::storeSignedInAccount()
+{
+    const QJsonObject account = m_sim->createAccount();
+    storeInKeychain(account.value(QLatin1String("session_token")).toString(), KeychainStore::Account::sessionCookie);
+    storeInKeychain(account.value(QLatin1String("token_hint")).toString(), KeychainStore::Account::accountTokenHint);
+    return account;
+}
+
+void ModelHarness::clearKeychain()
+{
+    for (const char *account : allAccounts)
+        QCoro::waitFor(KeychainStore::remove(QString::fromLatin1(account)));
+}
+
+std::optional<QString> ModelHarness::keychainValue(const char *account)
+{
+    return QCoro::waitFor(KeychainStore::read(QString::fromLatin1(account)));
+}
+
+void ModelHarness::storeInKeychain(const QString &value, const char *account)
+{
+    QCoro::waitFor(KeychainStore::save(value, QString::fromLatin1(account)));
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "FakeClock.h"
+#include "FakeWgQuick.h"
+#include "SimulatorProcess.h"
+
+#include <QJsonObject>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class TarnAppModel;
+
+// Everything one model test runs against: the simulator over real HTTP, the
+// real Secret Service (emptied of TARN's items), a fresh home folder and
+// settings file, a fake wg-quick run directly as root, and a notice clock the
+// test moves itself.
+class ModelHarness
+{
+public:
+    struct Options {
+        bool wgQuickInstalled = true;
+        // An interface that does not exist: the live check leaves the state alone.
+        QString interfaceName = QStringLiteral("tarnnone0");
+        std::chrono::milliseconds pollInterval = std::chrono::hours(1);
+        // Otherwise the model's own timer, with this duration.
+        bool fakeNoticeClock = true;
+        std::chrono::milliseconds noticeDuration = std::chrono::seconds(3);
+    };
+
+    ModelHarness();
+    ~ModelHarness();
+
+    // Builds the model and waits until its start-up sequence has run.
+    std::unique_ptr<TarnAppModel> startModel(const Options &options);
+    std::unique_ptr<TarnAppModel> startModel() { return startModel(Options()); }
+    // Builds the model without waiting for anything.
+    std::unique_ptr<TarnAppModel> makeModel(const Options &options);
+
+    SimulatorProcess &sim() { return *m_sim; }
+    FakeWgQuick &wgQuick() { return m_wgQuick; }
+    FakeClock &clock() { return m_clock; }
+    QSettings &settings() { return *m_settings; }
+    QString configPath() const;
+
+    // The service requests received since the last call, as "METHOD path".
+    QStringList takeRequests();
+
+    // An account at the service whose session the keychain holds, as after
+    // an earlier sign-in: {"account_number", "token_hint", "session_token"}.
+    QJsonObject storeSignedInAccount();
+
+    static void clearKeychain();
+    static std::optional<QString> keychainValue(const char *account);
+    static void storeInKeychain(const QString &value, const char *account);
+
+private:
+    QTemporaryDir m_home;
+    QByteArray m_previousHome;
+    std::unique_ptr<SimulatorProcess> m_sim;
+    std::shared_ptr<QSettings> m_settings;
+    FakeWgQuick m_wgQuick;
+    FakeClock m_clock;
+};

@@ -1,0 +1,353 @@
+#include "BuildConfig.h"
+#include "ChangeRecorder.h"
+#include "KeychainStore.h"
+#include "ModelHarness.h"
+#include "TarnAppModel.h"
+#include "WireGuardController.h"
+
+#include <QCoroTask>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <net/if.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString expired = u"Session expired. Sign in again."_s;
+const QString simulatorRegions = u"regions=sg,jp,de,nl,us-east,us-west"_s;
+
+QByteArray regionsReply(const QList<VpnRegion> &regions)
+{
+    VpnRegionsResponse response;
+    response.ok = true;
+    response.regions = regions;
+    return wire::encode(response);
+}
+
+VpnRegion region(const QString &id, const QString &city)
+{
+    VpnRegion r;
+    r.id = id;
+    r.name = city;
+    r.countryCode = id.toUpper();
+    r.city = city;
+    r.endpointHost = id + u".vpn.test"_s;
+    r.endpointPort = 51820;
+    r.publicKey = u"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="_s;
+    r.dnsServers = u"1.1.1.1"_s;
+    r.status = u"online"_s;
+    return r;
+}
+
+} // namespace
+
+class ModelStartupTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void builtInRegionList();
+    void firstStart();
+    void storedSessionIsUsed();
+    void expiredStoredSessionSignsOut();
+    void storedRegionAndPreference_data();
+    void storedRegionAndPreference();
+    void regionFetchOutcome_data();
+    void regionFetchOutcome();
+    void overviewUpdatesOnlyWhatItCarries();
+    void overviewFailureKeepsAccount();
+    void refreshWhileSignedOutSendsNothing();
+    void controllerChangesReachModelObservers();
+};
+
+void ModelStartupTest::builtInRegionList()
+{
+    const QList<VpnRegion> regions = TarnAppModel::builtInRegions();
+    const QStringList ids{u"sg"_s, u"jp"_s, u"de"_s, u"nl"_s, u"us-east"_s, u"us-west"_s};
+    const QStringList cities{u"Singapore"_s, u"Tokyo"_s, u"Frankfurt"_s, u"Amsterdam"_s, u"Ashburn"_s, u"San Jose"_s};
+    const QList<qint64> latencies{11, 38, 142, 148, 186, 158};
+    QCOMPARE(regions.size(), ids.size());
+    for (qsizetype i = 0; i < regions.size(); ++i) {
+        const VpnRegion &r = regions.at(i);
+        QCOMPARE(r.id, ids.at(i));
+        QCOMPARE(r.city, cities.at(i));
+        QCOMPARE(r.latencyHintMs, latencies.at(i));
+        QCOMPARE(r.sortOrder, i + 1);
+        QCOMPARE(r.endpointHost, ids.at(i) + u"-01."_s + QLatin1String(tarn::build::serviceDomain));
+        QCOMPARE(r.endpointPort, 51820);
+        QCOMPARE(r.publicKey, QString());
+        QCOMPARE(r.dnsServers, u"1.1.1.1"_s);
+        QCOMPARE(r.status, u"online"_s);
+    }
+    QCOMPARE(regions.at(0).name, u"Singapore"_s);
+    QCOMPARE(regions.at(4).name, u"US East"_s);
+    QCOMPARE(regions.at(4).countryCode, u"US"_s);
+    QCOMPARE(regions.at(0).endpointHost, u"sg-01.tarn.example"_s);
+}
+
+void ModelStartupTest::firstStart()
+{
+    ModelHarness harness;
+    QVERIFY(harness.sim().isRunning());
+    auto model = harness.makeModel({});
+
+    // Before start-up has run: the initial values.
+    QCOMPARE(model->regions(), TarnAppModel::builtInRegions());
+    QCOMPARE(model->selectedRegionId(), u"sg"_s);
+    QCOMPARE(model->maxDevices(), 5);
+    QVERIFY(!model->isBootstrapped());
+
+    ChangeRecorder recorder(model.get());
+    QCoro::waitFor(model->untilBootstrapped());
+
+    QVERIFY(!model->isSignedIn());
+    QCOMPARE(model->tokenHint(), std::nullopt);
+    QCOMPARE(model->activeDeviceId(), std::nullopt);
+    QCOMPARE(model->selectedRegionId(), u"sg"_s);
+    QCOMPARE(model->selectedRegion().id, u"sg"_s);
+    // The service's list carries the server keys; it replaces the built-in one.
+    QCOMPARE(recorder.take(), QStringList{simulatorRegions});
+    QVERIFY(!model->regions().first().publicKey.isEmpty());
+    QCOMPARE(harness.takeRequests(), QStringList{u"GET /api/vpn/regions"_s});
+    QVERIFY(!harness.settings().contains(u"tarn.selectedRegionId"_s));
+    QCOMPARE(model->errorMessage(), std::nullopt);
+}
+
+void ModelStartupTest::storedSessionIsUsed()
+{
+    ModelHarness harness;
+    const QJsonObject account = harness.storeSignedInAccount();
+    const QString number = account.value("account_number"_L1).toString();
+    const QString hint = account.value("token_hint"_L1).toString();
+    harness.sim().creditBalance(number, 12.5);
+    harness.sim().setPass(number, true, 30);
+
+    auto model = harness.makeModel({});
+    ChangeRecorder recorder(model.get());
+    QCoro::waitFor(model->untilBootstrapped());
+
+    QCOMPARE(recorder.take(), (QStringList{
+                                  u"isSignedIn=true"_s,
+                                  u"tokenHint="_s + hint,
+                                  simulatorRegions,
+                                  u"isLoading=true"_s,
+                                  u"balanceMicroUsdc=12500000"_s,
+                                  u"balanceUsd=12.5"_s,
+                                  u"activePass=30 days"_s,
+                                  u"apiPerk=none"_s,
+                                  u"isLoading=false"_s,
+                              }));
+    QCOMPARE(harness.takeRequests(), (QStringList{u"GET /api/vpn/regions"_s, u"GET /api/vpn/overview"_s}));
+    QVERIFY(model->isSignedIn());
+}
+
+void ModelStartupTest::expiredStoredSessionSignsOut()
+{
+    ModelHarness harness;
+    ModelHarness::storeInKeychain(u"a-session-the-service-forgot"_s, KeychainStore::Account::sessionCookie);
+    ModelHarness::storeInKeychain(u"…4321"_s, KeychainStore::Account::accountTokenHint);
+    ModelHarness::storeInKeychain(u"dev-old"_s, KeychainStore::Account::wgDeviceId);
+    ModelHarness::storeInKeychain(u"private"_s, KeychainStore::Account::wgPrivateKey);
+
+    auto model = harness.makeModel({});
+    ChangeRecorder recorder(model.get());
+    QCoro::waitFor(model->untilBootstrapped());
+
+    QCOMPARE(recorder.take(), (QStringList{
+                                  u"isSignedIn=true"_s,
+                                  u"tokenHint=…4321"_s,
+                                  u"activeDeviceId=dev-old"_s,
+                                  simulatorRegions,
+                                  u"isLoading=true"_s,
+                                  u"isSignedIn=false"_s,
+                                  u"tokenHint=absent"_s,
+                                  u"errorMessage="_s + expired,
+                                  u"isLoading=false"_s,
+                              }));
+    QCOMPARE(harness.takeRequests(), (QStringList{u"GET /api/vpn/regions"_s, u"GET /api/vpn/overview"_s}));
+    QCOMPARE(ModelHarness::keychainValue(KeychainStore::Account::sessionCookie), std::nullopt);
+    QCOMPARE(ModelHarness::keychainValue(KeychainStore::Account::accountTokenHint), std::nullopt);
+    QCOMPARE(ModelHarness::keychainValue(KeychainStore::Account::wgDeviceId), std::nullopt);
+    QCOMPARE(ModelHarness::keychainValue(KeychainStore::Account::wgPrivateKey), u"private"_s);
+    // The model itself keeps the device id it read; only the keychain forgets it.
+    QCOMPARE(model->activeDeviceId(), u"dev-old"_s);
+}
+
+void ModelStartupTest::storedRegionAndPreference_data()
+{
+    QTest::addColumn<QVariant>("storedRegion");
+    QTest::addColumn<QVariant>("preference");
+    QTest::addColumn<QString>("selectedRegionId");
+    QTest::addColumn<QVariant>("preferenceAfter");
+    QTest::addColumn<QString>("shownRegion");
+
+    QTest::newRow("nothing stored") << QVariant() << QVariant() << u"sg"_s << QVariant() << u"sg"_s;
+    QTest::newRow("preference only") << QVariant() << QVariant(u"jp"_s) << u"jp"_s << QVariant(u"jp"_s) << u"jp"_s;
+    QTest::newRow("device region wins") << QVariant(u"de"_s) << QVariant(u"jp"_s) << u"de"_s << QVariant(u"de"_s)
+                                        << u"de"_s;
+    QTest::newRow("device region, no preference")
+        << QVariant(u"nl"_s) << QVariant() << u"nl"_s << QVariant(u"nl"_s) << u"nl"_s;
+    QTest::newRow("empty device region") << QVariant(u""_s) << QVariant(u"jp"_s) << u"jp"_s << QVariant(u"jp"_s)
+                                         << u"jp"_s;
+    // An identifier that names no region is kept; the first region is shown.
+    QTest::newRow("unknown preference") << QVariant() << QVariant(u"atlantis"_s) << u"atlantis"_s
+                                        << QVariant(u"atlantis"_s) << u"sg"_s;
+}
+
+void ModelStartupTest::storedRegionAndPreference()
+{
+    QFETCH(QVariant, storedRegion);
+    QFETCH(QVariant, preference);
+    QFETCH(QString, selectedRegionId);
+    QFETCH(QVariant, preferenceAfter);
+    QFETCH(QString, shownRegion);
+
+    ModelHarness harness;
+    if (storedRegion.isValid())
+        ModelHarness::storeInKeychain(storedRegion.toString(), KeychainStore::Account::wgRegionId);
+    if (preference.isValid())
+        harness.settings().setValue(u"tarn.selectedRegionId"_s, preference);
+
+    auto model = harness.startModel();
+    QCOMPARE(model->selectedRegionId(), selectedRegionId);
+    QCOMPARE(model->selectedRegion().id, shownRegion);
+    QCOMPARE(harness.settings().value(u"tarn.selectedRegionId"_s), preferenceAfter);
+    QVERIFY(!model->isSignedIn());
+}
+
+void ModelStartupTest::regionFetchOutcome_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("regionIds");
+
+    const QStringList builtIn{u"sg"_s, u"jp"_s, u"de"_s, u"nl"_s, u"us-east"_s, u"us-west"_s};
+    QTest::newRow("server error") << 500 << QByteArray(R"({"error":"down"})") << builtIn;
+    QTest::newRow("empty list") << 200 << regionsReply({}) << builtIn;
+    QTest::newRow("undecodable") << 200 << QByteArray("{\"ok\":true}") << builtIn;
+    QTest::newRow("other list") << 200 << regionsReply({region(u"fi"_s, u"Helsinki"_s), region(u"sg"_s, u"Singapore"_s)})
+                                << QStringList{u"fi"_s, u"sg"_s};
+}
+
+void ModelStartupTest::regionFetchOutcome()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, regionIds);
+
+    ModelHarness harness;
+    harness.sim().queueReply(u"GET"_s, u"/api/vpn/regions"_s, status, body);
+    auto model = harness.startModel();
+
+    QStringList ids;
+    for (const VpnRegion &r : model->regions())
+        ids.append(r.id);
+    QCOMPARE(ids, regionIds);
+    // A failed fetch shows nothing.
+    QCOMPARE(model->errorMessage(), std::nullopt);
+    QCOMPARE(harness.takeRequests(), QStringList{u"GET /api/vpn/regions"_s});
+}
+
+void ModelStartupTest::overviewUpdatesOnlyWhatItCarries()
+{
+    ModelHarness harness;
+    harness.storeSignedInAccount();
+    auto model = harness.startModel();
+    const QString hint = model->tokenHint().value_or(QString());
+    QVERIFY(!hint.isEmpty());
+
+    VpnDevice device;
+    device.id = u"dev-a"_s;
+    device.label = u"Laptop"_s;
+    device.regionId = u"jp"_s;
+    VpnOverview overview;
+    overview.ok = true;
+    overview.balanceMicroUsdc = 2'000'000;
+    overview.balanceUsd = 2;
+    overview.maxDevices = 3;
+    overview.devices = {device};
+    // No token hint, no regions, no pass, no perk.
+    harness.sim().queueReply(u"GET"_s, u"/api/vpn/overview"_s, 200, wire::encode(overview));
+
+    ChangeRecorder recorder(model.get());
+    QCoro::waitFor(model->refreshOverview());
+    QCOMPARE(recorder.take(), (QStringList{
+                                  u"isLoading=true"_s,
+                                  u"balanceMicroUsdc=2000000"_s,
+                                  u"balanceUsd=2"_s,
+                                  u"apiPerk=absent"_s,
+                                  u"devices=dev-a"_s,
+                                  u"maxDevices=3"_s,
+                                  u"isLoading=false"_s,
+                              }));
+    QCOMPARE(model->tokenHint(), hint);
+    QCOMPARE(model->regions().size(), 6);
+}
+
+void ModelStartupTest::overviewFailureKeepsAccount()
+{
+    ModelHarness harness;
+    const QJsonObject account = harness.storeSignedInAccount();
+    harness.sim().creditBalance(account.value("account_number"_L1).toString(), 7);
+    auto model = harness.startModel();
+    QCOMPARE(model->balanceUsd(), 7.0);
+
+    harness.sim().queueReply(u"GET"_s, u"/api/vpn/overview"_s, 503,
+                             R"({"error":"maintenance","detail":"Back in five minutes."})");
+    ChangeRecorder recorder(model.get());
+    QCoro::waitFor(model->refreshOverview());
+    QCOMPARE(recorder.take(), (QStringList{
+                                  u"isLoading=true"_s,
+                                  u"errorMessage=Back in five minutes."_s,
+                                  u"isLoading=false"_s,
+                              }));
+    QVERIFY(model->isSignedIn());
+    QCOMPARE(model->balanceUsd(), 7.0);
+}
+
+void ModelStartupTest::refreshWhileSignedOutSendsNothing()
+{
+    ModelHarness harness;
+    auto model = harness.startModel();
+    harness.takeRequests();
+    ChangeRecorder recorder(model.get());
+    QCoro::waitFor(model->refreshOverview());
+    QCOMPARE(recorder.take(), QStringList());
+    QCOMPARE(harness.takeRequests(), QStringList());
+}
+
+// The tray icon and the panel observe the model alone; a tunnel change that
+// no model operation made (the live check finding the interface) must still
+// reach them.
+void ModelStartupTest::controllerChangesReachModelObservers()
+{
+    if (::if_nametoindex("lo") == 0)
+        QSKIP("No loopback interface to stand in for a live tunnel.");
+    ModelHarness harness;
+    ModelHarness::Options options;
+    options.pollInterval = std::chrono::milliseconds(20);
+    auto model = harness.startModel(options);
+    WireGuardController *wireGuard = model->wireGuard();
+    QCOMPARE(wireGuard->state(), TunnelState::disconnected());
+
+    QSignalSpy changed(model.get(), &TarnAppModel::changed);
+    QSignalSpy stateChanged(wireGuard, &WireGuardController::stateChanged);
+    qsizetype changedWhileEmitting = -1;
+    connect(wireGuard, &WireGuardController::stateChanged, this,
+            [&] { changedWhileEmitting = changed.count(); });
+    wireGuard->setInterfaceName(u"lo"_s);
+    QVERIFY(stateChanged.wait());
+    QVERIFY(wireGuard->state().isConnected());
+    // The state change itself is forwarded, later on the event loop.
+    QVERIFY(changedWhileEmitting >= 0);
+    QTRY_VERIFY(changed.count() > changedWhileEmitting);
+
+    changed.clear();
+    wireGuard->setKillSwitchEnabled(!wireGuard->killSwitchEnabled());
+    QVERIFY(changed.wait());
+}
+
+QTEST_GUILESS_MAIN(ModelStartupTest)
+#include "tst_model_startup.moc"
