@@ -112,7 +112,9 @@ ParseResult parseArguments(const QStringList &arguments)
     if (!spec)
         return usageError(QStringLiteral("Unknown command \"%1\".").arg(words.first()));
     const qsizetype given = words.size() - 1;
-    const QString usage = QStringLiteral("tarnctl %1%2").arg(spec->name, spec->argumentSyntax.isEmpty() ? QString() : QLatin1Char(' ') + spec->argumentSyntax);
+    const QString usage = spec->argumentSyntax.isEmpty()
+                              ? QStringLiteral("tarnctl %1").arg(spec->name)
+                              : QStringLiteral("tarnctl %1 %2").arg(spec->name, spec->argumentSyntax);
     if (given < spec->minArguments || given > spec->maxArguments)
         return usageError(QStringLiteral("Usage: %1").arg(usage));
     invocation.command = spec->command;
@@ -129,11 +131,13 @@ ParseResult parseArguments(const QStringList &arguments)
 
 QString helpText()
 {
+    constexpr qsizetype helpWidth = 80;
     QString text = QStringLiteral(
         "Usage: tarnctl [--json] <command> [<argument>]\n"
         "\n"
-        "The command line of the TARN VPN client. It shares the tray app's account, keychain,\n"
-        "preferences and WireGuard configuration, and behaves as the panel's buttons do.\n"
+        "The command line of the TARN VPN client. It shares the tray app's account,\n"
+        "keychain, preferences and WireGuard configuration, and its commands do what\n"
+        "the panel's buttons do.\n"
         "\n"
         "Commands:\n");
     qsizetype width = 0;
@@ -142,8 +146,22 @@ QString helpText()
         heads.append(spec.argumentSyntax.isEmpty() ? spec.name : spec.name + QLatin1Char(' ') + spec.argumentSyntax);
         width = std::max(width, heads.last().size());
     }
-    for (qsizetype i = 0; i < commandTable().size(); ++i)
-        text += QStringLiteral("  %1  %2\n").arg(heads.at(i).leftJustified(width), commandTable().at(i).summary);
+    // Summaries wrap under themselves to fit 80 columns.
+    const qsizetype indent = width + 4;
+    for (qsizetype i = 0; i < commandTable().size(); ++i) {
+        QString line = QStringLiteral("  %1  ").arg(heads.at(i).leftJustified(width));
+        bool lineHasWord = false;
+        for (const QString &word : commandTable().at(i).summary.split(QLatin1Char(' '))) {
+            if (lineHasWord && line.size() + 1 + word.size() > helpWidth) {
+                text += line + QLatin1Char('\n');
+                line = QString(indent, QLatin1Char(' '));
+                lineHasWord = false;
+            }
+            line += (lineHasWord ? QStringLiteral(" ") : QString()) + word;
+            lineHasWord = true;
+        }
+        text += line + QLatin1Char('\n');
+    }
     text += QStringLiteral(
         "\n"
         "Options:\n"
@@ -151,8 +169,9 @@ QString helpText()
         "  --help     Show this text.\n"
         "  --version  Show the version.\n"
         "\n"
-        "Notices go to standard output and errors to standard error, as the app words them.\n"
-        "Exit status: 0 success, 1 the operation ended with an error, 2 usage error.\n"
+        "Notices go to standard output and errors to standard error, worded as the app\n"
+        "words them. Exit status: 0 success, 1 the operation ended with an error,\n"
+        "2 usage error.\n"
         "TARN_API_BASE overrides the service's address.\n");
     return text;
 }

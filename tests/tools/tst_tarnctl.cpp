@@ -1,0 +1,324 @@
+// tarnctl's parts that need no service: the command line, the texts it
+// prints, and the QR code it draws in the terminal.
+#include "CtlCommandLine.h"
+#include "CtlFormat.h"
+#include "TerminalQr.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace ctl;
+
+Q_DECLARE_METATYPE(ctl::Command)
+Q_DECLARE_METATYPE(ctl::Invocation::Kind)
+
+namespace {
+
+VpnRegion region(const QString &id, const QString &city, const QString &host)
+{
+    VpnRegion r;
+    r.id = id;
+    r.name = city;
+    r.city = city;
+    r.endpointHost = host;
+    r.endpointPort = 51820;
+    r.status = QStringLiteral("online");
+    r.latencyHintMs = 11;
+    return r;
+}
+
+// Reads the half-block drawing back into one pixel per module, light = white.
+QImage modulesOf(const QString &drawing)
+{
+    const QStringList rows = drawing.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QImage image(int(rows.first().size()), int(rows.size() * 2), QImage::Format_Grayscale8);
+    image.fill(Qt::black);
+    for (int row = 0; row < rows.size(); ++row) {
+        for (int column = 0; column < rows.at(row).size(); ++column) {
+            const QChar c = rows.at(row).at(column);
+            const bool top = c == QChar(0x2588) || c == QChar(0x2580);
+            const bool bottom = c == QChar(0x2588) || c == QChar(0x2584);
+            image.setPixel(column, row * 2, top ? 0xffffffff : 0xff000000);
+            image.setPixel(column, row * 2 + 1, bottom ? 0xffffffff : 0xff000000);
+        }
+    }
+    return image;
+}
+
+} // namespace
+
+class TarnctlTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void parsesCommands_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<ctl::Invocation::Kind>("kind");
+        QTest::addColumn<ctl::Command>("command");
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<bool>("json");
+
+        using K = Invocation::Kind;
+        QTest::newRow("status") << QStringList{"status"} << K::Run << Command::Status << QString() << false;
+        QTest::newRow("json before") << QStringList{"--json", "status"} << K::Run << Command::Status << QString() << true;
+        QTest::newRow("json after") << QStringList{"devices", "--json"} << K::Run << Command::Devices << QString() << true;
+        QTest::newRow("login with number") << QStringList{"login", "1234 5678 9012 3456"} << K::Run << Command::Login
+                                           << QString("1234 5678 9012 3456") << false;
+        QTest::newRow("login from stdin") << QStringList{"login"} << K::Run << Command::Login << QString() << false;
+        QTest::newRow("login dash") << QStringList{"login", "-"} << K::Run << Command::Login << QString("-") << false;
+        QTest::newRow("connect bare") << QStringList{"connect"} << K::Run << Command::Connect << QString() << false;
+        QTest::newRow("connect region") << QStringList{"connect", "sg"} << K::Run << Command::Connect << QString("sg") << false;
+        QTest::newRow("select") << QStringList{"select", "us-east"} << K::Run << Command::Select << QString("us-east") << false;
+        QTest::newRow("revoke") << QStringList{"revoke", "dev_1"} << K::Run << Command::Revoke << QString("dev_1") << false;
+        QTest::newRow("option ends") << QStringList{"revoke", "--", "-odd-id"} << K::Run << Command::Revoke
+                                     << QString("-odd-id") << false;
+        QTest::newRow("kill switch show") << QStringList{"kill-switch"} << K::Run << Command::KillSwitch << QString() << false;
+        QTest::newRow("kill switch on") << QStringList{"kill-switch", "on"} << K::Run << Command::KillSwitch << QString("on") << false;
+        QTest::newRow("create-account") << QStringList{"create-account"} << K::Run << Command::CreateAccount << QString() << false;
+        QTest::newRow("help wins") << QStringList{"connect", "--help"} << K::Help << Command::Status << QString() << false;
+        QTest::newRow("short help") << QStringList{"-h"} << K::Help << Command::Status << QString() << false;
+        QTest::newRow("version") << QStringList{"--version"} << K::Version << Command::Status << QString() << false;
+    }
+    void parsesCommands()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(ctl::Invocation::Kind, kind);
+        QFETCH(ctl::Command, command);
+        QFETCH(QString, argument);
+        QFETCH(bool, json);
+
+        const ParseResult result = parseArguments(arguments);
+        QVERIFY2(result.invocation, qPrintable(result.usageError));
+        QCOMPARE(result.invocation->kind, kind);
+        if (kind != Invocation::Kind::Run)
+            return;
+        QCOMPARE(result.invocation->command, command);
+        QCOMPARE(result.invocation->argument.value_or(QString()), argument);
+        QCOMPARE(result.invocation->argument.has_value(), !argument.isNull());
+        QCOMPARE(result.invocation->json, json);
+    }
+
+    void refusesBadUsage_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("nothing") << QStringList{} << "No command given.";
+        QTest::newRow("unknown command") << QStringList{"conect"} << "Unknown command \"conect\".";
+        QTest::newRow("unknown option") << QStringList{"status", "--verbose"} << "Unknown option \"--verbose\".";
+        QTest::newRow("extra argument") << QStringList{"status", "now"} << "Usage: tarnctl status";
+        QTest::newRow("select needs id") << QStringList{"select"} << "Usage: tarnctl select <region-id>";
+        QTest::newRow("select blank id") << QStringList{"select", " "} << "Usage: tarnctl select <region-id>";
+        QTest::newRow("revoke needs id") << QStringList{"revoke"} << "Usage: tarnctl revoke <device-id>";
+        QTest::newRow("connect two regions") << QStringList{"connect", "sg", "jp"} << "Usage: tarnctl connect [<region-id>]";
+        QTest::newRow("kill switch value") << QStringList{"kill-switch", "yes"} << "Usage: tarnctl kill-switch [on|off]";
+        QTest::newRow("login two numbers") << QStringList{"login", "1", "2"} << "Usage: tarnctl login [<number>]";
+    }
+    void refusesBadUsage()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        const ParseResult result = parseArguments(arguments);
+        QVERIFY(!result.invocation);
+        QCOMPARE(result.usageError, error);
+    }
+
+    void helpListsEveryCommand()
+    {
+        const QString help = helpText();
+        const QStringList names = {"status", "login", "create-account", "logout", "regions", "select", "connect",
+                                   "disconnect", "devices", "revoke", "balance", "deposit", "exports", "kill-switch"};
+        QCOMPARE(commandTable().size(), names.size());
+        for (const QString &name : names) {
+            const CommandSpec &spec = *std::find_if(commandTable().begin(), commandTable().end(),
+                                                    [&](const CommandSpec &s) { return s.name == name; });
+            const QString head = spec.argumentSyntax.isEmpty() ? name : name + QLatin1Char(' ') + spec.argumentSyntax;
+            QVERIFY2(help.contains(QStringLiteral("\n  ") + head + QLatin1Char(' ')), qPrintable(name));
+        }
+        for (const char *option : {"--json", "--help", "--version"})
+            QVERIFY2(help.contains(QLatin1String(option)), option);
+        for (const QString &line : help.split(QLatin1Char('\n')))
+            QVERIFY2(line.size() <= 80, qPrintable(line));
+    }
+
+    void formatsMoneyAndPass_data()
+    {
+        QTest::addColumn<double>("usd");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0.0 << "$0.00";
+        QTest::newRow("cents") << 12.5 << "$12.50";
+        QTest::newRow("rounding") << 0.005001 << "$0.01";
+        QTest::newRow("large") << 1234567.891 << "$1234567.89";
+    }
+    void formatsMoneyAndPass()
+    {
+        QFETCH(double, usd);
+        QFETCH(QString, text);
+        QCOMPARE(formatUsd(usd), text);
+    }
+
+    void describesPass_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<bool>("active");
+        QTest::addColumn<qint64>("days");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << false << false << qint64(0) << "None";
+        QTest::newRow("inactive") << true << false << qint64(0) << "Inactive";
+        QTest::newRow("one day") << true << true << qint64(1) << "Active, 1 day left (vpn-30d)";
+        QTest::newRow("days") << true << true << qint64(30) << "Active, 30 days left (vpn-30d)";
+    }
+    void describesPass()
+    {
+        QFETCH(bool, present);
+        QFETCH(bool, active);
+        QFETCH(qint64, days);
+        QFETCH(QString, text);
+        std::optional<VpnPassInfo> pass;
+        if (present) {
+            pass = VpnPassInfo{};
+            pass->planId = QStringLiteral("vpn-30d");
+            pass->active = active;
+            pass->daysRemaining = days;
+        }
+        QCOMPARE(describePass(pass), text);
+    }
+
+    void describesTunnel_data()
+    {
+        QTest::addColumn<TunnelState>("tunnel");
+        QTest::addColumn<QString>("city");
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("connected") << TunnelState::connected("sg", std::nullopt) << "Singapore" << "10.0.0.1:51820"
+                                   << "Connected via Singapore (sg), endpoint 10.0.0.1:51820";
+        QTest::newRow("unknown region, no endpoint")
+            << TunnelState::connected("zz", std::nullopt) << "" << "" << "Connected (zz)";
+        QTest::newRow("disconnected") << TunnelState::disconnected() << "" << "" << "Disconnected";
+        QTest::newRow("error") << TunnelState::error("Tunnel dropped while kill switch armed.") << "" << ""
+                               << "Error: Tunnel dropped while kill switch armed.";
+        QTest::newRow("connecting") << TunnelState::connecting() << "" << "" << "Connecting";
+    }
+    void describesTunnel()
+    {
+        QFETCH(TunnelState, tunnel);
+        QFETCH(QString, city);
+        QFETCH(QString, endpoint);
+        QFETCH(QString, text);
+        QCOMPARE(describeTunnel(tunnel, city, endpoint.isEmpty() ? std::nullopt : std::optional(endpoint)), text);
+    }
+
+    void formatsStatus()
+    {
+        StatusFacts facts;
+        facts.tunnel = TunnelState::connected(QStringLiteral("jp"), QStringLiteral("10.99.0.1:51820"));
+        facts.tunnelCity = QStringLiteral("Tokyo");
+        facts.endpoint = facts.tunnel.endpoint();
+        facts.signedIn = true;
+        facts.tokenHint = QStringLiteral("…3456");
+        facts.balanceUsd = 7.25;
+        facts.selectedRegion = region(QStringLiteral("jp"), QStringLiteral("Tokyo"), QStringLiteral("jp-01"));
+        facts.killSwitch = true;
+        QCOMPARE(formatStatus(facts), QStringLiteral("Tunnel:       Connected via Tokyo (jp), endpoint 10.99.0.1:51820\n"
+                                                     "Account:      Signed in (account number …3456)\n"
+                                                     "Balance:      $7.25\n"
+                                                     "Pass:         None\n"
+                                                     "Region:       Tokyo (jp)\n"
+                                                     "Kill switch:  On\n"));
+
+        const QJsonObject json = statusJson(facts);
+        QCOMPARE(json.value("tunnel").toObject().value("state").toString(), QStringLiteral("connected"));
+        QCOMPARE(json.value("tunnel").toObject().value("endpoint").toString(), QStringLiteral("10.99.0.1:51820"));
+        QCOMPARE(json.value("tokenHint").toString(), QStringLiteral("…3456"));
+        QVERIFY(json.value("pass").isNull());
+
+        // Signed out: no balance or pass lines, a null hint in JSON.
+        facts.signedIn = false;
+        facts.tokenHint.reset();
+        facts.tunnel = TunnelState::disconnected();
+        facts.endpoint.reset();
+        QCOMPARE(formatStatus(facts), QStringLiteral("Tunnel:       Disconnected\n"
+                                                     "Account:      Signed out\n"
+                                                     "Region:       Tokyo (jp)\n"
+                                                     "Kill switch:  On\n"));
+        QVERIFY(statusJson(facts).value("tokenHint").isNull());
+        QVERIFY(!statusJson(facts).value("tunnel").toObject().contains("endpoint"));
+    }
+
+    void formatsTables()
+    {
+        const QList<VpnRegion> regions = {region("sg", "Singapore", "sg-01.tarn.example"),
+                                          region("us-east", "Ashburn", "us-east-01.tarn.example")};
+        QCOMPARE(formatRegions(regions, "us-east"),
+                 QStringLiteral("   ID       NAME       CITY       ENDPOINT                       STATUS  LATENCY\n"
+                                "   sg       Singapore  Singapore  sg-01.tarn.example:51820       online  11 ms\n"
+                                "*  us-east  Ashburn    Ashburn    us-east-01.tarn.example:51820  online  11 ms\n"));
+
+        VpnDevice device;
+        device.id = QStringLiteral("dev_a");
+        device.label = QStringLiteral("laptop");
+        device.regionId = QStringLiteral("sg");
+        device.ipv4Cidr = QStringLiteral("10.64.1.2/32");
+        device.ipv6Cidr = QStringLiteral("fd00:64:1::2/128");
+        VpnDevice other = device;
+        other.id = QStringLiteral("dev_bb");
+        QCOMPARE(formatDevices({device, other}, 5, QStringLiteral("dev_bb")),
+                 QStringLiteral("   ID      LABEL   REGION  IPV4          IPV6\n"
+                                "   dev_a   laptop  sg      10.64.1.2/32  fd00:64:1::2/128\n"
+                                "*  dev_bb  laptop  sg      10.64.1.2/32  fd00:64:1::2/128\n"
+                                "2 of 5 devices.\n"));
+        QCOMPARE(formatDevices({}, 5, std::nullopt), QStringLiteral("0 of 5 devices.\n"));
+    }
+
+    void readsEndpointFromConfig_data()
+    {
+        QTest::addColumn<QString>("config");
+        QTest::addColumn<QString>("endpoint");
+        const QString head = QStringLiteral("# TARN WireGuard configuration\n[Interface]\nPrivateKey = k\n\n[Peer]\n");
+        QTest::newRow("written file") << head + "PublicKey = p\nEndpoint = 10.99.0.1:51820\nAllowedIPs = 0.0.0.0/0, ::/0\n"
+                                      << "10.99.0.1:51820";
+        QTest::newRow("no endpoint") << head + "PublicKey = p\n" << QString();
+        QTest::newRow("spacing") << "Endpoint=sg-01.tarn.example:51820  \n" << "sg-01.tarn.example:51820";
+    }
+    void readsEndpointFromConfig()
+    {
+        QFETCH(QString, config);
+        QFETCH(QString, endpoint);
+        QCOMPARE(endpointFromConfig(config).value_or(QString()), endpoint);
+    }
+
+    // The drawing must scan: turned back into pixels, a real QR reader gets the address.
+    void terminalQrScans()
+    {
+        const QString zbarimg = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
+        if (zbarimg.isEmpty())
+            QSKIP("zbarimg (zbar-tools) is not installed");
+        const QByteArray address = "0xdad3072357cfe734747e8c41c56d56eba42a0878";
+        const QString drawing = renderTerminalQr(address, false);
+        const QStringList rows = drawing.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString &row : rows)
+            QCOMPARE(row.size(), rows.first().size());
+        // The quiet zone: the first row is light all across.
+        QCOMPARE(rows.first(), QString(rows.first().size(), QChar(0x2588)));
+
+        QTemporaryDir dir;
+        const QString png = dir.filePath(QStringLiteral("qr.png"));
+        QVERIFY(modulesOf(drawing).scaled(rows.first().size() * 8, rows.size() * 16).save(png));
+        QProcess reader;
+        reader.start(zbarimg, {QStringLiteral("--raw"), QStringLiteral("-q"), png});
+        QVERIFY(reader.waitForFinished(30'000));
+        QCOMPARE(reader.readAllStandardOutput().trimmed(), address);
+
+        const QString coloured = renderTerminalQr(address, true);
+        QVERIFY(coloured.startsWith(QStringLiteral("\x1b[97;40m")));
+        QCOMPARE(coloured.count(QStringLiteral("\x1b[0m\n")), rows.size());
+    }
+};
+
+QTEST_GUILESS_MAIN(TarnctlTest)
+#include "tst_tarnctl.moc"
