@@ -12,7 +12,7 @@ packages=(
     qcoro-qt6-dev qtkeychain-qt6-dev libsodium-dev libqrencode-dev nlohmann-json3-dev
     libgl-dev libxkbcommon-dev
     dbus dbus-x11 gnome-keyring libsecret-tools
-    wireguard-tools wireguard-go iproute2 util-linux zbar-tools
+    wireguard-tools wireguard-go iproute2 nftables procps util-linux zbar-tools
 )
 if [[ "${1:-}" == "demo" ]]; then
     packages+=(xvfb)
