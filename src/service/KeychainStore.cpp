@@ -3,11 +3,15 @@
 #include "TarnApiError.h"
 
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QStringDecoder>
 
 #include <qt6keychain/keychain.h>
 
+#include <chrono>
 #include <memory>
+
+using namespace std::chrono_literals;
 
 namespace KeychainStore {
 
@@ -23,6 +27,10 @@ QCoro::Task<std::unique_ptr<Job>> run(std::unique_ptr<Job> job, QString account)
     job->setKey(account);
     job->start();
     co_await qCoro(static_cast<QKeychain::Job *>(job.get()), &QKeychain::Job::finished);
+    // We resume inside the job's own finished emission; QtKeychain still uses
+    // the job after emitting, so it may only be deleted once the emission is
+    // over. One turn of the event loop ends it.
+    co_await QCoro::sleepFor(0ms);
     co_return job;
 }
 

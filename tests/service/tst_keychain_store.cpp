@@ -1,0 +1,120 @@
+#include "KeychainStore.h"
+#include "TarnApiClient.h"
+#include "TarnApiError.h"
+
+#include <QCoroTask>
+#include <QTest>
+
+// Runs against the Secret Service of the session (scripts/with-keyring.sh).
+class TestKeychainStore : public QObject
+{
+    Q_OBJECT
+
+    const QString account = QStringLiteral("tst_keychain_store");
+
+    static std::optional<QString> read(const QString &name) { return QCoro::waitFor(KeychainStore::read(name)); }
+    static void save(const QString &value, const QString &name) { QCoro::waitFor(KeychainStore::save(value, name)); }
+    static void remove(const QString &name) { QCoro::waitFor(KeychainStore::remove(name)); }
+
+private slots:
+    void init() { remove(account); }
+    void cleanup() { remove(account); }
+
+    void neverWrittenReadsAsNothing() { QCOMPARE(read(account), std::nullopt); }
+
+    void saveThenRead_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("plain") << QStringLiteral("s3ss10n");
+        QTest::newRow("empty text") << QString();
+        QTest::newRow("blanks and line breaks kept") << QStringLiteral("  a b\n");
+        QTest::newRow("non-ASCII") << QStringLiteral("Gerät – 東京 🚀");
+        QTest::newRow("base64 key") << QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=");
+    }
+
+    void saveThenRead()
+    {
+        QFETCH(QString, value);
+        save(value, account);
+        QCOMPARE(read(account), std::optional<QString>(value));
+    }
+
+    void saveAgainUpdatesInPlace()
+    {
+        save(QStringLiteral("first"), account);
+        save(QStringLiteral("second"), account);
+        QCOMPARE(read(account), std::optional<QString>(QStringLiteral("second")));
+    }
+
+    void deleteTwiceIsSilent()
+    {
+        save(QStringLiteral("value"), account);
+        remove(account);
+        QCOMPARE(read(account), std::nullopt);
+        remove(account);
+        QCOMPARE(read(account), std::nullopt);
+    }
+
+    void accountsAreSeparate()
+    {
+        const QString other = account + QStringLiteral("_other");
+        save(QStringLiteral("one"), account);
+        save(QStringLiteral("two"), other);
+        remove(other);
+        QCOMPARE(read(account), std::optional<QString>(QStringLiteral("one")));
+        QCOMPARE(read(other), std::nullopt);
+    }
+
+    // What the model reads at start-up and what clearing leaves behind.
+    void storedStateThroughTheClient()
+    {
+        using namespace KeychainStore::Account;
+        const auto name = [](const char *n) { return QString::fromLatin1(n); };
+        TarnApiClient client(QStringLiteral("http://127.0.0.1:9"));
+        save(QStringLiteral("cookie"), name(sessionCookie));
+        save(QStringLiteral("1234…7890"), name(accountTokenHint));
+        save(QStringLiteral("key"), name(wgPrivateKey));
+        save(QStringLiteral("dev_1"), name(wgDeviceId));
+        save(QStringLiteral("sg"), name(wgRegionId));
+
+        QCOMPARE(QCoro::waitFor(client.hasStoredSession()), true);
+        QCOMPARE(QCoro::waitFor(client.storedTokenHint()), std::optional<QString>(QStringLiteral("1234…7890")));
+        QCOMPARE(QCoro::waitFor(client.storedDeviceId()), std::optional<QString>(QStringLiteral("dev_1")));
+        QCOMPARE(QCoro::waitFor(client.storedRegionId()), std::optional<QString>(QStringLiteral("sg")));
+
+        QCoro::waitFor(client.clearStoredSession());
+        QCOMPARE(QCoro::waitFor(client.hasStoredSession()), false);
+        QCOMPARE(read(name(sessionCookie)), std::nullopt);
+        QCOMPARE(read(name(accountTokenHint)), std::nullopt);
+        QCOMPARE(read(name(wgDeviceId)), std::nullopt);
+        QCOMPARE(read(name(wgRegionId)), std::nullopt);
+        QCOMPARE(read(name(wgPrivateKey)), std::optional<QString>(QStringLiteral("key")));
+        remove(name(wgPrivateKey));
+    }
+
+    void hasStoredSession_data()
+    {
+        QTest::addColumn<std::optional<QString>>("stored");
+        QTest::addColumn<bool>("has");
+        QTest::newRow("nothing stored") << std::optional<QString>() << false;
+        QTest::newRow("empty") << std::optional<QString>(QString()) << false;
+        QTest::newRow("blanks and line breaks") << std::optional<QString>(QStringLiteral(" \n\t")) << false;
+        QTest::newRow("a value") << std::optional<QString>(QStringLiteral(" v ")) << true;
+    }
+
+    void hasStoredSession()
+    {
+        QFETCH(std::optional<QString>, stored);
+        QFETCH(bool, has);
+        const QString name = QString::fromLatin1(KeychainStore::Account::sessionCookie);
+        remove(name);
+        if (stored)
+            save(*stored, name);
+        TarnApiClient client(QStringLiteral("http://127.0.0.1:9"));
+        QCOMPARE(QCoro::waitFor(client.hasStoredSession()), has);
+        remove(name);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKeychainStore)
+#include "tst_keychain_store.moc"
