@@ -89,6 +89,38 @@ QByteArray publicKey(int n)
     return raw.toBase64();
 }
 
+// A stand-in for `wg`: records its arguments, one call per line, and exits
+// with the given code after printing `error`.
+QString writeFakeWg(const QTemporaryDir &dir, int exitCode, const QString &error = {})
+{
+    const QString path = dir.filePath(QStringLiteral("wg"));
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly))
+        return {};
+    script.write(QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\necho '%2' >&2\nexit %3\n")
+                     .arg(dir.filePath(QStringLiteral("calls.log")), error)
+                     .arg(exitCode)
+                     .toUtf8());
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+QStringList fakeWgCalls(const QTemporaryDir &dir)
+{
+    QFile log(dir.filePath(QStringLiteral("calls.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QStringList wireGuardArguments(const QString &wgProgram)
+{
+    return {QStringLiteral("--wg-interface"), QStringLiteral("wgsim0"),
+            QStringLiteral("--wg-public-key"), QString::fromLatin1(publicKey(99)),
+            QStringLiteral("--wg-endpoint"), QStringLiteral("192.0.2.10:51999"),
+            QStringLiteral("--wg-program"), wgProgram};
+}
+
 // Replaces each 'd' of the pattern by the next digit of `digits`.
 QString fillDigits(const QString &pattern, const QString &digits, bool fullwidth)
 {
@@ -702,6 +734,57 @@ private Q_SLOTS:
         QVERIFY(plain.m_process.waitForFinished(20'000));
         QCOMPARE(plain.m_process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(plain.m_process.exitCode(), 0);
+    }
+
+    void wireGuardServerGetsPeers()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        m_sim = std::make_unique<SimulatorProcess>(wireGuardArguments(writeFakeWg(dir, 0)));
+        QVERIFY(m_sim->isRunning());
+
+        const auto regions = wire::decode<VpnRegionsResponse>(send(url(), "GET", QStringLiteral("/api/vpn/regions")).body);
+        QCOMPARE(regions.value->regions.size(), 6);
+        for (const VpnRegion &region : regions.value->regions) {
+            QCOMPARE(region.publicKey.toLatin1(), publicKey(99));
+            QCOMPARE(region.endpointHost, QStringLiteral("192.0.2.10"));
+            QCOMPARE(region.endpointPort, 51999);
+        }
+
+        const QByteArray session = newSession();
+        const HttpResult result = send(url(), "POST", QStringLiteral("/api/vpn/devices"),
+                                       deviceBody(QStringLiteral("nl"), publicKey(1)), sessionHeader(session));
+        QCOMPARE(result.status, 201);
+        const auto registration = wire::decode<DeviceRegistrationResponse>(result.body);
+        QVERIFY2(registration, qPrintable(registration.error));
+        const VpnDevice device = registration.value->device;
+        QCOMPARE(device.peerActive, true);
+        QCOMPARE(registration.value->region.publicKey.toLatin1(), publicKey(99));
+        QCOMPARE(fakeWgCalls(dir),
+                 QStringList{QStringLiteral("set wgsim0 peer %1 allowed-ips %2").arg(device.publicKey, device.ipv4Cidr)});
+
+        QCOMPARE(send(url(), "DELETE", QStringLiteral("/api/vpn/devices/") + device.id, {}, sessionHeader(session)).status,
+                 200);
+        QCOMPARE(fakeWgCalls(dir).size(), 2);
+        QCOMPARE(fakeWgCalls(dir).last(), QStringLiteral("set wgsim0 peer %1 remove").arg(device.publicKey));
+    }
+
+    void wireGuardFailureRefusesRegistration()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        m_sim = std::make_unique<SimulatorProcess>(
+            wireGuardArguments(writeFakeWg(dir, 1, QStringLiteral("Unable to modify interface: Operation not permitted"))));
+        QVERIFY(m_sim->isRunning());
+        const QJsonObject account = m_sim->createAccount();
+        const HttpResult result =
+            send(url(), "POST", QStringLiteral("/api/vpn/devices"), deviceBody(QStringLiteral("sg"), publicKey(1)),
+                 sessionHeader(account.value(QLatin1String("session_token")).toString().toLatin1()));
+        QCOMPARE(result.status, 503);
+        QVERIFY2(result.detail().startsWith(QStringLiteral("Could not set up the VPN server: ")), qPrintable(result.detail()));
+        QVERIFY(result.detail().endsWith(QStringLiteral("Unable to modify interface: Operation not permitted")));
+        QVERIFY(m_sim->devices(account.value(QLatin1String("account_number")).toString()).isEmpty());
+        QCOMPARE(fakeWgCalls(dir).size(), 1);
     }
 
     void refusesBadOptions_data()

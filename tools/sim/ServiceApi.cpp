@@ -212,7 +212,8 @@ Reply ServiceApi::registerDevice(const Request &request, Account *account)
     if (m_peers) {
         const QString failure = m_peers->addPeer(device);
         if (!failure.isEmpty()) {
-            device.revokedAt = ServiceState::now();
+            const QString failedId = device.id; // `device` goes with the removal
+            m_state.removeDevice(*account, failedId);
             return Reply::error(503, QStringLiteral("peer_setup_failed"),
                                 QStringLiteral("Could not set up the VPN server: %1").arg(failure));
         }

@@ -141,6 +141,11 @@ VpnDevice *ServiceState::findDevice(Account &account, const QString &id)
     return nullptr;
 }
 
+void ServiceState::removeDevice(Account &account, const QString &id)
+{
+    account.devices.removeIf([&id](const VpnDevice &device) { return device.id == id; });
+}
+
 bool ServiceState::publicKeyInUse(const QString &publicKey) const
 {
     for (const auto &account : m_accounts) {

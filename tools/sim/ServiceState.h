@@ -48,6 +48,8 @@ public:
     // A new live device with the account's next free address slot.
     VpnDevice &addDevice(Account &account, const QString &label, const QString &regionId, const QString &publicKey);
     VpnDevice *findDevice(Account &account, const QString &id);
+    // Forgets a device as if it had never been registered.
+    void removeDevice(Account &account, const QString &id);
     // Whether any account has a live device with this key.
     bool publicKeyInUse(const QString &publicKey) const;
 

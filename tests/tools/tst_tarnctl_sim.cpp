@@ -1,0 +1,332 @@
+// tarnctl as a user runs it: the real binary in its own process, against the
+// simulator over HTTP, with a private home and the test's Secret Service.
+// Connecting is left to the end-to-end test, which has namespaces to do it in.
+#include "SimulatorProcess.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QString tarnctlBinary()
+{
+    return QDir(testsupport::buildDirectory()).filePath(QStringLiteral("tools/ctl/tarnctl"));
+}
+
+QJsonObject jsonOf(const Run &run)
+{
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (lines.size() != 1)
+        return {};
+    return QJsonDocument::fromJson(lines.first().toUtf8()).object();
+}
+
+} // namespace
+
+class TarnctlSimTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<SimulatorProcess> m_sim;
+    std::unique_ptr<QTemporaryDir> m_home;
+
+    Run tarnctl(const QStringList &arguments, const QByteArray &input = {})
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), m_home->path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home->filePath(QStringLiteral(".config")));
+        environment.insert(QStringLiteral("TARN_API_BASE"), m_sim->baseUrl());
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(tarnctlBinary(), arguments);
+        process.write(input);
+        process.closeWriteChannel();
+        Run run;
+        if (!process.waitForFinished(60'000)) {
+            process.kill();
+            process.waitForFinished();
+            run.err = QStringLiteral("tarnctl did not finish");
+            return run;
+        }
+        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = QString::fromUtf8(process.readAllStandardOutput());
+        run.err = QString::fromUtf8(process.readAllStandardError());
+        return run;
+    }
+
+    // Creates an account through the CLI and returns its number.
+    QString createAccount()
+    {
+        const Run run = tarnctl({QStringLiteral("create-account")});
+        static const QRegularExpression number(QStringLiteral("^Account number: (\\d{4}-\\d{4}-\\d{4}-\\d{4})$"),
+                                               QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch match = number.match(run.out);
+        return run.exitCode == 0 ? match.captured(1) : QString();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QSKIP("needs a D-Bus session with a Secret Service: run through scripts/with-keyring.sh");
+        QVERIFY2(QFileInfo(tarnctlBinary()).isExecutable(), qPrintable(tarnctlBinary()));
+        m_sim = std::make_unique<SimulatorProcess>();
+        QVERIFY(m_sim->isRunning());
+    }
+
+    // Every test starts signed out, in a home of its own.
+    void init()
+    {
+        m_home = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_home->isValid());
+        QCOMPARE(tarnctl({QStringLiteral("logout")}).exitCode, 0);
+        m_sim->clearRequestLog();
+    }
+
+    void accountLifecycle()
+    {
+        Run run = tarnctl({QStringLiteral("status")});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.contains(QStringLiteral("Account:      Signed out\n")), qPrintable(run.out));
+        QVERIFY(m_sim->requestsTo(QStringLiteral("GET"), QStringLiteral("/api/vpn/overview")).isEmpty());
+
+        run = tarnctl({QStringLiteral("create-account")});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.err, QString());
+        const QStringList lines = run.out.split(QLatin1Char('\n'));
+        QCOMPARE(lines.value(0), QStringLiteral("Account created. Save 16-digit number."));
+        QVERIFY2(QRegularExpression(QStringLiteral("^Account number: \\d{4}-\\d{4}-\\d{4}-\\d{4}$"))
+                     .match(lines.value(1))
+                     .hasMatch(),
+                 qPrintable(run.out));
+        const QString digits = lines.value(1).right(19).remove(QLatin1Char('-'));
+        QCOMPARE(m_sim->requestsTo(QStringLiteral("POST"), QStringLiteral("/api/auth/anonymous")).size(), 1);
+
+        // The session is in the keychain now: a new process is signed in.
+        m_sim->creditBalance(digits, 12.5);
+        m_sim->setPass(digits, true, 30);
+        run = tarnctl({QStringLiteral("status")});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.contains(QStringLiteral("Account:      Signed in (account number ")), qPrintable(run.out));
+        QVERIFY2(run.out.contains(QStringLiteral("Balance:      $12.50\n")), qPrintable(run.out));
+        QVERIFY2(run.out.contains(QStringLiteral("Pass:         Active, 30 days left")), qPrintable(run.out));
+        QVERIFY2(run.out.startsWith(QStringLiteral("Tunnel:       Disconnected\n")), qPrintable(run.out));
+
+        run = tarnctl({QStringLiteral("regions")});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out.count(QLatin1Char('\n')), 7);
+        QVERIFY2(run.out.contains(QRegularExpression(QStringLiteral("\n\\*  sg "))), qPrintable(run.out));
+
+        m_sim->clearRequestLog();
+        run = tarnctl({QStringLiteral("select"), QStringLiteral("jp")});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QStringLiteral("Region: Tokyo (jp)\n"));
+        // Choosing a region while disconnected registers nothing.
+        QVERIFY(m_sim->requestsTo(QStringLiteral("POST"), QStringLiteral("/api/vpn/devices")).isEmpty());
+        run = tarnctl({QStringLiteral("regions")});
+        QVERIFY2(run.out.contains(QRegularExpression(QStringLiteral("\n\\*  jp "))), qPrintable(run.out));
+
+        run = tarnctl({QStringLiteral("exports")});
+        QCOMPARE(run.exitCode, 0);
+        const QStringList exports = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(exports.size(), 2);
+        QVERIFY(exports.at(0).startsWith(QStringLiteral("export OPENAI_BASE_URL=")));
+        QVERIFY(exports.at(1).startsWith(QStringLiteral("export ANTHROPIC_BASE_URL=")));
+
+        run = tarnctl({QStringLiteral("logout")});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QStringLiteral("Signed out.\n"));
+        run = tarnctl({QStringLiteral("status")});
+        QVERIFY2(run.out.contains(QStringLiteral("Account:      Signed out\n")), qPrintable(run.out));
+        // The chosen region outlives the session: it is a preference.
+        QVERIFY2(run.out.contains(QStringLiteral("Region:       Tokyo (jp)\n")), qPrintable(run.out));
+    }
+
+    void usageErrors_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no command") << QStringList{} << "tarnctl: No command given.\n";
+        QTest::newRow("unknown") << QStringList{"stauts"} << "tarnctl: Unknown command \"stauts\".\n";
+        QTest::newRow("bad value") << QStringList{"kill-switch", "maybe"} << "tarnctl: Usage: tarnctl kill-switch [on|off]\n";
+        QTest::newRow("unknown region") << QStringList{"select", "mars"}
+                                        << "Unknown region \"mars\". Regions: sg, jp, de, nl, us-east, us-west.\n";
+        QTest::newRow("unknown region on connect") << QStringList{"connect", "mars"}
+                                                   << "Unknown region \"mars\". Regions: sg, jp, de, nl, us-east, us-west.\n";
+    }
+    void usageErrors()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        const Run run = tarnctl(arguments);
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.out, QString());
+        QVERIFY2(run.err.startsWith(error), qPrintable(run.err));
+        QVERIFY(run.err.endsWith(QStringLiteral("Run \"tarnctl --help\" for the commands.\n")));
+        QVERIFY(m_sim->requestsTo(QStringLiteral("POST"), QStringLiteral("/api/vpn/devices")).isEmpty());
+    }
+
+    void helpAndVersion()
+    {
+        Run run = tarnctl({QStringLiteral("--help")});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(run.out.startsWith(QStringLiteral("Usage: tarnctl")));
+        run = tarnctl({QStringLiteral("--version")});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(QRegularExpression(QStringLiteral("^tarnctl \\d+\\.\\d+\\.\\d+\n$")).match(run.out).hasMatch(),
+                 qPrintable(run.out));
+        // Neither starts the model: nothing reaches the service.
+        QVERIFY(m_sim->requestLog().isEmpty());
+    }
+
+    // Signed out, every command that needs the account fails with a reason
+    // on standard error and sends nothing that needs a session.
+    void signedOutCommands_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+        const QString notSignedIn = QStringLiteral("Not signed in. Run \"tarnctl login\" or \"tarnctl create-account\".\n");
+        QTest::newRow("connect") << QStringList{"connect"} << "Sign in before connecting.\n";
+        QTest::newRow("devices") << QStringList{"devices"} << notSignedIn;
+        QTest::newRow("balance") << QStringList{"balance"} << notSignedIn;
+        QTest::newRow("deposit") << QStringList{"deposit"} << notSignedIn;
+        QTest::newRow("revoke") << QStringList{"revoke", "dev_x"} << notSignedIn;
+    }
+    void signedOutCommands()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        const Run run = tarnctl(arguments);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err, error);
+        QCOMPARE(run.out, QString());
+        for (const QJsonValue &request : m_sim->requestLog())
+            QCOMPARE(request.toObject().value(QStringLiteral("path")).toString(), QStringLiteral("/api/vpn/regions"));
+    }
+
+    void signsInWithNumberFromStandardInput()
+    {
+        // Grouped as the service shows it; typed here without the dashes.
+        const QString grouped = m_sim->createAccount().value(QStringLiteral("account_number")).toString();
+        const QString number = QString(grouped).remove(u'-');
+        QCOMPARE(number.size(), 16);
+
+        Run run = tarnctl({QStringLiteral("login")}, number.left(15).toUtf8() + "\n");
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err, QStringLiteral("Enter all 16 digits.\n"));
+        QCOMPARE(run.out, QString());
+        QVERIFY(m_sim->requestsTo(QStringLiteral("POST"), QStringLiteral("/api/auth/token-login")).isEmpty());
+
+        run = tarnctl({QStringLiteral("login")}, number.toUtf8() + "\n");
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QStringLiteral("Signed in.\n"));
+        QCOMPARE(run.err, QString());
+        const QJsonArray logins = m_sim->requestsTo(QStringLiteral("POST"), QStringLiteral("/api/auth/token-login"));
+        QCOMPARE(logins.size(), 1);
+        // Sent grouped, as the panel sends it.
+        QVERIFY2(logins.first().toObject().value(QStringLiteral("body")).toString().contains(grouped),
+                 qPrintable(logins.first().toObject().value(QStringLiteral("body")).toString()));
+
+        // A number the service does not know: its words, on standard error.
+        run = tarnctl({QStringLiteral("login"), QStringLiteral("0000 0000 0000 0001")});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(!run.err.isEmpty());
+        QCOMPARE(run.out, QString());
+    }
+
+    void balanceAndDeposit()
+    {
+        const QString number = createAccount();
+        QVERIFY(!number.isEmpty());
+        m_sim->creditBalance(number.split(u'-').join(QString()), 3.5);
+
+        Run run = tarnctl({QStringLiteral("balance")});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QStringLiteral("Balance:  $3.50 (3500000 micro-USDC)\nPass:     None\n"));
+
+        run = tarnctl({QStringLiteral("--json"), QStringLiteral("deposit")});
+        QCOMPARE(run.exitCode, 0);
+        const QJsonObject deposit = jsonOf(run);
+        const QString address = deposit.value(QStringLiteral("address")).toString();
+        QVERIFY2(address.startsWith(QStringLiteral("0x")), qPrintable(run.out));
+        QVERIFY(!deposit.value(QStringLiteral("chains")).toArray().isEmpty());
+        QCOMPARE(deposit.value(QStringLiteral("command")).toString(), QStringLiteral("deposit"));
+
+        run = tarnctl({QStringLiteral("deposit")});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.startsWith(QStringLiteral("Address:   %1\nNetworks:  ").arg(address)), qPrintable(run.out));
+        QVERIFY(run.out.contains(QStringLiteral("\nMinimum:   $")));
+        QVERIFY(run.out.contains(QChar(0x2584)));
+    }
+
+    void sessionExpiryIsReported()
+    {
+        const QString number = createAccount();
+        QVERIFY(!number.isEmpty());
+        m_sim->expireSessions(number.split(u'-').join(QString()));
+
+        Run run = tarnctl({QStringLiteral("status")});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err, QStringLiteral("Session expired. Sign in again.\n"));
+        QVERIFY2(run.out.contains(QStringLiteral("Account:      Signed out\n")), qPrintable(run.out));
+        // The stored session was cleared: the next run starts signed out, quietly.
+        run = tarnctl({QStringLiteral("status")});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.err, QString());
+    }
+
+    void jsonOutput()
+    {
+        Run run = tarnctl({QStringLiteral("--json"), QStringLiteral("create-account")});
+        QCOMPARE(run.exitCode, 0);
+        QJsonObject object = jsonOf(run);
+        QCOMPARE(object.value(QStringLiteral("command")).toString(), QStringLiteral("create-account"));
+        QCOMPARE(object.value(QStringLiteral("ok")).toBool(), true);
+        QCOMPARE(object.value(QStringLiteral("notice")).toString(), QStringLiteral("Account created. Save 16-digit number."));
+        QVERIFY(object.value(QStringLiteral("error")).isNull());
+        QCOMPARE(object.value(QStringLiteral("accountNumber")).toString().size(), 19);
+
+        run = tarnctl({QStringLiteral("status"), QStringLiteral("--json")});
+        object = jsonOf(run);
+        QCOMPARE(object.value(QStringLiteral("signedIn")).toBool(), true);
+        QCOMPARE(object.value(QStringLiteral("tunnel")).toObject().value(QStringLiteral("state")).toString(),
+                 QStringLiteral("disconnected"));
+
+        run = tarnctl({QStringLiteral("--json"), QStringLiteral("revoke"), QStringLiteral("dev_missing")});
+        QCOMPARE(run.exitCode, 1);
+        object = jsonOf(run);
+        QCOMPARE(object.value(QStringLiteral("ok")).toBool(), false);
+        QCOMPARE(object.value(QStringLiteral("error")).toString(),
+                 QStringLiteral("No device with id \"dev_missing\". Run \"tarnctl devices\" for the list."));
+    }
+
+    void killSwitchIsRemembered()
+    {
+        Run run = tarnctl({QStringLiteral("kill-switch")});
+        QCOMPARE(run.out, QStringLiteral("Kill switch: off\n"));
+        run = tarnctl({QStringLiteral("kill-switch"), QStringLiteral("on")});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QStringLiteral("Kill switch: on\n"));
+        run = tarnctl({QStringLiteral("--json"), QStringLiteral("kill-switch")});
+        QCOMPARE(jsonOf(run).value(QStringLiteral("killSwitch")).toBool(), true);
+        run = tarnctl({QStringLiteral("status")});
+        QVERIFY2(run.out.contains(QStringLiteral("Kill switch:  On\n")), qPrintable(run.out));
+        run = tarnctl({QStringLiteral("kill-switch"), QStringLiteral("off")});
+        QCOMPARE(run.out, QStringLiteral("Kill switch: off\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TarnctlSimTest)
+#include "tst_tarnctl_sim.moc"
