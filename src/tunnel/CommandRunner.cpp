@@ -1,44 +1,43 @@
 #include "CommandRunner.h"
 
+#include <QCoroSignal>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
-#include <QCoroSignal>
-
 namespace CommandRunner {
 
 namespace {
 
-// pkexec prefixes every failure of its own with this, before the reason.
-constexpr auto launcherFailurePrefix = "Error executing command as another user: ";
-constexpr int launcherDismissedExit = 126;
-constexpr int launcherFailedExit = 127;
+    // pkexec prefixes every failure of its own with this, before the reason.
+    constexpr auto launcherFailurePrefix = "Error executing command as another user: ";
+    constexpr int launcherDismissedExit = 126;
+    constexpr int launcherFailedExit = 127;
 
-QString authorizationCancelled()
-{
-    return QStringLiteral("Authorization cancelled.");
-}
-
-bool isBlank(const QString &line)
-{
-    for (const QChar c : line) {
-        if (c != u' ' && c != u'\t')
-            return false;
+    QString authorizationCancelled()
+    {
+        return QStringLiteral("Authorization cancelled.");
     }
-    return true;
-}
 
-std::optional<QString> launcherFailureReason(const QString &errorText)
-{
-    const QString prefix = QString::fromLatin1(launcherFailurePrefix);
-    for (const QString &line : errorText.split(u'\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed();
+    bool isBlank(const QString &line)
+    {
+        for (const QChar c : line) {
+            if (c != u' ' && c != u'\t')
+                return false;
+        }
+        return true;
     }
-    return std::nullopt;
-}
+
+    std::optional<QString> launcherFailureReason(const QString &errorText)
+    {
+        const QString prefix = QString::fromLatin1(launcherFailurePrefix);
+        for (const QString &line : errorText.split(u'\n')) {
+            if (line.startsWith(prefix))
+                return line.mid(prefix.size()).trimmed();
+        }
+        return std::nullopt;
+    }
 
 } // namespace
 
@@ -51,8 +50,8 @@ QString shellQuote(const QString &word)
 
 QString wgQuickCommandLine(const QString &binary, const QString &verb, const QString &configPath)
 {
-    return QStringLiteral("PATH=") + shellQuote(QString::fromLatin1(toolSearchPath)) + u' ' + shellQuote(binary)
-        + u' ' + shellQuote(verb) + u' ' + shellQuote(configPath);
+    return QStringLiteral("PATH=") + shellQuote(QString::fromLatin1(toolSearchPath)) + u' ' + shellQuote(binary) + u' '
+        + shellQuote(verb) + u' ' + shellQuote(configPath);
 }
 
 QString appleScriptFor(const QString &commandLine)
@@ -81,7 +80,8 @@ QString cleanErrorOutput(const QString &text)
 
 QString decodeUtf8(const QByteArray &bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return QString();
@@ -133,11 +133,11 @@ QCoro::Task<ShellRunResult> runDirectProcess(QString executable, QStringList arg
         co_await qCoro(&process, &QProcess::stateChanged);
 
     if (process.error() == QProcess::FailedToStart)
-        co_return ShellRunResult{127, QString(), process.errorString()};
+        co_return ShellRunResult { 127, QString(), process.errorString() };
 
     standardOutput += process.readAllStandardOutput();
     standardError += process.readAllStandardError();
-    co_return ShellRunResult{process.exitCode(), decodeUtf8(standardOutput), decodeUtf8(standardError)};
+    co_return ShellRunResult { process.exitCode(), decodeUtf8(standardOutput), decodeUtf8(standardError) };
 }
 
 QCoro::Task<ShellRunResult> runWgQuick(QString binary, QString verb, QString configPath, Privilege privilege)
@@ -146,11 +146,11 @@ QCoro::Task<ShellRunResult> runWgQuick(QString binary, QString verb, QString con
     if (privilege.runningAsRoot) {
         QMap<QString, QString> environment;
         environment.insert(QString::fromLatin1("PATH"), QString::fromLatin1(toolSearchPath));
-        const QStringList arguments{verb, configPath};
+        const QStringList arguments { verb, configPath };
         co_return co_await runDirectProcess(binary, arguments, environment);
     }
-    const QStringList arguments{QString::fromLatin1("/bin/sh"), QString::fromLatin1("-c"),
-                                wgQuickCommandLine(binary, verb, configPath)};
+    const QStringList arguments { QString::fromLatin1("/bin/sh"), QString::fromLatin1("-c"),
+                                  wgQuickCommandLine(binary, verb, configPath) };
     ShellRunResult result = co_await runDirectProcess(privilege.launcher, arguments);
     co_return interpretLauncherResult(std::move(result));
 }

@@ -7,41 +7,41 @@ namespace InstallCommand {
 
 namespace {
 
-const QString aptCommand = QStringLiteral("sudo apt install wireguard-tools");
+    const QString aptCommand = QStringLiteral("sudo apt install wireguard-tools");
 
-QString valueOf(const QString &osReleaseText, const QString &key)
-{
-    const QString prefix = key + u'=';
-    for (const QString &rawLine : osReleaseText.split(u'\n')) {
-        const QString line = rawLine.trimmed();
-        if (!line.startsWith(prefix))
-            continue;
-        QString value = line.mid(prefix.size()).trimmed();
-        if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
-            value = value.mid(1, value.size() - 2);
-        return value;
+    QString valueOf(const QString &osReleaseText, const QString &key)
+    {
+        const QString prefix = key + u'=';
+        for (const QString &rawLine : osReleaseText.split(u'\n')) {
+            const QString line = rawLine.trimmed();
+            if (!line.startsWith(prefix))
+                continue;
+            QString value = line.mid(prefix.size()).trimmed();
+            if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
+                value = value.mid(1, value.size() - 2);
+            return value;
+        }
+        return QString();
     }
-    return QString();
-}
 
-QString commandForDistribution(const QString &id)
-{
-    if (id == u"debian" || id == u"ubuntu")
-        return aptCommand;
-    if (id == u"fedora" || id == u"rhel")
-        return QStringLiteral("sudo dnf install wireguard-tools");
-    if (id == u"arch")
-        return QStringLiteral("sudo pacman -S wireguard-tools");
-    if (id == u"opensuse" || id == u"suse")
-        return QStringLiteral("sudo zypper install wireguard-tools");
-    return QString();
-}
+    QString commandForDistribution(const QString &id)
+    {
+        if (id == u"debian" || id == u"ubuntu")
+            return aptCommand;
+        if (id == u"fedora" || id == u"rhel")
+            return QStringLiteral("sudo dnf install wireguard-tools");
+        if (id == u"arch")
+            return QStringLiteral("sudo pacman -S wireguard-tools");
+        if (id == u"opensuse" || id == u"suse")
+            return QStringLiteral("sudo zypper install wireguard-tools");
+        return QString();
+    }
 
 } // namespace
 
 QString forOsRelease(const QString &osReleaseText)
 {
-    QStringList candidates{valueOf(osReleaseText, QStringLiteral("ID")).toLower()};
+    QStringList candidates { valueOf(osReleaseText, QStringLiteral("ID")).toLower() };
     candidates += valueOf(osReleaseText, QStringLiteral("ID_LIKE")).toLower().split(u' ', Qt::SkipEmptyParts);
     for (const QString &id : candidates) {
         const QString command = commandForDistribution(id);

@@ -38,8 +38,7 @@ QString exitMessage(const QString &verb, int exitCode)
     return QStringLiteral("wg-quick %1 failed (exit %2).").arg(verb).arg(exitCode);
 }
 
-template<typename T>
-bool assign(T &field, T value)
+template<typename T> bool assign(T &field, T value)
 {
     if (field == value)
         return false;
@@ -68,7 +67,7 @@ public:
 
     CommandRunner::Privilege privilege() const
     {
-        return CommandRunner::Privilege{environment.runningAsRoot(), environment.privilegedLauncher};
+        return CommandRunner::Privilege { environment.runningAsRoot(), environment.privilegedLauncher };
     }
 
     Environment environment;
@@ -79,8 +78,7 @@ public:
 
 WireGuardController::WireGuardController(QObject *parent)
     : WireGuardController(Environment(), parent)
-{
-}
+{ }
 
 WireGuardController::WireGuardController(Environment environment, QObject *parent)
     : QObject(parent)
@@ -178,8 +176,8 @@ QCoro::Task<> WireGuardController::up(QString regionId, std::optional<QString> e
     const QString errorText = result.exitCode == 0 ? QString() : failureText(result);
     const bool alreadyUp = result.exitCode != 0 && errorText.toLower().contains(QStringLiteral("already exists"));
     if (result.exitCode != 0 && !alreadyUp) {
-        setState(TunnelState::error(errorText.isEmpty() ? exitMessage(QStringLiteral("up"), result.exitCode)
-                                                        : errorText));
+        setState(
+            TunnelState::error(errorText.isEmpty() ? exitMessage(QStringLiteral("up"), result.exitCode) : errorText));
         co_return;
     }
 
@@ -218,8 +216,8 @@ QCoro::Task<> WireGuardController::down()
         && (lowered.contains(QStringLiteral("is not a wireguard interface"))
             || lowered.contains(QStringLiteral("does not exist")));
     if (result.exitCode != 0 && !nothingToTakeDown) {
-        setState(TunnelState::error(errorText.isEmpty() ? exitMessage(QStringLiteral("down"), result.exitCode)
-                                                        : errorText));
+        setState(
+            TunnelState::error(errorText.isEmpty() ? exitMessage(QStringLiteral("down"), result.exitCode) : errorText));
         co_return;
     }
 
@@ -256,9 +254,8 @@ QCoro::Task<> WireGuardController::refreshLiveStatus()
 
     if (!name) {
         if (m_state.isConnected()) {
-            setState(m_killSwitchEnabled
-                         ? TunnelState::error(QStringLiteral("Tunnel dropped while kill switch armed."))
-                         : TunnelState::disconnected());
+            setState(m_killSwitchEnabled ? TunnelState::error(QStringLiteral("Tunnel dropped while kill switch armed."))
+                                         : TunnelState::disconnected());
         }
         Q_EMIT liveStatusChecked();
         co_return;

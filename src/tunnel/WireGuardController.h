@@ -33,11 +33,11 @@ public:
     // Every way in and out of the process, so that a test (or a packager)
     // can point them elsewhere. Defaults are the real system.
     struct Environment {
-        QStringList wgQuickCandidates = {QStringLiteral("/opt/homebrew/bin/wg-quick"),
-                                         QStringLiteral("/usr/local/bin/wg-quick"),
-                                         QStringLiteral("/usr/bin/wg-quick")};
-        QStringList wgCandidates = {QStringLiteral("/opt/homebrew/bin/wg"), QStringLiteral("/usr/local/bin/wg"),
-                                    QStringLiteral("/usr/bin/wg")};
+        QStringList wgQuickCandidates
+            = { QStringLiteral("/opt/homebrew/bin/wg-quick"), QStringLiteral("/usr/local/bin/wg-quick"),
+                QStringLiteral("/usr/bin/wg-quick") };
+        QStringList wgCandidates = { QStringLiteral("/opt/homebrew/bin/wg"), QStringLiteral("/usr/local/bin/wg"),
+                                     QStringLiteral("/usr/bin/wg") };
         QString privilegedLauncher = QStringLiteral("/usr/bin/pkexec");
         // Whether the process already runs as root (geteuid() == 0 by default).
         std::function<bool()> runningAsRoot;

@@ -29,15 +29,16 @@ QString FakeTools::writeFile(const QString &relative, const QByteArray &content)
     out.write(content);
     out.close();
     if (content.startsWith("#!"))
-        out.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                           | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        out.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                           | QFile::ReadOther | QFile::ExeOther);
     return file;
 }
 
 QString FakeTools::writeWgQuick(const QString &relative, const QString &upBody, const QString &downBody)
 {
-    return writeScript(relative, QStringLiteral("wg-quick"),
-                       QStringLiteral("case \"$1\" in\nup)\n%1\n;;\ndown)\n%2\n;;\nesac\nexit 99").arg(upBody, downBody));
+    return writeScript(
+        relative, QStringLiteral("wg-quick"),
+        QStringLiteral("case \"$1\" in\nup)\n%1\n;;\ndown)\n%2\n;;\nesac\nexit 99").arg(upBody, downBody));
 }
 
 QString FakeTools::writePkexec(const QString &relative, const QString &body)
@@ -47,7 +48,8 @@ QString FakeTools::writePkexec(const QString &relative, const QString &body)
 
 QString FakeTools::writeBlockingWgQuick(const QString &relative)
 {
-    const QString wait = QStringLiteral("while [ ! -e '%1' ]; do sleep 0.02; done\nexit 0").arg(path(QStringLiteral("release")));
+    const QString wait
+        = QStringLiteral("while [ ! -e '%1' ]; do sleep 0.02; done\nexit 0").arg(path(QStringLiteral("release")));
     return writeWgQuick(relative, wait, wait);
 }
 

@@ -40,11 +40,16 @@ void TestCommandRunner::shellQuote_data()
 {
     QTest::addColumn<QString>("word");
     QTest::addColumn<QString>("quoted");
-    QTest::newRow("plain") << "up" << "'up'";
-    QTest::newRow("empty") << "" << "''";
-    QTest::newRow("single quote") << "/home/o'neil/wg0.conf" << "'/home/o'\\''neil/wg0.conf'";
-    QTest::newRow("double quote and dollar") << "a\"$b`c`" << "'a\"$b`c`'";
-    QTest::newRow("two quotes") << "''" << "''\\'''\\'''";
+    QTest::newRow("plain") << "up"
+                           << "'up'";
+    QTest::newRow("empty") << ""
+                           << "''";
+    QTest::newRow("single quote") << "/home/o'neil/wg0.conf"
+                                  << "'/home/o'\\''neil/wg0.conf'";
+    QTest::newRow("double quote and dollar") << "a\"$b`c`"
+                                             << "'a\"$b`c`'";
+    QTest::newRow("two quotes") << "''"
+                                << "''\\'''\\'''";
 }
 
 void TestCommandRunner::shellQuote()
@@ -65,8 +70,8 @@ void TestCommandRunner::appleScript_data()
 {
     QTest::addColumn<QString>("configPath");
     QTest::addColumn<QString>("escapedCommandLine");
-    const QString prefix
-        = QStringLiteral("PATH='/opt/homebrew/bin:/usr/local/bin:/usr/sbin:/sbin:/usr/bin:/bin' '/usr/bin/wg-quick' 'down' ");
+    const QString prefix = QStringLiteral(
+        "PATH='/opt/homebrew/bin:/usr/local/bin:/usr/sbin:/sbin:/usr/bin:/bin' '/usr/bin/wg-quick' 'down' ");
     QTest::newRow("plain") << "/home/p/wg0.conf" << prefix + "'/home/p/wg0.conf'";
     // The shell's '\'' has its backslash doubled inside the AppleScript literal.
     QTest::newRow("single quote") << "/home/o'neil/wg0.conf" << prefix + "'/home/o'\\\\''neil/wg0.conf'";
@@ -88,17 +93,28 @@ void TestCommandRunner::cleanErrorOutput_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("cleaned");
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("only blank lines") << "\n  \n\t\n\r\n" << "";
-    QTest::newRow("one line, trimmed") << "  Error: boom  \n" << "Error: boom";
-    QTest::newRow("last meaningful line") << "[#] ip link add wg0\nfirst\nsecond problem\n \t \n" << "second problem";
-    QTest::newRow("kept lines are not trimmed") << "first\n  indented last  \nx\n\t" << "x";
-    QTest::newRow("inner line untrimmed") << "first\n  indented last  \n\n   " << "  indented last";
-    QTest::newRow("carriage returns") << "one\r\ntwo\r\n" << "two";
-    QTest::newRow("user canceled") << "0:1: execution error: User canceled. (-128)" << "Authorization cancelled.";
-    QTest::newRow("user canceled anywhere") << "first\nUser canceled\nlast line" << "Authorization cancelled.";
-    QTest::newRow("-128 alone") << "something (-128)" << "Authorization cancelled.";
-    QTest::newRow("case-sensitive") << "user canceled" << "user canceled";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("only blank lines") << "\n  \n\t\n\r\n"
+                                      << "";
+    QTest::newRow("one line, trimmed") << "  Error: boom  \n"
+                                       << "Error: boom";
+    QTest::newRow("last meaningful line") << "[#] ip link add wg0\nfirst\nsecond problem\n \t \n"
+                                          << "second problem";
+    QTest::newRow("kept lines are not trimmed") << "first\n  indented last  \nx\n\t"
+                                                << "x";
+    QTest::newRow("inner line untrimmed") << "first\n  indented last  \n\n   "
+                                          << "  indented last";
+    QTest::newRow("carriage returns") << "one\r\ntwo\r\n"
+                                      << "two";
+    QTest::newRow("user canceled") << "0:1: execution error: User canceled. (-128)"
+                                   << "Authorization cancelled.";
+    QTest::newRow("user canceled anywhere") << "first\nUser canceled\nlast line"
+                                            << "Authorization cancelled.";
+    QTest::newRow("-128 alone") << "something (-128)"
+                                << "Authorization cancelled.";
+    QTest::newRow("case-sensitive") << "user canceled"
+                                    << "user canceled";
 }
 
 void TestCommandRunner::cleanErrorOutput()
@@ -112,20 +128,23 @@ void TestCommandRunner::launcherOutcomes_data()
 {
     QTest::addColumn<ShellRunResult>("raw");
     QTest::addColumn<QString>("stderrAfter");
-    QTest::newRow("dismissed dialog") << ShellRunResult{126, "", "Error executing command as another user: Request dismissed\n"}
-                                      << "Authorization cancelled.";
-    QTest::newRow("126 without text") << ShellRunResult{126, "", ""} << "Authorization cancelled.";
-    QTest::newRow("not authorized")
-        << ShellRunResult{127, "", "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n"}
-        << "Authorization failed: Not authorized.";
-    QTest::newRow("no agent") << ShellRunResult{127, "", "Error executing command as another user: No authentication agent found.\n"}
-                              << "Authorization failed: No authentication agent found.";
+    QTest::newRow("dismissed dialog") << ShellRunResult {
+        126, "", "Error executing command as another user: Request dismissed\n"
+    } << "Authorization cancelled.";
+    QTest::newRow("126 without text") << ShellRunResult { 126, "", "" } << "Authorization cancelled.";
+    QTest::newRow("not authorized") << ShellRunResult {
+        127, "", "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n"
+    } << "Authorization failed: Not authorized.";
+    QTest::newRow("no agent") << ShellRunResult {
+        127, "", "Error executing command as another user: No authentication agent found.\n"
+    } << "Authorization failed: No authentication agent found.";
     // wg-quick's own 127 (a helper it calls is missing) passes through.
-    QTest::newRow("tool's own 127") << ShellRunResult{127, "", "/usr/bin/wg-quick: line 32: resolvconf: command not found\n"}
+    QTest::newRow("tool's own 127") << ShellRunResult { 127, "",
+                                                        "/usr/bin/wg-quick: line 32: resolvconf: command not found\n" }
                                     << "/usr/bin/wg-quick: line 32: resolvconf: command not found\n";
-    QTest::newRow("tool failure") << ShellRunResult{1, "", "wg-quick: `wg0' already exists\n"}
+    QTest::newRow("tool failure") << ShellRunResult { 1, "", "wg-quick: `wg0' already exists\n" }
                                   << "wg-quick: `wg0' already exists\n";
-    QTest::newRow("success") << ShellRunResult{0, "out", ""} << "";
+    QTest::newRow("success") << ShellRunResult { 0, "out", "" } << "";
 }
 
 void TestCommandRunner::launcherOutcomes()
@@ -140,8 +159,8 @@ void TestCommandRunner::launcherOutcomes()
 
 void TestCommandRunner::directProcessPassesArgumentsAsGiven()
 {
-    const ShellRunResult result = QCoro::waitFor(runDirectProcess(
-        "/bin/sh", {"-c", "printf '%s|' \"$@\"", "sh", "a b", "$HOME", "", "'quoted'", "x;y"}));
+    const ShellRunResult result = QCoro::waitFor(
+        runDirectProcess("/bin/sh", { "-c", "printf '%s|' \"$@\"", "sh", "a b", "$HOME", "", "'quoted'", "x;y" }));
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.stdoutText, QStringLiteral("a b|$HOME||'quoted'|x;y|"));
     QCOMPARE(result.stderrText, QString());
@@ -161,9 +180,10 @@ void TestCommandRunner::directProcessEnvironment()
     qputenv("TARN_TEST_REPLACED", "old");
     std::optional<QMap<QString, QString>> map;
     if (withMap)
-        map = QMap<QString, QString>{{"TARN_TEST_REPLACED", "new"}, {"TARN_TEST_ADDED", "added value"}};
+        map = QMap<QString, QString> { { "TARN_TEST_REPLACED", "new" }, { "TARN_TEST_ADDED", "added value" } };
     const ShellRunResult result = QCoro::waitFor(runDirectProcess(
-        "/bin/sh", {"-c", "printf '%s/%s/%s' \"$TARN_TEST_INHERITED\" \"$TARN_TEST_REPLACED\" \"${TARN_TEST_ADDED-unset}\""},
+        "/bin/sh",
+        { "-c", "printf '%s/%s/%s' \"$TARN_TEST_INHERITED\" \"$TARN_TEST_REPLACED\" \"${TARN_TEST_ADDED-unset}\"" },
         map));
     QCOMPARE(result.stdoutText, withMap ? QStringLiteral("kept/new/added value") : QStringLiteral("kept/old/unset"));
 }
@@ -183,7 +203,7 @@ void TestCommandRunner::directProcessThatCannotStart()
     FakeTools tools;
     if (exists)
         executable = tools.writeFile(executable, "plain text, no x bit\n");
-    const ShellRunResult result = QCoro::waitFor(runDirectProcess(executable, {"up"}));
+    const ShellRunResult result = QCoro::waitFor(runDirectProcess(executable, { "up" }));
     QCOMPARE(result.exitCode, 127);
     QCOMPARE(result.stdoutText, QString());
     QVERIFY2(!result.stderrText.isEmpty(), "the launch error's description is the error text");
@@ -191,8 +211,8 @@ void TestCommandRunner::directProcessThatCannotStart()
 
 void TestCommandRunner::directProcessInvalidUtf8GivesEmptyText()
 {
-    const ShellRunResult result
-        = QCoro::waitFor(runDirectProcess("/bin/sh", {"-c", "printf 'ok\\377\\376'; printf 'caf\\303\\251' >&2; exit 4"}));
+    const ShellRunResult result = QCoro::waitFor(
+        runDirectProcess("/bin/sh", { "-c", "printf 'ok\\377\\376'; printf 'caf\\303\\251' >&2; exit 4" }));
     QCOMPARE(result.exitCode, 4);
     QCOMPARE(result.stdoutText, QString());
     QCOMPARE(result.stderrText, QStringLiteral("café"));
@@ -203,9 +223,11 @@ void TestCommandRunner::directProcessDrainsLargeOutputOnBothStreams()
 {
     // Far more than a pipe holds, interleaved on both streams: a child that is
     // not drained while it runs would block forever.
-    const ShellRunResult result = QCoro::waitFor(runDirectProcess(
-        "/bin/sh", {"-c", "i=0; while [ $i -lt 40 ]; do head -c 16384 /dev/zero | tr '\\0' o; "
-                          "head -c 16384 /dev/zero | tr '\\0' e >&2; i=$((i+1)); done; echo end >&2"}));
+    const ShellRunResult result = QCoro::waitFor(
+        runDirectProcess("/bin/sh",
+                         { "-c",
+                           "i=0; while [ $i -lt 40 ]; do head -c 16384 /dev/zero | tr '\\0' o; "
+                           "head -c 16384 /dev/zero | tr '\\0' e >&2; i=$((i+1)); done; echo end >&2" }));
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.stdoutText.size(), 40 * 16384);
     QCOMPARE(result.stdoutText.count(u'o'), 40 * 16384);
@@ -215,8 +237,8 @@ void TestCommandRunner::directProcessDrainsLargeOutputOnBothStreams()
 
 void TestCommandRunner::directProcessReportsExitCode()
 {
-    QCOMPARE(QCoro::waitFor(runDirectProcess("/bin/sh", {"-c", "exit 42"})).exitCode, 42);
-    QCOMPARE(QCoro::waitFor(runDirectProcess("/bin/sh", {"-c", "exit 0"})).exitCode, 0);
+    QCOMPARE(QCoro::waitFor(runDirectProcess("/bin/sh", { "-c", "exit 42" })).exitCode, 42);
+    QCOMPARE(QCoro::waitFor(runDirectProcess("/bin/sh", { "-c", "exit 0" })).exitCode, 0);
 }
 
 void TestCommandRunner::wgQuickAsRootRunsDirectly()
@@ -227,11 +249,11 @@ void TestCommandRunner::wgQuickAsRootRunsDirectly()
     const QString pkexec = tools.writePkexec("bin/pkexec", "exit 1");
     qputenv("TARN_TEST_INHERITED", "kept");
 
-    const ShellRunResult result = QCoro::waitFor(runWgQuick(wgQuick, "up", config, Privilege{true, pkexec}));
+    const ShellRunResult result = QCoro::waitFor(runWgQuick(wgQuick, "up", config, Privilege { true, pkexec }));
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.stdoutText, QStringLiteral("up-out\n"));
     QVERIFY(!tools.wasRun("pkexec"));
-    QCOMPARE(tools.recordedArguments("wg-quick"), QStringList({"up", config}));
+    QCOMPARE(tools.recordedArguments("wg-quick"), QStringList({ "up", config }));
     const QMap<QString, QString> environment = tools.recordedEnvironment("wg-quick");
     QCOMPARE(environment.value("PATH"), QString::fromLatin1(toolSearchPath));
     QCOMPARE(environment.value("TARN_TEST_INHERITED"), QStringLiteral("kept"));
@@ -245,14 +267,14 @@ void TestCommandRunner::wgQuickAsUserGoesThroughTheLauncher()
     const QString pkexec = tools.writePkexec("bin/pkexec", "exec \"$@\"");
     qputenv("TARN_TEST_INHERITED", "kept");
 
-    const ShellRunResult result = QCoro::waitFor(runWgQuick(wgQuick, "down", config, Privilege{false, pkexec}));
+    const ShellRunResult result = QCoro::waitFor(runWgQuick(wgQuick, "down", config, Privilege { false, pkexec }));
     QCOMPARE(result.exitCode, 3);
     QCOMPARE(result.stderrText, QStringLiteral("gone\n"));
     QCOMPARE(tools.recordedArguments("pkexec"),
-             QStringList({"/bin/sh", "-c", wgQuickCommandLine(wgQuick, "down", config)}));
+             QStringList({ "/bin/sh", "-c", wgQuickCommandLine(wgQuick, "down", config) }));
     // The launcher itself runs with the inherited environment; the shell word sets PATH.
     QCOMPARE(tools.recordedEnvironment("pkexec").value("TARN_TEST_INHERITED"), QStringLiteral("kept"));
-    QCOMPARE(tools.recordedArguments("wg-quick"), QStringList({"down", config}));
+    QCOMPARE(tools.recordedArguments("wg-quick"), QStringList({ "down", config }));
     QCOMPARE(tools.recordedEnvironment("wg-quick").value("PATH"), QString::fromLatin1(toolSearchPath));
 }
 

@@ -50,7 +50,8 @@ QString systemError(const char *what)
 
 QString findTool(const QString &name)
 {
-    return QStandardPaths::findExecutable(name, {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"});
+    return QStandardPaths::findExecutable(
+        name, { "/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin" });
 }
 
 // Runs before QCoreApplication, while the process still has one thread: a new
@@ -59,7 +60,7 @@ QString prepareSandboxProcess()
 {
     if (::geteuid() != 0)
         return QStringLiteral("needs root for network and mount namespaces");
-    for (const QString tool : {"wireguard-go", "wg-quick", "wg", "ip", "sysctl"}) {
+    for (const QString tool : { "wireguard-go", "wg-quick", "wg", "ip", "sysctl" }) {
         if (findTool(tool).isEmpty())
             return QStringLiteral("%1 is not installed").arg(tool);
     }
@@ -147,7 +148,7 @@ public:
         // A wg0 left behind (a failed case) takes its wireguard-go with it;
         // only ever looked for in the namespace made here.
         if (m_clientNamespaceMade && interfaceExists("wg0"))
-            run({"ip", "link", "del", "wg0"});
+            run({ "ip", "link", "del", "wg0" });
         if (m_server.state() != QProcess::NotRunning) {
             m_server.terminate();
             if (!m_server.waitForFinished(5000))
@@ -155,7 +156,7 @@ public:
             m_server.waitForFinished(5000);
         }
         if (m_namespaceMade)
-            run({"ip", "netns", "del", m_serverNamespace});
+            run({ "ip", "netns", "del", m_serverNamespace });
     }
 
     QString error() const { return m_error; }
@@ -185,20 +186,20 @@ private:
             return;
         }
         m_clientNamespaceMade = true;
-        step({"ip", "link", "set", "lo", "up"});
-        m_namespaceMade = step({"ip", "netns", "add", m_serverNamespace});
-        step({"ip", "link", "add", "tarnc0", "type", "veth", "peer", "name", "tarns0", "netns", m_serverNamespace});
-        step({"ip", "address", "add", clientVethAddress + "/24", "dev", "tarnc0"});
-        step({"ip", "link", "set", "tarnc0", "up"});
-        step({"ip", "-n", m_serverNamespace, "link", "set", "lo", "up"});
-        step({"ip", "-n", m_serverNamespace, "address", "add", serverVethAddress + "/24", "dev", "tarns0"});
-        step({"ip", "-n", m_serverNamespace, "link", "set", "tarns0", "up"});
+        step({ "ip", "link", "set", "lo", "up" });
+        m_namespaceMade = step({ "ip", "netns", "add", m_serverNamespace });
+        step({ "ip", "link", "add", "tarnc0", "type", "veth", "peer", "name", "tarns0", "netns", m_serverNamespace });
+        step({ "ip", "address", "add", clientVethAddress + "/24", "dev", "tarnc0" });
+        step({ "ip", "link", "set", "tarnc0", "up" });
+        step({ "ip", "-n", m_serverNamespace, "link", "set", "lo", "up" });
+        step({ "ip", "-n", m_serverNamespace, "address", "add", serverVethAddress + "/24", "dev", "tarns0" });
+        step({ "ip", "-n", m_serverNamespace, "link", "set", "tarns0", "up" });
 
         QByteArray serverKey, serverPublic, clientKey, clientPublic;
-        step({"wg", "genkey"}, &serverKey);
-        step({"wg", "pubkey"}, &serverPublic, serverKey + '\n');
-        step({"wg", "genkey"}, &clientKey);
-        step({"wg", "pubkey"}, &clientPublic, clientKey + '\n');
+        step({ "wg", "genkey" }, &serverKey);
+        step({ "wg", "pubkey" }, &serverPublic, serverKey + '\n');
+        step({ "wg", "genkey" }, &clientKey);
+        step({ "wg", "pubkey" }, &clientPublic, clientKey + '\n');
         if (!m_error.isEmpty())
             return;
         QFile keyFile(m_files.filePath("server.key"));
@@ -208,11 +209,11 @@ private:
         keyFile.close();
 
         startServer();
-        step({"ip", "netns", "exec", m_serverNamespace, "wg", "set", serverInterface, "private-key", keyFile.fileName(),
-              "listen-port", "51820", "peer", QString::fromLatin1(clientPublic), "allowed-ips",
-              "10.232.0.2/32,fd42:232::2/128"});
-        step({"ip", "-n", m_serverNamespace, "address", "add", serverTunnelAddress + "/24", "dev", serverInterface});
-        step({"ip", "-n", m_serverNamespace, "link", "set", serverInterface, "up"});
+        step({ "ip", "netns", "exec", m_serverNamespace, "wg", "set", serverInterface, "private-key",
+               keyFile.fileName(), "listen-port", "51820", "peer", QString::fromLatin1(clientPublic), "allowed-ips",
+               "10.232.0.2/32,fd42:232::2/128" });
+        step({ "ip", "-n", m_serverNamespace, "address", "add", serverTunnelAddress + "/24", "dev", serverInterface });
+        step({ "ip", "-n", m_serverNamespace, "link", "set", serverInterface, "up" });
 
         writeClientConfiguration(QString::fromLatin1(clientKey), QString::fromLatin1(serverPublic));
         QFile::remove(resolvconfLog);
@@ -226,7 +227,7 @@ private:
         m_server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         // Its output (a banner about the kernel module) only matters when it fails.
         m_server.setProcessChannelMode(QProcess::MergedChannels);
-        m_server.start("ip", {"netns", "exec", m_serverNamespace, "wireguard-go", "-f", serverInterface});
+        m_server.start("ip", { "netns", "exec", m_serverNamespace, "wireguard-go", "-f", serverInterface });
         const QString socket = QStringLiteral("/run/wireguard/%1.sock").arg(serverInterface);
         if (!waitUntil([&] { return QFileInfo::exists(socket) || m_server.state() == QProcess::NotRunning; }, 15000)
             || !QFileInfo::exists(socket))
@@ -265,7 +266,7 @@ private:
 
 qint64 latestHandshake()
 {
-    const CommandResult result = run({"wg", "show", "wg0", "latest-handshakes"});
+    const CommandResult result = run({ "wg", "show", "wg0", "latest-handshakes" });
     const QList<QByteArray> fields = result.out.trimmed().split('\t');
     return result.exitCode == 0 && fields.size() == 2 ? fields[1].toLongLong() : 0;
 }
@@ -356,12 +357,13 @@ void TestRealTunnel::tunnel()
     QCOMPARE(controller.lastStatusNote(), OptionalText("Interface wg0 active"));
 
     if (dropOutside) {
-        QCOMPARE(run({"ip", "link", "del", "wg0"}).exitCode, 0);
+        QCOMPARE(run({ "ip", "link", "del", "wg0" }).exitCode, 0);
         // Its wireguard-go notices and goes; until then wg-quick would still see wg0.
         QVERIFY(waitUntil([] { return !QFileInfo::exists("/run/wireguard/wg0.sock"); }, 15000));
         QCoro::waitFor(controller.refreshLiveStatus());
-        QCOMPARE(controller.state(), killSwitch ? TunnelState::error("Tunnel dropped while kill switch armed.")
-                                                : TunnelState::disconnected());
+        QCOMPARE(controller.state(),
+                 killSwitch ? TunnelState::error("Tunnel dropped while kill switch armed.")
+                            : TunnelState::disconnected());
         QCOMPARE(controller.activeInterface(), OptionalText());
 
         QCoro::waitFor(controller.down());

@@ -15,9 +15,10 @@ Q_DECLARE_METATYPE(OptionalText)
 // Readable failure messages for state comparisons.
 char *toString(const TunnelState &state)
 {
-    const QString text = QStringLiteral("%1(%2%3%4)")
-                             .arg(QVariant::fromValue(state.kind()).toString(), state.regionId(),
-                                  state.endpoint() ? QStringLiteral(", ") + *state.endpoint() : QString(), state.message());
+    const QString text
+        = QStringLiteral("%1(%2%3%4)")
+              .arg(QVariant::fromValue(state.kind()).toString(), state.regionId(),
+                   state.endpoint() ? QStringLiteral(", ") + *state.endpoint() : QString(), state.message());
     return qstrdup(text.toUtf8().constData());
 }
 
@@ -66,8 +67,8 @@ class Harness
 public:
     Harness()
     {
-        environment.wgQuickCandidates = {tools.path("bin/wg-quick")};
-        environment.wgCandidates = {tools.path("bin/wg")};
+        environment.wgQuickCandidates = { tools.path("bin/wg-quick") };
+        environment.wgCandidates = { tools.path("bin/wg") };
         environment.runningAsRoot = [] { return true; };
         environment.configPath = tools.path("home/.config/tarn/wg0.conf");
         environment.interfaceName = absentInterface;
@@ -146,33 +147,35 @@ void TestWireGuardController::up_data()
 
     const TunnelState connected = TunnelState::connected("de", QStringLiteral("de-01.tarn.example:51820"));
     const OptionalText none;
-    QTest::newRow("exit 0, interface found") << "echo '[#] ip link add wg0' >&2; exit 0" << presentInterface << connected
-                                             << OptionalText(presentInterface) << OptionalText("Interface lo active");
-    QTest::newRow("exit 0, no interface") << "exit 0" << absentInterface << connected << none
-                                          << OptionalText("Tunnel active");
+    QTest::newRow("exit 0, interface found")
+        << "echo '[#] ip link add wg0' >&2; exit 0" << presentInterface << connected << OptionalText(presentInterface)
+        << OptionalText("Interface lo active");
+    QTest::newRow("exit 0, no interface")
+        << "exit 0" << absentInterface << connected << none << OptionalText("Tunnel active");
     QTest::newRow("already exists") << "echo \"wg-quick: \\`wg0' already exists\" >&2; exit 1" << presentInterface
                                     << connected << OptionalText(presentInterface) << OptionalText("Tunnel active");
-    QTest::newRow("ALREADY EXISTS on stdout") << "echo 'Interface ALREADY Exists'; exit 1" << absentInterface << connected
-                                              << none << OptionalText("Tunnel active");
-    QTest::newRow("silent exit 1") << "exit 1" << absentInterface
-                                   << TunnelState::error("wg-quick up failed (exit 1).") << none << none;
+    QTest::newRow("ALREADY EXISTS on stdout") << "echo 'Interface ALREADY Exists'; exit 1" << absentInterface
+                                              << connected << none << OptionalText("Tunnel active");
+    QTest::newRow("silent exit 1") << "exit 1" << absentInterface << TunnelState::error("wg-quick up failed (exit 1).")
+                                   << none << none;
     QTest::newRow("blank stderr beats stdout") << "echo 'on stdout'; printf ' \\n\\t\\n' >&2; exit 3" << absentInterface
                                                << TunnelState::error("wg-quick up failed (exit 3).") << none << none;
     QTest::newRow("stdout when stderr is empty") << "printf 'first\\nlast words\\n\\n'; exit 2" << absentInterface
                                                  << TunnelState::error("last words") << none << none;
     QTest::newRow("long multi-line complaint")
         << "echo 'noise on stdout'; printf '[#] ip link add wg0 type wireguard\\nError: Unknown device type.\\n"
-           "[!] Missing WireGuard kernel module.\\n[#] wireguard-go wg0\\n  RTNETLINK answers: Operation not permitted\\n"
+           "[!] Missing WireGuard kernel module.\\n[#] wireguard-go wg0\\n  RTNETLINK answers: Operation not "
+           "permitted\\n"
            "\\n   \\n' >&2; exit 1"
         << absentInterface << TunnelState::error("  RTNETLINK answers: Operation not permitted") << none << none;
     QTest::newRow("more than a pipe holds on both streams")
-        << "i=0; while [ $i -lt 20 ]; do head -c 20000 /dev/zero | tr '\\0' o; head -c 20000 /dev/zero | tr '\\0' e >&2; "
+        << "i=0; while [ $i -lt 20 ]; do head -c 20000 /dev/zero | tr '\\0' o; head -c 20000 /dev/zero | tr '\\0' e "
+           ">&2; "
            "i=$((i+1)); done; echo; echo >&2; echo 'final complaint' >&2; exit 1"
         << absentInterface << TunnelState::error("final complaint") << none << none;
-    QTest::newRow("missing helper, exit 127") << "echo '/usr/bin/wg-quick: line 32: resolvconf: command not found' >&2; exit 127"
-                                              << absentInterface
-                                              << TunnelState::error("/usr/bin/wg-quick: line 32: resolvconf: command not found")
-                                              << none << none;
+    QTest::newRow("missing helper, exit 127")
+        << "echo '/usr/bin/wg-quick: line 32: resolvconf: command not found' >&2; exit 127" << absentInterface
+        << TunnelState::error("/usr/bin/wg-quick: line 32: resolvconf: command not found") << none << none;
 }
 
 void TestWireGuardController::up()
@@ -193,7 +196,7 @@ void TestWireGuardController::up()
     QCOMPARE(controller->state(), state);
     QCOMPARE(controller->activeInterface(), activeInterface);
     QCOMPARE(controller->lastStatusNote(), note);
-    QCOMPARE(harness.tools.recordedArguments("wg-quick"), QStringList({"up", harness.environment.configPath}));
+    QCOMPARE(harness.tools.recordedArguments("wg-quick"), QStringList({ "up", harness.environment.configPath }));
 }
 
 void TestWireGuardController::upPublishesEachChangeInOrder()
@@ -210,8 +213,8 @@ void TestWireGuardController::upPublishesEachChangeInOrder()
     connect(controller.get(), &WireGuardController::stateChanged, this, [&] { states << controller->state(); });
     QCoro::waitFor(controller->up("sg", std::nullopt));
     // The first check made it connected("sg"): connecting, then connected again.
-    QCOMPARE(log, QStringList({"state", "lastStatusNote", "state", "lastStatusNote"}));
-    QCOMPARE(states, QList<TunnelState>({TunnelState::connecting(), TunnelState::connected("sg", std::nullopt)}));
+    QCOMPARE(log, QStringList({ "state", "lastStatusNote", "state", "lastStatusNote" }));
+    QCOMPARE(states, QList<TunnelState>({ TunnelState::connecting(), TunnelState::connected("sg", std::nullopt) }));
 }
 
 void TestWireGuardController::failedUpKeepsTheExpectedRegion()
@@ -240,18 +243,20 @@ void TestWireGuardController::down_data()
     const TunnelState forgotten = TunnelState::connected("sg", std::nullopt);
     const TunnelState remembered = TunnelState::connected("de", QStringLiteral("de-01.tarn.example:51820"));
     QTest::newRow("exit 0") << "exit 0" << TunnelState::disconnected() << OptionalText("Tunnel closed") << forgotten;
-    QTest::newRow("is not a WireGuard interface") << "echo \"wg-quick: \\`wg0' is not a WireGuard interface\" >&2; exit 1"
-                                                  << TunnelState::disconnected() << OptionalText() << forgotten;
+    QTest::newRow("is not a WireGuard interface")
+        << "echo \"wg-quick: \\`wg0' is not a WireGuard interface\" >&2; exit 1" << TunnelState::disconnected()
+        << OptionalText() << forgotten;
     QTest::newRow("IS NOT A WIREGUARD INTERFACE") << "echo 'WG0 IS NOT A WIREGUARD INTERFACE' >&2; exit 1"
                                                   << TunnelState::disconnected() << OptionalText() << forgotten;
     QTest::newRow("does not exist") << "echo 'Cannot find device \"wg0\": Device does not exist' >&2; exit 1"
                                     << TunnelState::disconnected() << OptionalText() << forgotten;
-    QTest::newRow("Does Not Exist on stdout") << "echo 'Config Does Not Exist'; exit 2" << TunnelState::disconnected()
-                                              << OptionalText() << forgotten;
+    QTest::newRow("Does Not Exist on stdout")
+        << "echo 'Config Does Not Exist'; exit 2" << TunnelState::disconnected() << OptionalText() << forgotten;
     QTest::newRow("silent exit 1") << "exit 1" << TunnelState::error("wg-quick down failed (exit 1).") << OptionalText()
                                    << remembered;
     QTest::newRow("long multi-line complaint")
-        << "printf '[#] ip -4 rule delete table 51820\\nRTNETLINK answers: No such file\\n\\nresolvconf failed\\n  \\n' >&2; "
+        << "printf '[#] ip -4 rule delete table 51820\\nRTNETLINK answers: No such file\\n\\nresolvconf failed\\n  "
+           "\\n' >&2; "
            "exit 1"
         << TunnelState::error("resolvconf failed") << OptionalText() << remembered;
 }
@@ -275,7 +280,7 @@ void TestWireGuardController::down()
     QCoro::waitFor(controller->down());
     QCOMPARE(controller->state(), state);
     QCOMPARE(controller->lastStatusNote(), note);
-    QCOMPARE(harness.tools.recordedArguments("wg-quick"), QStringList({"down", harness.environment.configPath}));
+    QCOMPARE(harness.tools.recordedArguments("wg-quick"), QStringList({ "down", harness.environment.configPath }));
     if (state.kind() == TunnelState::Kind::Disconnected)
         QCOMPARE(controller->activeInterface(), OptionalText());
     else
@@ -328,16 +333,17 @@ void TestWireGuardController::privileged_data()
     const QString runIt = QStringLiteral("exec \"$@\"");
     QTest::newRow("granted") << runIt << "exit 0" << TunnelState::connected("sg", std::nullopt) << true;
     QTest::newRow("dialog dismissed")
-        << "echo 'Error executing command as another user: Request dismissed' >&2; exit 126" << "exit 0"
-        << TunnelState::error("Authorization cancelled.") << false;
-    QTest::newRow("not authorized")
-        << "printf 'Error executing command as another user: Not authorized\\n\\nThis incident has been reported.\\n' >&2; "
-           "exit 127"
-        << "exit 0" << TunnelState::error("Authorization failed: Not authorized.") << false;
+        << "echo 'Error executing command as another user: Request dismissed' >&2; exit 126"
+        << "exit 0" << TunnelState::error("Authorization cancelled.") << false;
+    QTest::newRow("not authorized") << "printf 'Error executing command as another user: Not authorized\\n\\nThis "
+                                       "incident has been reported.\\n' >&2; "
+                                       "exit 127"
+                                    << "exit 0" << TunnelState::error("Authorization failed: Not authorized.") << false;
     QTest::newRow("no authentication agent")
-        << "echo 'Error executing command as another user: No authentication agent found.' >&2; exit 127" << "exit 0"
-        << TunnelState::error("Authorization failed: No authentication agent found.") << false;
-    QTest::newRow("tool's own 127") << runIt << "echo '/usr/bin/wg-quick: line 32: resolvconf: command not found' >&2; exit 127"
+        << "echo 'Error executing command as another user: No authentication agent found.' >&2; exit 127"
+        << "exit 0" << TunnelState::error("Authorization failed: No authentication agent found.") << false;
+    QTest::newRow("tool's own 127") << runIt
+                                    << "echo '/usr/bin/wg-quick: line 32: resolvconf: command not found' >&2; exit 127"
                                     << TunnelState::error("/usr/bin/wg-quick: line 32: resolvconf: command not found")
                                     << true;
     QTest::newRow("tool's own failure") << runIt << "echo \"wg-quick: \\`wg0' already exists\" >&2; exit 1"
@@ -363,12 +369,12 @@ void TestWireGuardController::privileged()
     QCOMPARE(controller->state(), state);
     const QString wgQuick = harness.environment.wgQuickCandidates.first();
     QCOMPARE(harness.tools.recordedArguments("pkexec"),
-             QStringList({"/bin/sh", "-c",
-                          "PATH='/opt/homebrew/bin:/usr/local/bin:/usr/sbin:/sbin:/usr/bin:/bin' '" + wgQuick + "' 'up' '"
-                              + harness.tools.path("o'\\''neil/.config/tarn/wg0.conf") + "'"}));
+             QStringList({ "/bin/sh", "-c",
+                           "PATH='/opt/homebrew/bin:/usr/local/bin:/usr/sbin:/sbin:/usr/bin:/bin' '" + wgQuick
+                               + "' 'up' '" + harness.tools.path("o'\\''neil/.config/tarn/wg0.conf") + "'" }));
     QCOMPARE(harness.tools.wasRun("wg-quick"), toolRan);
     if (toolRan) {
-        QCOMPARE(harness.tools.recordedArguments("wg-quick"), QStringList({"up", harness.environment.configPath}));
+        QCOMPARE(harness.tools.recordedArguments("wg-quick"), QStringList({ "up", harness.environment.configPath }));
         QCOMPARE(harness.tools.recordedEnvironment("wg-quick").value("PATH"),
                  QStringLiteral("/opt/homebrew/bin:/usr/local/bin:/usr/sbin:/sbin:/usr/bin:/bin"));
     }
@@ -393,8 +399,8 @@ void TestWireGuardController::binaryDiscovery()
     QFETCH(int, chosen);
 
     Harness harness;
-    const QStringList prefixes{"opt/homebrew/bin", "usr/local/bin", "usr/bin"};
-    for (const QString tool : {"wg-quick", "wg"}) {
+    const QStringList prefixes { "opt/homebrew/bin", "usr/local/bin", "usr/bin" };
+    for (const QString tool : { "wg-quick", "wg" }) {
         QStringList paths;
         for (int i = 0; i < 3; ++i) {
             const QString relative = prefixes[i] + '/' + tool;
@@ -406,7 +412,8 @@ void TestWireGuardController::binaryDiscovery()
             else if (candidates[i] == u'd')
                 QDir().mkpath(paths.last());
         }
-        (tool == QStringLiteral("wg") ? harness.environment.wgCandidates : harness.environment.wgQuickCandidates) = paths;
+        (tool == QStringLiteral("wg") ? harness.environment.wgCandidates : harness.environment.wgQuickCandidates)
+            = paths;
     }
     auto controller = harness.controller();
     const auto expected = [&](const QString &tool) {
@@ -445,8 +452,9 @@ void TestWireGuardController::killSwitchPreference()
     auto fresh = harness.controller();
     QCOMPARE(fresh->killSwitchEnabled(), true);
     fresh->setKillSwitchEnabled(false);
-    QCOMPARE(QSettings(harness.tools.path("settings.ini"), QSettings::IniFormat).value("tarn.killSwitchEnabled").toBool(),
-             false);
+    QCOMPARE(
+        QSettings(harness.tools.path("settings.ini"), QSettings::IniFormat).value("tarn.killSwitchEnabled").toBool(),
+        false);
 }
 
 void TestWireGuardController::installCommand_data()
@@ -457,14 +465,20 @@ void TestWireGuardController::installCommand_data()
     QTest::newRow("debian") << debianRelease << apt;
     QTest::newRow("ubuntu") << "NAME=\"Ubuntu\"\nID=ubuntu\nID_LIKE=debian\n" << apt;
     QTest::newRow("mint, like ubuntu") << "ID=linuxmint\nID_LIKE=\"ubuntu debian\"\n" << apt;
-    QTest::newRow("fedora") << "ID=fedora\n" << "sudo dnf install wireguard-tools";
-    QTest::newRow("rocky, like rhel") << "ID=\"rocky\"\nID_LIKE=\"rhel centos fedora\"\n" << "sudo dnf install wireguard-tools";
-    QTest::newRow("arch") << "ID=arch\n" << "sudo pacman -S wireguard-tools";
-    QTest::newRow("manjaro, like arch") << "ID=manjaro\nID_LIKE=arch\n" << "sudo pacman -S wireguard-tools";
+    QTest::newRow("fedora") << "ID=fedora\n"
+                            << "sudo dnf install wireguard-tools";
+    QTest::newRow("rocky, like rhel") << "ID=\"rocky\"\nID_LIKE=\"rhel centos fedora\"\n"
+                                      << "sudo dnf install wireguard-tools";
+    QTest::newRow("arch") << "ID=arch\n"
+                          << "sudo pacman -S wireguard-tools";
+    QTest::newRow("manjaro, like arch") << "ID=manjaro\nID_LIKE=arch\n"
+                                        << "sudo pacman -S wireguard-tools";
     QTest::newRow("tumbleweed") << "ID=\"opensuse-tumbleweed\"\nID_LIKE=\"opensuse suse\"\n"
                                 << "sudo zypper install wireguard-tools";
-    QTest::newRow("sles, like suse") << "ID=sles\nID_LIKE='suse'\n" << "sudo zypper install wireguard-tools";
-    QTest::newRow("ID wins over ID_LIKE") << "ID_LIKE=debian\nID=fedora\n" << "sudo dnf install wireguard-tools";
+    QTest::newRow("sles, like suse") << "ID=sles\nID_LIKE='suse'\n"
+                                     << "sudo zypper install wireguard-tools";
+    QTest::newRow("ID wins over ID_LIKE") << "ID_LIKE=debian\nID=fedora\n"
+                                          << "sudo dnf install wireguard-tools";
     QTest::newRow("ID_LIKE is not ID") << "XID=fedora\nID=gentoo\n" << apt;
     QTest::newRow("unknown") << "ID=gentoo\n" << apt;
     QTest::newRow("no file") << QString() << apt;
@@ -500,28 +514,29 @@ void TestWireGuardController::liveStatus_data()
     const TunnelState failed = TunnelState::error("wg-quick up failed (exit 1).");
     const TunnelState dropped = TunnelState::error("Tunnel dropped while kill switch armed.");
 
-    QTest::newRow("disconnected, found, keychain region") << "disconnected" << true << false << OptionalText("fr")
-                                                          << TunnelState::connected("fr", std::nullopt) << lo << loActive;
-    QTest::newRow("disconnected, found, nothing stored") << "disconnected" << true << true << none
-                                                         << TunnelState::connected("sg", std::nullopt) << lo << loActive;
-    QTest::newRow("disconnected, not found") << "disconnected" << false << true << OptionalText("fr")
-                                             << TunnelState::disconnected() << none << none;
-    QTest::newRow("error, found: the attempted region") << "error" << true << false << OptionalText("fr") << ours << lo
-                                                        << loActive;
+    QTest::newRow("disconnected, found, keychain region")
+        << "disconnected" << true << false << OptionalText("fr") << TunnelState::connected("fr", std::nullopt) << lo
+        << loActive;
+    QTest::newRow("disconnected, found, nothing stored")
+        << "disconnected" << true << true << none << TunnelState::connected("sg", std::nullopt) << lo << loActive;
+    QTest::newRow("disconnected, not found")
+        << "disconnected" << false << true << OptionalText("fr") << TunnelState::disconnected() << none << none;
+    QTest::newRow("error, found: the attempted region")
+        << "error" << true << false << OptionalText("fr") << ours << lo << loActive;
     QTest::newRow("error, not found, kill switch on") << "error" << false << true << none << failed << none << none;
-    QTest::newRow("connected, found: region kept") << "connected" << true << false << OptionalText("fr") << ours << lo
-                                                   << loActive;
-    QTest::newRow("connected, not found, kill switch on") << "connected" << false << true << none << dropped << none
-                                                          << OptionalText("Tunnel active");
-    QTest::newRow("connected, not found, kill switch off") << "connected" << false << false << none
-                                                           << TunnelState::disconnected() << none
-                                                           << OptionalText("Tunnel active");
+    QTest::newRow("connected, found: region kept")
+        << "connected" << true << false << OptionalText("fr") << ours << lo << loActive;
+    QTest::newRow("connected, not found, kill switch on")
+        << "connected" << false << true << none << dropped << none << OptionalText("Tunnel active");
+    QTest::newRow("connected, not found, kill switch off")
+        << "connected" << false << false << none << TunnelState::disconnected() << none
+        << OptionalText("Tunnel active");
     QTest::newRow("connecting, found") << "connecting" << true << false << none << TunnelState::connecting() << none
                                        << none;
-    QTest::newRow("disconnecting, found") << "disconnecting" << true << true << none << TunnelState::disconnecting()
-                                          << none << none;
-    QTest::newRow("disconnecting, not found, kill switch on") << "disconnecting" << false << true << none
-                                                              << TunnelState::disconnecting() << none << none;
+    QTest::newRow("disconnecting, found")
+        << "disconnecting" << true << true << none << TunnelState::disconnecting() << none << none;
+    QTest::newRow("disconnecting, not found, kill switch on")
+        << "disconnecting" << false << true << none << TunnelState::disconnecting() << none << none;
 }
 
 void TestWireGuardController::liveStatus()
@@ -536,7 +551,9 @@ void TestWireGuardController::liveStatus()
 
     Harness harness;
     const QString block = blockingBody(harness.tools);
-    harness.writeWgQuick(before == "connecting" ? block : before == "error" ? "exit 1" : "exit 0",
+    harness.writeWgQuick(before == "connecting"  ? block
+                             : before == "error" ? "exit 1"
+                                                 : "exit 0",
                          before == "disconnecting" ? block : "exit 0");
     harness.environment.storedRegionId = storedRegion(keychainRegion);
     auto controller = harness.controller();
@@ -550,11 +567,11 @@ void TestWireGuardController::liveStatus()
         transition = controller->up("de", QStringLiteral("de-01.tarn.example:51820"));
     if (before == "disconnecting")
         transition = controller->down();
-    const QMap<QString, TunnelState::Kind> kinds{{"disconnected", TunnelState::Kind::Disconnected},
-                                                 {"connecting", TunnelState::Kind::Connecting},
-                                                 {"connected", TunnelState::Kind::Connected},
-                                                 {"disconnecting", TunnelState::Kind::Disconnecting},
-                                                 {"error", TunnelState::Kind::Error}};
+    const QMap<QString, TunnelState::Kind> kinds { { "disconnected", TunnelState::Kind::Disconnected },
+                                                   { "connecting", TunnelState::Kind::Connecting },
+                                                   { "connected", TunnelState::Kind::Connected },
+                                                   { "disconnecting", TunnelState::Kind::Disconnecting },
+                                                   { "error", TunnelState::Kind::Error } };
     QCOMPARE(controller->state().kind(), kinds.value(before));
 
     controller->setInterfaceName(found ? presentInterface : absentInterface);
