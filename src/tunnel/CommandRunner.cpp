@@ -1,6 +1,8 @@
 #include "CommandRunner.h"
 
 #include <QCoroSignal>
+
+#include <ranges>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -65,15 +67,15 @@ QString appleScriptFor(const QString &commandLine)
 
 QString cleanErrorOutput(const QString &text)
 {
-    const QString trimmed = text.trimmed();
+    QString trimmed = text.trimmed();
     if (trimmed.contains(QStringLiteral("User canceled")) || trimmed.contains(QStringLiteral("(-128)")))
         return authorizationCancelled();
 
     static const QRegularExpression lineBreak(QStringLiteral("[\\n\\r\\x{000B}\\x{000C}\\x{0085}\\x{2028}\\x{2029}]"));
     const QStringList lines = trimmed.split(lineBreak);
-    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
-        if (!isBlank(*line))
-            return *line;
+    for (const QString &line : std::views::reverse(lines)) {
+        if (!isBlank(line))
+            return line;
     }
     return trimmed;
 }
@@ -84,7 +86,7 @@ QString decodeUtf8(const QByteArray &bytes)
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
-        return QString();
+        return {};
     return text;
 }
 

@@ -21,7 +21,7 @@ namespace {
                 value = value.mid(1, value.size() - 2);
             return value;
         }
-        return QString();
+        return {};
     }
 
     QString commandForDistribution(const QString &id)
@@ -34,7 +34,7 @@ namespace {
             return QStringLiteral("sudo pacman -S wireguard-tools");
         if (id == u"opensuse" || id == u"suse")
             return QStringLiteral("sudo zypper install wireguard-tools");
-        return QString();
+        return {};
     }
 
 } // namespace
@@ -44,7 +44,7 @@ QString forOsRelease(const QString &osReleaseText)
     QStringList candidates { valueOf(osReleaseText, QStringLiteral("ID")).toLower() };
     candidates += valueOf(osReleaseText, QStringLiteral("ID_LIKE")).toLower().split(u' ', Qt::SkipEmptyParts);
     for (const QString &id : candidates) {
-        const QString command = commandForDistribution(id);
+        QString command = commandForDistribution(id);
         if (!command.isEmpty())
             return command;
     }
