@@ -616,6 +616,39 @@ private Q_SLOTS:
         }
     }
 
+    void oneClientConnectionCarriesManyRequests()
+    {
+        // The client keeps one manager, so requests share kept-alive
+        // connections and may overlap.
+        const QByteArray session = newSession();
+        QNetworkAccessManager network;
+        std::vector<std::unique_ptr<QNetworkReply>> replies;
+        for (int round = 0; round < 3; ++round) {
+            for (const char *path : {"/api/vpn/regions", "/api/vpn/overview", "/api/billing/usdc/address"}) {
+                QNetworkRequest request(QUrl(url() + QString::fromLatin1(path)));
+                request.setRawHeader("Cookie", sessionCookieName + '=' + session);
+                replies.emplace_back(network.get(request));
+            }
+            QEventLoop loop;
+            int pending = int(replies.size());
+            for (const auto &reply : replies) {
+                if (reply->isFinished())
+                    --pending;
+                else
+                    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, [&] {
+                        if (--pending == 0)
+                            loop.quit();
+                    });
+            }
+            if (pending > 0)
+                loop.exec();
+            for (const auto &reply : replies)
+                QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+            replies.clear();
+        }
+        QCOMPARE(m_sim->requestLog().size(), 9);
+    }
+
     void queuedReplyIsServedOnceInOrder()
     {
         m_sim->queueReply(QStringLiteral("GET"), QStringLiteral("/api/vpn/regions"), 503, "<html>down</html>",
