@@ -1,0 +1,24 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+
+// The card surface: rows stacked and leading-aligned, 11 of padding, on a
+// ground fill with a hairline border. Each card sets its own `spacing`.
+T.Control {
+    id: card
+
+    default property alias rows: column.data
+
+    padding: 11
+    implicitWidth: Math.max(implicitBackgroundWidth, implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
+
+    background: Surface {
+        fillColor: Palette.ground
+        radius: 11
+    }
+    contentItem: ColumnLayout {
+        id: column
+        spacing: card.spacing
+    }
+}

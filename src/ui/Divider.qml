@@ -1,0 +1,9 @@
+import QtQuick
+import QtQuick.Layouts
+
+// A 1-px rule across the full width.
+Rectangle {
+    Layout.fillWidth: true
+    implicitHeight: 1
+    color: Palette.hairlineStrong
+}

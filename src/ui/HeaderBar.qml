@@ -1,0 +1,66 @@
+import QtQuick
+import QtQuick.Layouts
+
+// Logo, title and subtitle, and the status pill.
+Rectangle {
+    id: header
+
+    required property PanelState panelState
+
+    color: Palette.roomDeep
+    implicitHeight: row.implicitHeight + 2 * 10
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.leftMargin: 12
+        anchors.rightMargin: 12
+        anchors.topMargin: 10
+        anchors.bottomMargin: 10
+        spacing: 10
+
+        Surface {
+            objectName: "logo"
+            implicitWidth: 28
+            implicitHeight: 28
+            radius: 7
+            borderWidth: 0
+            fillColor: Palette.accent
+            fillColorEnd: Palette.accentDeep
+
+            Text {
+                anchors.centerIn: parent
+                text: "T"
+                color: Palette.white
+                font.pointSize: Type.display
+                font.weight: Font.Black
+            }
+        }
+        ColumnLayout {
+            spacing: 1
+
+            Text {
+                objectName: "headerTitle"
+                text: "TARN"
+                color: Palette.ink
+                font.pointSize: Type.title
+                font.weight: Font.Bold
+            }
+            Text {
+                objectName: "headerSubtitle"
+                text: header.panelState.subtitle
+                color: Palette.inkMuted
+                font.pointSize: Type.caption
+                font.family: header.panelState.subtitleIsAccountHint ? Type.mono : Type.sans
+                font.weight: header.panelState.subtitleIsAccountHint ? Font.Medium : Font.Normal
+            }
+        }
+        Item {
+            Layout.fillWidth: true
+            Layout.minimumWidth: 6
+        }
+        EncryptedStatusPill {
+            panelState: header.panelState
+        }
+    }
+}

@@ -1,0 +1,137 @@
+import QtQuick
+import QtQuick.Layouts
+
+// The panel: header, divider, the scrolling column of cards (at most 540
+// high), divider, footer, on roomDeep. What shows where comes from PanelState.
+Rectangle {
+    id: view
+    objectName: "menuBarView"
+
+    required property var model
+    required property var wg
+    // The panel's own view state, kept while the panel lives.
+    property string tokenInput: ""
+    property bool showDevicesList: false
+    readonly property PanelState panelState: shellState
+    readonly property int maximumScrollHeight: 540
+
+    color: Palette.roomDeep
+    implicitWidth: 360
+    implicitHeight: layout.implicitHeight
+
+    PanelState {
+        id: shellState
+        errorMessage: view.model.errorMessage
+        toastMessage: view.model.toastMessage
+        isSignedIn: view.model.isSignedIn
+        tokenHint: view.model.tokenHint
+        newlyGeneratedToken: view.model.newlyGeneratedToken
+        tunnelState: view.wg.state
+    }
+
+    ColumnLayout {
+        id: layout
+        anchors.fill: parent
+        spacing: 0
+
+        HeaderBar {
+            Layout.fillWidth: true
+            panelState: shellState
+        }
+        Divider {}
+        Flickable {
+            id: scroller
+            objectName: "cardScroller"
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.min(contentHeight, view.maximumScrollHeight)
+            contentWidth: width
+            contentHeight: cardColumn.implicitHeight + 2 * cardColumn.y
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            flickableDirection: Flickable.VerticalFlick
+
+            ColumnLayout {
+                id: cardColumn
+                objectName: "cardColumn"
+                x: 12
+                y: 12
+                width: scroller.width - 2 * x
+                spacing: 10
+
+                StatusBanner {
+                    Layout.fillWidth: true
+                    visible: shellState.bannerVisible
+                    message: shellState.bannerMessage
+                    symbol: shellState.bannerSymbol
+                    symbolColor: shellState.bannerSymbolColor
+                    fillColor: shellState.bannerFillColor
+                    borderColor: shellState.bannerBorderColor
+                    onDismissed: shellState.dismissBanner(view.model)
+                }
+                Loader {
+                    Layout.fillWidth: true
+                    active: shellState.showsNewAccountTokenCard
+                    visible: active
+                    sourceComponent: NewAccountTokenCard {
+                        objectName: "newAccountTokenCard"
+                        model: view.model
+                        wg: view.wg
+                        panel: view
+                    }
+                }
+                Loader {
+                    Layout.fillWidth: true
+                    active: shellState.showsAnonymousAuthCard
+                    visible: active
+                    sourceComponent: AnonymousAuthCard {
+                        objectName: "anonymousAuthCard"
+                        model: view.model
+                        wg: view.wg
+                        panel: view
+                    }
+                }
+                Loader {
+                    Layout.fillWidth: true
+                    active: shellState.showsVpnControlCard
+                    visible: active
+                    sourceComponent: VpnControlCard {
+                        objectName: "vpnControlCard"
+                        model: view.model
+                        wg: view.wg
+                        panel: view
+                    }
+                }
+                Loader {
+                    Layout.fillWidth: true
+                    active: shellState.showsBalanceAndDepositCard
+                    visible: active
+                    sourceComponent: BalanceAndDepositCard {
+                        objectName: "balanceAndDepositCard"
+                        model: view.model
+                        wg: view.wg
+                        panel: view
+                    }
+                }
+                Loader {
+                    Layout.fillWidth: true
+                    active: shellState.showsSummitApiDevBar
+                    visible: active
+                    sourceComponent: SummitApiDevBar {
+                        objectName: "summitApiDevBar"
+                        model: view.model
+                        wg: view.wg
+                        panel: view
+                    }
+                }
+            }
+        }
+        Divider {}
+        FooterBar {
+            Layout.fillWidth: true
+            showsAccountActions: shellState.showsAccountActions
+            onRefreshClicked: view.model.startRefreshOverview()
+            onSignOutClicked: view.model.startSignOut()
+            onQuitClicked: Qt.quit()
+        }
+    }
+}

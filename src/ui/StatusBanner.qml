@@ -1,0 +1,69 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+
+// One message with its symbol and a close button. The message wraps onto as
+// many lines as it needs.
+Surface {
+    id: banner
+    objectName: "statusBanner"
+
+    property string message
+    property string symbol
+    property color symbolColor
+
+    signal dismissed
+
+    radius: 9
+    implicitHeight: row.implicitHeight + 2 * 8
+
+    RowLayout {
+        id: row
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.leftMargin: 10
+        anchors.rightMargin: 10
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 8
+
+        SymbolIcon {
+            objectName: "bannerSymbol"
+            name: banner.symbol
+            color: banner.symbolColor
+            size: Type.body
+        }
+        Text {
+            objectName: "bannerMessage"
+            Layout.fillWidth: true
+            text: banner.message
+            wrapMode: Text.Wrap
+            color: Palette.inkMid
+            font.pointSize: Type.label
+            font.weight: Font.Medium
+        }
+        Item {
+            implicitWidth: 4
+        }
+        // A plain button: no press effect.
+        T.AbstractButton {
+            objectName: "bannerCloseButton"
+            implicitWidth: 20
+            implicitHeight: 20
+            focusPolicy: Qt.NoFocus
+            onClicked: banner.dismissed()
+
+            contentItem: Surface {
+                radius: 5
+                borderWidth: 0
+                fillColor: Palette.panelAlt
+
+                SymbolIcon {
+                    anchors.centerIn: parent
+                    name: "xmark"
+                    color: Palette.inkMuted
+                    size: Type.fine
+                }
+            }
+        }
+    }
+}

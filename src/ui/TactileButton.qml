@@ -1,0 +1,40 @@
+import QtQuick
+import QtQuick.Templates as T
+
+// The press effect of every tactile button: while pressed the face shrinks to
+// 97.5 % and fades to 88 % on a quick spring. With reduce motion the face only
+// fades, at once. The face (contentItem, or the one child) brings its own
+// fill, border and size; the button adds no background or disabled look.
+T.AbstractButton {
+    id: button
+
+    default property Item face
+    // 0 at rest, 1 pressed; the spring carries the face between them.
+    property real pressAmount: button.pressed ? 1 : 0
+
+    padding: 0
+    focusPolicy: Qt.NoFocus
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
+    contentItem: button.face
+
+    Behavior on pressAmount {
+        enabled: !Motion.reduceMotion
+        NumberAnimation {
+            duration: Motion.tactileDuration
+            easing: Motion.tactileEasing
+        }
+    }
+
+    Binding {
+        target: button.contentItem
+        property: "scale"
+        value: Motion.reduceMotion ? 1 : 1 - (1 - Motion.pressedScale) * button.pressAmount
+    }
+    Binding {
+        target: button.contentItem
+        property: "opacity"
+        value: Motion.reduceMotion ? (button.pressed ? Motion.pressedOpacity : 1)
+                                   : 1 - (1 - Motion.pressedOpacity) * button.pressAmount
+    }
+}

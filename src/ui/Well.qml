@@ -1,0 +1,23 @@
+import QtQuick
+import QtQuick.Templates as T
+
+// A recessed field for machine strings: roomDeep fill and a hairline border.
+// Holds one child, padded by horizontalPadding and verticalPadding.
+T.Control {
+    id: well
+
+    default property Item content
+    property alias radius: surface.radius
+
+    horizontalPadding: 8
+    verticalPadding: 6
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
+
+    contentItem: well.content
+    background: Surface {
+        id: surface
+        fillColor: Palette.roomDeep
+        radius: 6
+    }
+}
