@@ -53,6 +53,20 @@ bool isNetworkFailure(QNetworkReply::NetworkError error, bool hasHttpStatus)
     return belowHttp || !hasHttpStatus;
 }
 
+// GET and DELETE through their own calls so that non-HTTP schemes answer too;
+// a POST without a body must not get Qt's default form Content-Type.
+QNetworkReply *send(QNetworkAccessManager &network, const QNetworkRequest &request, const QByteArray &method,
+                    const std::optional<QByteArray> &body)
+{
+    if (body)
+        return network.sendCustomRequest(request, method, *body);
+    if (method == "GET")
+        return network.get(request);
+    if (method == "DELETE")
+        return network.deleteResource(request);
+    return network.sendCustomRequest(request, method);
+}
+
 } // namespace
 
 TarnApiClient::TarnApiClient(std::optional<QString> baseUrl, QObject *parent)
@@ -112,8 +126,7 @@ QCoro::Task<TarnApiClient::RawReply> TarnApiClient::rawRequest(QString path, QBy
     if (!network)
         throw NetworkError(cancelledText());
 
-    QPointer<QNetworkReply> reply =
-        body ? network->sendCustomRequest(request, method, *body) : network->sendCustomRequest(request, method);
+    QPointer<QNetworkReply> reply = send(*network, request, method, body);
     const auto release = qScopeGuard([reply] {
         if (reply)
             reply->deleteLater();
