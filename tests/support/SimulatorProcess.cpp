@@ -67,7 +67,8 @@ SimulatorProcess::SimulatorProcess(const QStringList &extraArguments)
     m_process->setProgram(binaryPath());
     m_process->setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--control")}
                             + extraArguments);
-    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    // Its warnings show in the test's output.
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->start();
     if (!m_process->waitForStarted(startTimeoutMs)) {
         qWarning().noquote() << "tarn-sim did not start:" << m_process->program() << m_process->errorString();
@@ -79,8 +80,7 @@ SimulatorProcess::SimulatorProcess(const QStringList &extraArguments)
         m_process->waitForReadyRead(int(deadline.remainingTime()));
     const QByteArray line = m_process->readLine().trimmed();
     if (!line.startsWith(listeningPrefix)) {
-        qWarning().noquote() << "tarn-sim did not report its address:" << line
-                             << m_process->readAllStandardError();
+        qWarning().noquote() << "tarn-sim did not report its address:" << line;
         return;
     }
     m_baseUrl = QString::fromUtf8(line.mid(listeningPrefix.size()));

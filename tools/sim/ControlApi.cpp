@@ -2,7 +2,7 @@
 
 #include "AccountNumber.h"
 #include "ServiceState.h"
-#include "TestHooks.h"
+#include "RecordedTraffic.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -4,7 +4,7 @@
 #include "ServiceApi.h"
 #include "ServiceState.h"
 #include "SimOptions.h"
-#include "TestHooks.h"
+#include "RecordedTraffic.h"
 
 #include <QAbstractHttpServer>
 

@@ -1,4 +1,4 @@
-#include "TestHooks.h"
+#include "RecordedTraffic.h"
 
 #include <QJsonObject>
 
