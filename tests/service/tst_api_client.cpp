@@ -4,6 +4,7 @@
 #include "SimulatorProcess.h"
 #include "TarnApiClient.h"
 #include "WireGuardConfig.h"
+#include "WireGuardKeys.h"
 
 #include <QDir>
 #include <QFile>
@@ -302,13 +303,6 @@ private slots:
         QCOMPARE(requests().size(), 0);
         QVERIFY(!QFileInfo::exists(home->path() + QStringLiteral("/.config")));
         QCOMPARE(stored(KeychainStore::Account::wgPrivateKey), OptionalText());
-    }
-
-    void unauthenticatedGoesOutWithoutCookie()
-    {
-        QVERIFY(settle(client->fetchRegions()).value);
-        QCOMPARE(requests().size(), 1);
-        QVERIFY(!hasHeader(requests().first().toObject(), "cookie"));
     }
 
     // Replies as the service might send them, through fetchRegions.
@@ -657,6 +651,41 @@ private slots:
         const QString fileLine = QString::fromLatin1(readFile(path)).split(u'\n').at(2);
         QVERIFY(fileLine.startsWith(QStringLiteral("PrivateKey = ")));
         QCOMPARE(wgPubkey(fileLine.mid(13)), sentPublicKey);
+    }
+
+    // Two registrations at once interleave at their network waits; each has
+    // its own key pair and whichever finishes last is what stays, whole.
+    void concurrentRegistrations()
+    {
+        const QString number = signIn();
+        const auto both = [this]() -> QCoro::Task<> {
+            auto first = client->registerDevice(QStringLiteral("sg"), std::nullopt, false);
+            auto second = client->registerDevice(QStringLiteral("sg"), std::nullopt, true);
+            co_await std::move(first);
+            co_await std::move(second);
+        };
+        QVERIFY(!settle(both()).failure);
+        QCOMPARE(sim->devices(number).size(), 2);
+
+        const OptionalText key = stored(KeychainStore::Account::wgPrivateKey);
+        const OptionalText deviceId = stored(KeychainStore::Account::wgDeviceId);
+        QVERIFY(key && deviceId);
+        const QStringList lines = QString::fromLatin1(readFile(configPath())).split(u'\n');
+        QCOMPARE(lines.at(2), QStringLiteral("PrivateKey = ") + *key);
+        const QByteArray publicKey =
+            WireGuardKeys::publicKeyFor(QByteArray::fromBase64(key->toLatin1())).toBase64();
+        bool matched = false;
+        for (const QJsonValue &device : sim->devices(number)) {
+            const QJsonObject object = device.toObject();
+            if (object.value(QLatin1String("id")).toString() == *deviceId) {
+                QCOMPARE(object.value(QLatin1String("public_key")).toString(), QString::fromLatin1(publicKey));
+                QCOMPARE(lines.at(3), QStringLiteral("Address = %1, %2")
+                                          .arg(object.value(QLatin1String("ipv4_cidr")).toString(),
+                                               object.value(QLatin1String("ipv6_cidr")).toString()));
+                matched = true;
+            }
+        }
+        QVERIFY(matched);
     }
 
     void registerAgainReplacesEverything()

@@ -3,6 +3,8 @@
 #include "TarnApiError.h"
 
 #include <QCoroTask>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 // Runs against the Secret Service of the session (scripts/with-keyring.sh).
@@ -37,6 +39,24 @@ private slots:
         QFETCH(QString, value);
         save(value, account);
         QCOMPARE(read(account), std::optional<QString>(value));
+    }
+
+    // The item sits in the Secret Service itself, under the service name and
+    // the account, and an update keeps it a single item.
+    void itemInTheSecretService()
+    {
+        const QString tool = QStandardPaths::findExecutable(QStringLiteral("secret-tool"));
+        if (tool.isEmpty())
+            QSKIP("secret-tool (libsecret-tools) is not installed");
+        save(QStringLiteral("first"), account);
+        save(QStringLiteral("second"), account);
+        QProcess lookup;
+        lookup.start(tool, {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("server"),
+                            QString::fromLatin1(KeychainStore::serviceName), QStringLiteral("user"), account});
+        QVERIFY(lookup.waitForFinished());
+        const QString out = QString::fromUtf8(lookup.readAllStandardOutput() + lookup.readAllStandardError());
+        QCOMPARE(out.count(QStringLiteral("secret = ")), 1);
+        QVERIFY2(out.contains(QStringLiteral("secret = second\n")), qPrintable(out));
     }
 
     void saveAgainUpdatesInPlace()
