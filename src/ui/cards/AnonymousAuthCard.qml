@@ -39,7 +39,6 @@ CardSurface {
         TextInput {
             id: field
             objectName: "accountNumberField"
-            width: parent ? parent.width : implicitWidth
             font.family: Type.mono
             font.pointSize: Type.field
             font.weight: Font.Medium
@@ -87,6 +86,8 @@ CardSurface {
             Layout.fillWidth: true
             Layout.preferredWidth: 1
             enabled: CardLogic.signInEnabled(card.panel.tokenInput, card.model.isSubmittingAuth)
+            // The dimming follows the digit count alone.
+            opacity: CardLogic.signInOpacity(card.panel.tokenInput)
             onClicked: card.model.startSignIn(card.panel.tokenInput)
 
             contentItem: Surface {
@@ -95,8 +96,6 @@ CardSurface {
                 fillColor: Palette.ink
                 borderWidth: 0
                 radius: 8
-                // The dimming follows the digit count alone.
-                opacity: CardLogic.signInOpacity(card.panel.tokenInput)
 
                 Row {
                     anchors.centerIn: parent

@@ -14,6 +14,7 @@ TactileButton {
 
     objectName: "connectHeroButton"
     enabled: look.enabled
+    opacity: look.opacity
     onClicked: model.startToggleConnection()
 
     contentItem: Surface {
@@ -24,7 +25,6 @@ TactileButton {
         borderColor: button.look.connected ? Palette.tint(Palette.positive, 0.55) : "transparent"
         borderWidth: button.look.connected ? 1 : 0
         radius: 10
-        opacity: button.look.opacity
 
         RowLayout {
             id: row

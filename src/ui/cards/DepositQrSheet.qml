@@ -121,7 +121,6 @@ ColumnLayout {
 
         ElidedSelectableText {
             objectName: "depositAddressText"
-            width: parent ? parent.width : implicitWidth
             text: sheet.address
             elide: Text.ElideMiddle
             font.family: Type.mono

@@ -56,8 +56,7 @@ Surface {
 
                 TextInput {
                     objectName: "newAccountNumber"
-                    width: parent ? parent.width : implicitWidth
-                    text: card.token
+                            text: card.token
                     readOnly: true
                     selectByMouse: true
                     font.family: Type.mono

@@ -36,7 +36,6 @@ CardSurface {
         verticalPadding: 8
 
         Column {
-            width: parent ? parent.width : implicitWidth
             spacing: 4
 
             CodeLine {

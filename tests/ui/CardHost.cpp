@@ -1,0 +1,174 @@
+#include "CardHost.h"
+
+#include "MotionSettings.h"
+#include "TestSupport.h"
+#include "UiModule.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QTest>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+constexpr auto hostSource = R"(
+import QtQuick
+import Tarn.Ui
+
+Rectangle {
+    id: panel
+    required property var model
+    required property var wg
+    property string tokenInput: ""
+    property bool showDevicesList: false
+
+    width: 360
+    height: card.implicitHeight + 24
+    color: Palette.roomDeep
+
+    %1 {
+        id: card
+        objectName: "card"
+        x: 12
+        y: 12
+        width: panel.width - 24
+        model: panel.model
+        wg: panel.wg
+        panel: panel
+    }
+}
+)";
+
+QQuickItem *findItem(QQuickItem *under, const QString &objectName)
+{
+    if (!under)
+        return nullptr;
+    for (QQuickItem *child : under->childItems()) {
+        if (child->objectName() == objectName)
+            return child;
+        if (QQuickItem *found = findItem(child, objectName))
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+CardHost::CardHost(const QString &cardType, TarnAppModel *model, WireGuardController *wg)
+{
+    UiModule::prepare(m_engine);
+    QQmlComponent component(&m_engine);
+    component.setData(QString::fromLatin1(hostSource).arg(cardType).toUtf8(),
+                      QUrl(QStringLiteral("memory:/CardHost_%1.qml").arg(cardType)));
+    QObject *object = component.createWithInitialProperties(
+        {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject *>(model))},
+         {QStringLiteral("wg"), QVariant::fromValue(static_cast<QObject *>(wg))}});
+    if (!object) {
+        m_errors = component.errorString();
+        return;
+    }
+    m_root = qobject_cast<QQuickItem *>(object);
+    m_root->setParentItem(m_window.contentItem());
+    m_window.setColor(Qt::black);
+    m_window.resize(360, qMax(1, int(m_root->height())));
+    m_window.show();
+    if (!QTest::qWaitForWindowExposed(&m_window))
+        m_errors = QStringLiteral("window not exposed");
+}
+
+CardHost::~CardHost()
+{
+    delete m_root;
+}
+
+QQuickItem *CardHost::card() const
+{
+    return findItem(m_root, QStringLiteral("card"));
+}
+
+QQuickItem *CardHost::item(const QString &objectName) const
+{
+    return findItem(m_root, objectName);
+}
+
+bool CardHost::isShown(const QString &objectName) const
+{
+    QQuickItem *found = item(objectName);
+    return found && found->isVisible() && found->height() > 0;
+}
+
+QImage CardHost::grab()
+{
+    // A first pass lays out the column; the second draws it at its size.
+    m_window.grabWindow();
+    m_window.resize(360, qMax(1, int(std::ceil(m_root->height()))));
+    m_lastGrab = m_window.grabWindow();
+    return m_lastGrab;
+}
+
+QColor CardHost::pixel(QQuickItem *item, QPointF local)
+{
+    grab();
+    const QPointF scene = item->mapToScene(local);
+    const qreal ratio = m_lastGrab.devicePixelRatio();
+    return m_lastGrab.pixelColor(QPoint(int(scene.x() * ratio), int(scene.y() * ratio)));
+}
+
+QColor CardHost::pixel(const QString &objectName, QPointF local)
+{
+    return pixel(item(objectName), local);
+}
+
+void CardHost::save(const QString &name)
+{
+    const QString folder = testsupport::buildDirectory() + QStringLiteral("/renders");
+    QDir().mkpath(folder);
+    grab().save(folder + QStringLiteral("/cards-%1.png").arg(name));
+}
+
+void CardHost::click(QQuickItem *item)
+{
+    clickAt(item, QPointF(item->width() / 2, item->height() / 2));
+}
+
+void CardHost::click(const QString &objectName)
+{
+    click(item(objectName));
+}
+
+void CardHost::clickAt(QQuickItem *item, QPointF local)
+{
+    grab();
+    QTest::mouseClick(&m_window, Qt::LeftButton, Qt::NoModifier, item->mapToScene(local).toPoint());
+}
+
+void CardHost::typeInto(const QString &objectName, const QString &text)
+{
+    QQuickItem *field = item(objectName);
+    click(field);
+    field->forceActiveFocus();
+    QTest::keyClicks(&m_window, text);
+}
+
+void CardHost::setReduceMotion(bool reduceMotion)
+{
+    const int typeId = qmlTypeId("Tarn.Ui", 1, 0, "Motion");
+    if (auto *motion = m_engine.singletonInstance<MotionSettings *>(typeId))
+        motion->setReduceMotion(reduceMotion);
+}
+
+bool colourNear(const QColor &actual, const QColor &expected, int tolerance)
+{
+    return std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance
+        && std::abs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+QColor blended(const QColor &colour, qreal opacity, const QColor &background)
+{
+    auto mix = [opacity](int top, int bottom) { return int(std::lround(top * opacity + bottom * (1 - opacity))); };
+    return QColor(mix(colour.red(), background.red()), mix(colour.green(), background.green()),
+                  mix(colour.blue(), background.blue()));
+}

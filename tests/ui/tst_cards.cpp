@@ -1,0 +1,599 @@
+#include "CardHost.h"
+#include "ModelHarness.h"
+
+#include "BuildConfig.h"
+#include "TarnAppModel.h"
+#include "TarnPalette.h"
+#include "WireGuardController.h"
+#include "WireRecords.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QProcess>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int flowTimeout = 20000;
+
+// A point inside a face's fill, clear of its border, corners and label.
+QPointF insideFill(QQuickItem *face)
+{
+    return {4, face->height() / 2};
+}
+
+QString clipboardText()
+{
+    return QGuiApplication::clipboard()->text(QClipboard::Clipboard);
+}
+
+QString toastOf(const TarnAppModel &model)
+{
+    return model.toastMessage().value_or(QString());
+}
+
+} // namespace
+
+class CardsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void accountFieldKeepsTheFormattedNumber_data();
+    void accountFieldKeepsTheFormattedNumber();
+    void signInFollowsTheDigitCount();
+    void signInEndToEnd();
+    void generateNumberThenCopyAndSave();
+
+    void signedOutHeroIsDimmedAndInert();
+    void installHintOnlyWithoutWgQuick_data();
+    void installHintOnlyWithoutWgQuick();
+    void regionTilesAndStatusDots();
+    void pickRegion();
+    void connectWithFakeTools();
+    void killSwitchFollowsTheController();
+
+    void devicesDrawerOpensAndRevokes();
+    void devicesDrawerWithReduceMotion();
+
+    void balanceFigures_data();
+    void balanceFigures();
+    void depositSectionStates();
+    void depositQrTileScansBack();
+    void apiCardCopiesExports();
+
+private:
+    // A model on the simulator, signed in with a fresh account when asked.
+    std::unique_ptr<TarnAppModel> startModel(bool signedIn, ModelHarness::Options options = {});
+    void connect(TarnAppModel &model);
+
+    std::unique_ptr<ModelHarness> m_harness;
+    QJsonObject m_account;
+};
+
+void CardsTest::init()
+{
+    m_harness = std::make_unique<ModelHarness>();
+    QVERIFY(m_harness->sim().isRunning());
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"), QClipboard::Clipboard);
+}
+
+void CardsTest::cleanup()
+{
+    m_harness.reset();
+    m_account = {};
+}
+
+std::unique_ptr<TarnAppModel> CardsTest::startModel(bool signedIn, ModelHarness::Options options)
+{
+    if (signedIn)
+        m_account = m_harness->storeSignedInAccount();
+    auto model = m_harness->startModel(options);
+    if (signedIn && !model->isSignedIn())
+        qWarning() << "model did not sign in" << model->errorMessage().value_or(QString());
+    return model;
+}
+
+void CardsTest::connect(TarnAppModel &model)
+{
+    QCoro::waitFor(model.toggleConnection());
+}
+
+// Typing and pasting into the account-number field -------------------------
+
+void CardsTest::accountFieldKeepsTheFormattedNumber_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("sixteen digits typed") << "1234567890123456" << QString() << "1234-5678-9012-3456";
+    QTest::newRow("a 17th digit is dropped") << "12345678901234567" << QString() << "1234-5678-9012-3456";
+    QTest::newRow("letters never stay") << "abcd-1234" << QString() << "1234";
+    QTest::newRow("pasted with spaces and extra digits") << QString() << "1234 5678 9012 3456 78" << "1234-5678-9012-3456";
+    QTest::newRow("pasted letters and digits") << QString() << "abcd-5678" << "5678";
+}
+
+void CardsTest::accountFieldKeepsTheFormattedNumber()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, pasted);
+    QFETCH(QString, shown);
+    auto model = startModel(false);
+    CardHost host(QStringLiteral("AnonymousAuthCard"), model.get(), model->wireGuard());
+    QVERIFY2(host.isReady(), qPrintable(host.errors()));
+
+    if (!typed.isEmpty())
+        host.typeInto(QStringLiteral("accountNumberField"), typed);
+    if (!pasted.isEmpty()) {
+        QGuiApplication::clipboard()->setText(pasted);
+        host.click(QStringLiteral("accountNumberField"));
+        host.item(QStringLiteral("accountNumberField"))->forceActiveFocus();
+        QTest::keySequence(&host.window(), QKeySequence::Paste);
+    }
+    QCOMPARE(host.item(QStringLiteral("accountNumberField"))->property("text").toString(), shown);
+    QCOMPARE(host.root()->property("tokenInput").toString(), shown);
+}
+
+void CardsTest::signInFollowsTheDigitCount()
+{
+    auto model = startModel(false);
+    CardHost host(QStringLiteral("AnonymousAuthCard"), model.get(), model->wireGuard());
+    QVERIFY2(host.isReady(), qPrintable(host.errors()));
+    QQuickItem *signIn = host.item(QStringLiteral("signInButton"));
+    QQuickItem *face = host.item(QStringLiteral("signInFace"));
+    const QColor ground = TarnPalette::ground();
+
+    host.save(QStringLiteral("sign-in-empty"));
+    host.typeInto(QStringLiteral("accountNumberField"), QStringLiteral("123456789012345"));
+    QCOMPARE(signIn->isEnabled(), false);
+    QCOMPARE(signIn->opacity(), 0.55);
+    QVERIFY(colourNear(host.pixel(face, insideFill(face)), blended(TarnPalette::ink(), 0.55, ground)));
+    QVERIFY(host.item(QStringLiteral("generateNumberButton"))->isEnabled());
+    host.save(QStringLiteral("sign-in-15-digits"));
+
+    // Return submits whatever the count; the model turns 15 digits away.
+    QTest::keyClick(&host.window(), Qt::Key_Return);
+    QCOMPARE(model->errorMessage(), std::optional<QString>(QStringLiteral("Enter all 16 digits.")));
+
+    QTest::keyClicks(&host.window(), QStringLiteral("6"));
+    QCOMPARE(signIn->isEnabled(), true);
+    QCOMPARE(signIn->opacity(), 1.0);
+    QVERIFY(colourNear(host.pixel(face, insideFill(face)), TarnPalette::ink()));
+    QVERIFY(!host.isShown(QStringLiteral("signInSpinner")));
+    host.save(QStringLiteral("sign-in-16-digits"));
+}
+
+void CardsTest::signInEndToEnd()
+{
+    auto model = startModel(false);
+    const QJsonObject account = m_harness->sim().createAccount();
+    const QString number = account.value(QLatin1String("account_number")).toString();
+    CardHost host(QStringLiteral("AnonymousAuthCard"), model.get(), model->wireGuard());
+    QVERIFY2(host.isReady(), qPrintable(host.errors()));
+
+    host.typeInto(QStringLiteral("accountNumberField"), number);
+    QCOMPARE(host.root()->property("tokenInput").toString(), TarnAppModel::format16DigitToken(number));
+    host.click(QStringLiteral("signInButton"));
+
+    // While the request runs: spinner, both buttons disabled, full opacity.
+    QVERIFY(model->isSubmittingAuth());
+    QVERIFY(host.isShown(QStringLiteral("signInSpinner")));
+    QCOMPARE(host.item(QStringLiteral("signInButton"))->isEnabled(), false);
+    QCOMPARE(host.item(QStringLiteral("signInButton"))->opacity(), 1.0);
+    QCOMPARE(host.item(QStringLiteral("generateNumberButton"))->isEnabled(), false);
+    host.save(QStringLiteral("sign-in-submitting"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!model->isSubmittingAuth(), flowTimeout);
+    QVERIFY2(model->isSignedIn(), qPrintable(model->errorMessage().value_or(QString())));
+    // The panel keeps the typed number.
+    QCOMPARE(host.root()->property("tokenInput").toString(), TarnAppModel::format16DigitToken(number));
+}
+
+void CardsTest::generateNumberThenCopyAndSave()
+{
+    auto model = startModel(false);
+    {
+        CardHost host(QStringLiteral("AnonymousAuthCard"), model.get(), model->wireGuard());
+        QVERIFY2(host.isReady(), qPrintable(host.errors()));
+        host.click(QStringLiteral("generateNumberButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isSubmittingAuth(), flowTimeout);
+    }
+    QVERIFY2(model->newlyGeneratedToken(), qPrintable(model->errorMessage().value_or(QString())));
+    QVERIFY(model->isSignedIn());
+    const QString token = *model->newlyGeneratedToken();
+
+    CardHost host(QStringLiteral("NewAccountTokenCard"), model.get(), model->wireGuard());
+    QVERIFY2(host.isReady(), qPrintable(host.errors()));
+    QCOMPARE(host.item(QStringLiteral("newAccountNumber"))->property("text").toString(), token);
+    host.save(QStringLiteral("new-account"));
+
+    host.click(QStringLiteral("copyAccountNumberButton"));
+    QCOMPARE(clipboardText(), token);
+    QCOMPARE(toastOf(*model), QStringLiteral("Account number copied."));
+
+    host.click(QStringLiteral("savedButton"));
+    QVERIFY(!model->newlyGeneratedToken());
+}
+
+// VPN control card -----------------------------------------------------------
+
+void CardsTest::signedOutHeroIsDimmedAndInert()
+{
+    auto model = startModel(false);
+    CardHost host(QStringLiteral("VpnControlCard"), model.get(), model->wireGuard());
+    QVERIFY2(host.isReady(), qPrintable(host.errors()));
+    QQuickItem *hero = host.item(QStringLiteral("connectHeroButton"));
+    QQuickItem *face = host.item(QStringLiteral("connectHeroFace"));
+
+    QCOMPARE(hero->opacity(), 0.52);
+    QCOMPARE(hero->isEnabled(), false);
+    QVERIFY(colourNear(host.pixel(face, insideFill(face)), blended(TarnPalette::ink(), 0.52, TarnPalette::ground())));
+    QCOMPARE(host.item(QStringLiteral("connectHeroTitle"))->property("text").toString(), QStringLiteral("Connect"));
+    const VpnRegion shown = model->selectedRegion();
+    QCOMPARE(host.item(QStringLiteral("connectHeroSubtitle"))->property("text").toString(),
+             shown.shortBadge() + QStringLiteral(" \u00B7 ") + shown.city + QStringLiteral(" \u00B7 ") + shown.endpointHost);
+    QVERIFY(!host.isShown(QStringLiteral("devicesDrawer")));
+    host.save(QStringLiteral("vpn-signed-out"));
+
+    host.click(hero);
+    QTest::qWait(0);
+    QVERIFY(!model->isLoading());
+    QVERIFY(m_harness->wgQuick().runs().isEmpty());
+}
+
+void CardsTest::installHintOnlyWithoutWgQuick_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("wg-quick found") << true;
+    QTest::newRow("wg-quick missing") << false;
+}
+
+void CardsTest::installHintOnlyWithoutWgQuick()
+{
+    QFETCH(bool, installed);
+    ModelHarness::Options options;
+    options.wgQuickInstalled = installed;
+    auto model = startModel(false, options);
+    CardHost host(QStringLiteral("VpnControlCard"), model.get(), model->wireGuard());
+    QVERIFY2(host.isReady(), qPrintable(host.errors()));
+
+    QCOMPARE(host.isShown(QStringLiteral("wireGuardInstallHint")), !installed);
+    if (installed)
+        return;
+    const QString command = model->wireGuard()->installCommand();
+    QVERIFY(command.contains(QLatin1String("wireguard-tools")));
+    QCOMPARE(host.item(QStringLiteral("installCommandText"))->property("text").toString(), command);
+    host.save(QStringLiteral("vpn-install-hint"));
+
+    host.click(QStringLiteral("copyInstallCommandButton"));
+    QCOMPARE(clipboardText(), command);
+    QCOMPARE(toastOf(*model), QStringLiteral("Install command copied."));
+}
+
+void CardsTest::regionTilesAndStatusDots()
+{
+    // The service lists one region in another state and one in capitals.
+    const QList<VpnRegion> builtIn = TarnAppModel::builtInRegions();
+    VpnRegionsResponse listed;
+    listed.ok = true;
+    listed.regions = builtIn.mid(0, 3);
+    listed.regions[0].status = QStringLiteral("online");
+    listed.regions[1].status = QStringLiteral("ONLINE");
+    listed.regions[2].status = QStringLiteral("degraded");
+    m_harness->sim().queueReply(QStringLiteral("GET"), QStringLiteral("/api/vpn/regions"), 200, wire::encode(listed));
+    auto model = startModel(false);
+    QCOMPARE(model->regions().size(), 3);
+    CardHost host(QStringLiteral("VpnControlCard"), model.get(), model->wireGuard());
+    QVERIFY2(host.isReady(), qPrintable(host.errors()));
+    host.save(QStringLiteral("vpn-tiles"));
+
+    for (const VpnRegion &region : listed.regions) {
+        QQuickItem *face = host.item(QStringLiteral("regionTileFace_") + region.id);
+        QVERIFY2(face, qPrintable(region.id));
+        const bool selected = region.id == model->selectedRegionId();
+        QVERIFY2(colourNear(host.pixel(face, insideFill(face)), selected ? TarnPalette::panelAlt() : TarnPalette::panel()),
+                 qPrintable(region.id));
+        QVERIFY2(colourNear(host.pixel(face, {0, face->height() / 2}),
+                            selected ? TarnPalette::accent() : TarnPalette::hairlineStrong(), 8),
+                 qPrintable(region.id));
+        QQuickItem *dot = host.item(QStringLiteral("regionStatusDot_") + region.id);
+        const QColor dotColour = region.status == QLatin1String("degraded") ? TarnPalette::negative() : TarnPalette::positive();
+        QVERIFY2(colourNear(host.pixel(dot, {2.5, 2.5}), dotColour, 8), qPrintable(region.id));
+    }
+}
+
+void CardsTest::pickRegion()
+{
+    auto model = startModel(false);
+    CardHost host(QStringLiteral("VpnControlCard"), model.get(), model->wireGuard());
+    QVERIFY2(host.isReady(), qPrintable(host.errors()));
+    const QString before = model->selectedRegionId();
+    const QString picked = model->regions().last().id;
+    QVERIFY(before != picked);
+
+    host.click(QStringLiteral("regionTile_") + picked);
+    QTRY_COMPARE_WITH_TIMEOUT(model->selectedRegionId(), picked, flowTimeout);
+    QQuickItem *pickedFace = host.item(QStringLiteral("regionTileFace_") + picked);
+    QQuickItem *formerFace = host.item(QStringLiteral("regionTileFace_") + before);
+    QVERIFY(colourNear(host.pixel(pickedFace, insideFill(pickedFace)), TarnPalette::panelAlt()));
+    QVERIFY(colourNear(host.pixel(formerFace, insideFill(formerFace)), TarnPalette::panel()));
+    QVERIFY(host.item(QStringLiteral("connectHeroSubtitle"))->property("text").toString().contains(model->selectedRegion().city));
+    host.save(QStringLiteral("vpn-region-picked"));
+}
+
+void CardsTest::connectWithFakeTools()
+{
+    auto model = startModel(true);
+    QVERIFY(model->isSignedIn());
+    CardHost host(QStringLiteral("VpnControlCard"), model.get(), model->wireGuard());
+    QVERIFY2(host.isReady(), qPrintable(host.errors()));
+    QQuickItem *hero = host.item(QStringLiteral("connectHeroButton"));
+    QCOMPARE(hero->opacity(), 1.0);
+    QVERIFY(hero->isEnabled());
+    host.save(QStringLiteral("vpn-signed-in"));
+
+    host.click(hero);
+    // Busy at once: the model registers the device first.
+    QVERIFY(model->isLoading());
+    QCOMPARE(host.item(QStringLiteral("connectHeroTitle"))->property("text").toString(), QStringLiteral("Connecting\u2026"));
+    QVERIFY(host.isShown(QStringLiteral("connectHeroSpinner")));
+    QVERIFY(!host.isShown(QStringLiteral("connectHeroOrbSymbol")));
+    QCOMPARE(hero->isEnabled(), false);
+    host.save(QStringLiteral("vpn-connecting"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(model->wireGuard()->state().isConnected() && !model->isLoading(), flowTimeout);
+    QCOMPARE(m_harness->wgQuick().runs(), QStringList({QStringLiteral("up ") + m_harness->configPath()}));
+    const QString liveId = model->wireGuard()->state().regionId();
+    QCOMPARE(host.item(QStringLiteral("connectHeroTitle"))->property("text").toString(), QStringLiteral("Disconnect"));
+    QCOMPARE(host.item(QStringLiteral("connectHeroOrbSymbol"))->property("name").toString(), QStringLiteral("lock.shield.fill"));
+    QCOMPARE(host.item(QStringLiteral("connectHeroTrailingSymbol"))->property("name").toString(),
+             QStringLiteral("stop.circle.fill"));
+    QQuickItem *face = host.item(QStringLiteral("connectHeroFace"));
+    QVERIFY(colourNear(host.pixel(face, insideFill(face)), TarnPalette::positiveWash()));
+    QQuickItem *liveTile = host.item(QStringLiteral("regionTileFace_") + liveId);
+    QVERIFY(colourNear(host.pixel(liveTile, insideFill(liveTile)), TarnPalette::positiveWash()));
+    QVERIFY(colourNear(host.pixel(liveTile, {0, liveTile->height() / 2}), TarnPalette::positive(), 8));
+    QTRY_VERIFY_WITH_TIMEOUT(host.isShown(QStringLiteral("devicesDrawer")), flowTimeout);
+    host.save(QStringLiteral("vpn-connected"));
+
+    host.click(hero);
+    QTRY_VERIFY_WITH_TIMEOUT(model->wireGuard()->state().kind() == TunnelState::Kind::Disconnected && !model->isLoading(),
+                             flowTimeout);
+    QCOMPARE(host.item(QStringLiteral("connectHeroTitle"))->property("text").toString(), QStringLiteral("Connect"));
+}
+
+void CardsTest::killSwitchFollowsTheController()
+{
+    auto model = startModel(false);
+    WireGuardController *wg = model->wireGuard();
+    wg->setKillSwitchEnabled(false);
+    CardHost host(QStringLiteral("VpnControlCard"), model.get(), wg);
+    QVERIFY2(host.isReady(), qPrintable(host.errors()));
+    QQuickItem *toggle = host.item(QStringLiteral("killSwitch"));
+
+    host.click(toggle);
+    QCOMPARE(wg->killSwitchEnabled(), true);
+    QVERIFY(colourNear(host.pixel(QStringLiteral("killSwitchTrack"), {3, 9}), TarnPalette::positive(), 8));
+    host.save(QStringLiteral("vpn-kill-switch-on"));
+
+    wg->setKillSwitchEnabled(false);
+    QCOMPARE(toggle->property("checked").toBool(), false);
+    host.click(toggle);
+    QCOMPARE(wg->killSwitchEnabled(), true);
+}
+
+// Devices drawer -------------------------------------------------------------
+
+void CardsTest::devicesDrawerOpensAndRevokes()
+{
+    auto model = startModel(true);
+    connect(*model);
+    QCOMPARE(model->devices().size(), 1);
+    const VpnDevice device = model->devices().first();
+    CardHost host(QStringLiteral("VpnControlCard"), model.get(), model->wireGuard());
+    QVERIFY2(host.isReady(), qPrintable(host.errors()));
+
+    QVERIFY(host.isShown(QStringLiteral("devicesDrawer")));
+    QCOMPARE(host.item(QStringLiteral("devicesDrawerTitle"))->property("text").toString(),
+             QStringLiteral("Devices (1/%1)").arg(model->maxDevices()));
+    QCOMPARE(host.item(QStringLiteral("devicesDrawerChevron"))->property("name").toString(), QStringLiteral("chevron.down"));
+    QVERIFY(!host.isShown(QStringLiteral("devicesList")));
+
+    host.click(QStringLiteral("devicesDrawerHeader"));
+    QCOMPARE(host.root()->property("showDevicesList").toBool(), true);
+    QCOMPARE(host.item(QStringLiteral("devicesDrawerChevron"))->property("name").toString(), QStringLiteral("chevron.up"));
+    // The list grows from nothing over 0.16 s.
+    QQuickItem *list = host.item(QStringLiteral("devicesList"));
+    QVERIFY(list->height() < list->childItems().first()->implicitHeight());
+    QTRY_COMPARE_WITH_TIMEOUT(list->height(), list->childItems().first()->implicitHeight(), flowTimeout);
+    QVERIFY(host.item(QStringLiteral("deviceRow_") + device.id));
+    host.save(QStringLiteral("devices-open"));
+
+    host.click(QStringLiteral("revokeButton_") + device.id);
+    QTRY_VERIFY_WITH_TIMEOUT(model->devices().isEmpty(), flowTimeout);
+    QCOMPARE(toastOf(*model), QStringLiteral("Device revoked."));
+    QVERIFY(!host.isShown(QStringLiteral("devicesDrawer")));
+    QCOMPARE(m_harness->sim().devices(m_account.value(QLatin1String("account_number")).toString()).size(), 0);
+}
+
+void CardsTest::devicesDrawerWithReduceMotion()
+{
+    auto model = startModel(true);
+    connect(*model);
+    QCOMPARE(model->devices().size(), 1);
+    CardHost host(QStringLiteral("VpnControlCard"), model.get(), model->wireGuard());
+    QVERIFY2(host.isReady(), qPrintable(host.errors()));
+    host.setReduceMotion(true);
+
+    host.click(QStringLiteral("devicesDrawerHeader"));
+    host.grab();
+    QQuickItem *list = host.item(QStringLiteral("devicesList"));
+    QCOMPARE(list->height(), list->childItems().first()->implicitHeight());
+
+    host.click(QStringLiteral("devicesDrawerHeader"));
+    host.grab();
+    QVERIFY(!host.isShown(QStringLiteral("devicesList")));
+}
+
+// Balance and deposit --------------------------------------------------------
+
+void CardsTest::balanceFigures_data()
+{
+    QTest::addColumn<double>("credit");
+    QTest::addColumn<qint64>("passDays");
+    QTest::addColumn<QString>("balance");
+    QTest::addColumn<QString>("passLine");
+    QTest::newRow("empty account") << 0.0 << qint64(-1) << "$0.00 USDC" << "Base \u00B7 HyperEVM shared balance";
+    QTest::newRow("half dollar, active pass") << 999.5 << qint64(30) << "$999.50 USDC" << "Pass \u00B7 30d left";
+}
+
+void CardsTest::balanceFigures()
+{
+    QFETCH(double, credit);
+    QFETCH(qint64, passDays);
+    QFETCH(QString, balance);
+    QFETCH(QString, passLine);
+    auto model = startModel(true);
+    const QString number = m_account.value(QLatin1String("account_number")).toString();
+    if (credit > 0)
+        m_harness->sim().creditBalance(number, credit);
+    if (passDays >= 0)
+        m_harness->sim().setPass(number, true, passDays);
+    QCoro::waitFor(model->refreshOverview());
+
+    CardHost host(QStringLiteral("BalanceAndDepositCard"), model.get(), model->wireGuard());
+    QVERIFY2(host.isReady(), qPrintable(host.errors()));
+    QCOMPARE(host.item(QStringLiteral("balanceText"))->property("text").toString(), balance);
+    QCOMPARE(host.item(QStringLiteral("passLine"))->property("text").toString(), passLine);
+    QCOMPARE(host.item(QStringLiteral("passLine"))->property("color").value<QColor>(),
+             passDays >= 0 ? TarnPalette::positive() : TarnPalette::inkMuted());
+    // The simulator's perk tier is "none": no tag.
+    QVERIFY(!host.isShown(QStringLiteral("apiPerkTag")));
+    QVERIFY(!host.isShown(QStringLiteral("depositQrSheet")));
+    host.save(QStringLiteral("balance-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u','));
+}
+
+void CardsTest::depositSectionStates()
+{
+    auto model = startModel(true);
+    m_harness->sim().queueReply(QStringLiteral("POST"), QStringLiteral("/api/billing/usdc-address"), 500,
+                                QByteArrayLiteral("{\"error\":\"unavailable\"}"));
+    CardHost host(QStringLiteral("BalanceAndDepositCard"), model.get(), model->wireGuard());
+    QVERIFY2(host.isReady(), qPrintable(host.errors()));
+    auto label = [&] {
+        return host.item(QStringLiteral("depositToggleButton"))->property("label").toString();
+    };
+    QCOMPARE(label(), QStringLiteral("Deposit"));
+
+    host.click(QStringLiteral("depositToggleButton"));
+    QVERIFY(model->showDepositSheet());
+    QCOMPARE(label(), QStringLiteral("Hide QR"));
+    QVERIFY(host.isShown(QStringLiteral("depositLoading")));
+    QVERIFY(!host.isShown(QStringLiteral("depositAddressDetails")));
+    QVERIFY(!host.isShown(QStringLiteral("depositUnavailable")));
+    host.save(QStringLiteral("deposit-loading"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!model->isLoadingDeposit(), flowTimeout);
+    QVERIFY(host.isShown(QStringLiteral("depositUnavailable")));
+    QVERIFY(!host.isShown(QStringLiteral("depositLoading")));
+    QVERIFY(!host.isShown(QStringLiteral("depositAddressDetails")));
+    host.save(QStringLiteral("deposit-unavailable"));
+
+    host.click(QStringLiteral("retryDepositButton"));
+    QVERIFY(host.isShown(QStringLiteral("depositLoading")));
+    QTRY_VERIFY_WITH_TIMEOUT(!model->isLoadingDeposit(), flowTimeout);
+    QVERIFY2(model->usdcDeposit(), qPrintable(model->errorMessage().value_or(QString())));
+    const UsdcAddressResponse deposit = *model->usdcDeposit();
+    QVERIFY(host.isShown(QStringLiteral("depositAddressDetails")));
+    QVERIFY(host.isShown(QStringLiteral("depositQrTile")));
+    QVERIFY(host.isShown(QStringLiteral("depositAddressWell")));
+    QCOMPARE(host.item(QStringLiteral("depositAddressText"))->property("text").toString(), deposit.address);
+    QCOMPARE(host.item(QStringLiteral("minimumDeposit"))->property("text").toString(),
+             QString::asprintf("Min $%.2f native USDC", deposit.minDepositUsd));
+    QQuickItem *qr = host.item(QStringLiteral("depositQrImage"));
+    QCOMPARE(qr->size(), QSizeF(104, 104));
+    QVERIFY(colourNear(host.pixel(QStringLiteral("depositQrTile"), {3, 58}), Qt::white));
+    host.save(QStringLiteral("deposit-address"));
+
+    host.click(QStringLiteral("copyAddressButton"));
+    QCOMPARE(clipboardText(), deposit.address);
+    QCOMPARE(toastOf(*model), QStringLiteral("Deposit address copied."));
+
+    // A new fetch shows only the loading row, though an address is held.
+    model->startLoadDepositAddress();
+    QVERIFY(model->isLoadingDeposit() && model->usdcDeposit());
+    QVERIFY(host.isShown(QStringLiteral("depositLoading")));
+    QVERIFY(!host.isShown(QStringLiteral("depositAddressDetails")));
+    QVERIFY(!host.isShown(QStringLiteral("depositAddressWell")));
+    QTRY_VERIFY_WITH_TIMEOUT(!model->isLoadingDeposit(), flowTimeout);
+
+    host.click(QStringLiteral("depositToggleButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(!model->showDepositSheet(), flowTimeout);
+    QCOMPARE(label(), QStringLiteral("Deposit"));
+    QVERIFY(!host.isShown(QStringLiteral("depositQrSheet")));
+}
+
+void CardsTest::depositQrTileScansBack()
+{
+    const QString zbarimg = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
+    if (zbarimg.isEmpty())
+        QSKIP("zbarimg (zbar-tools) is not installed; it reads the code back");
+    auto model = startModel(true);
+    QCoro::waitFor(model->toggleDepositSheet());
+    QVERIFY2(model->usdcDeposit(), qPrintable(model->errorMessage().value_or(QString())));
+    CardHost host(QStringLiteral("BalanceAndDepositCard"), model.get(), model->wireGuard());
+    QVERIFY2(host.isReady(), qPrintable(host.errors()));
+
+    // The tile exactly as drawn at 104 x 104, enlarged so each pixel stays sharp.
+    QQuickItem *tile = host.item(QStringLiteral("depositQrTile"));
+    const QImage picture = host.grab();
+    const QRectF area = tile->mapRectToScene(QRectF(0, 0, tile->width(), tile->height()));
+    const QImage drawn = picture.copy(area.toRect());
+    const QString file = QDir(QDir::tempPath()).filePath(QStringLiteral("tarn-cards-qr-tile.png"));
+    QVERIFY(drawn.scaled(drawn.size() * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation).save(file));
+
+    QProcess zbar;
+    zbar.start(zbarimg, {QStringLiteral("--raw"), QStringLiteral("-q"), file});
+    QVERIFY(zbar.waitForFinished(60000));
+    QCOMPARE(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), model->usdcDeposit()->address);
+    QFile::remove(file);
+}
+
+// API developer card ---------------------------------------------------------
+
+void CardsTest::apiCardCopiesExports()
+{
+    // The override moves the service client, never the gateway lines.
+    qputenv("TARN_API_BASE", m_harness->sim().baseUrl().toUtf8());
+    auto model = startModel(false);
+    qunsetenv("TARN_API_BASE");
+    CardHost host(QStringLiteral("SummitApiDevBar"), model.get(), model->wireGuard());
+    QVERIFY2(host.isReady(), qPrintable(host.errors()));
+
+    const QString origin = QString::fromLatin1(tarn::build::apiOrigin);
+    QVERIFY(!origin.contains(QLatin1String("127.0.0.1")));
+    QCOMPARE(host.item(QStringLiteral("openAiCodeLine"))->property("text").toString(),
+             QStringLiteral("OPENAI_BASE_URL=") + origin + QStringLiteral("/v1"));
+    QCOMPARE(host.item(QStringLiteral("anthropicCodeLine"))->property("text").toString(),
+             QStringLiteral("ANTHROPIC_BASE_URL=") + origin);
+    host.save(QStringLiteral("api-developer"));
+
+    host.click(QStringLiteral("copyExportsButton"));
+    QCOMPARE(clipboardText(), QStringLiteral("export OPENAI_BASE_URL=\"%1/v1\"\nexport ANTHROPIC_BASE_URL=\"%1\"").arg(origin));
+    QCOMPARE(toastOf(*model), QStringLiteral("Shell exports copied."));
+}
+
+QTEST_MAIN(CardsTest)
+#include "tst_cards.moc"
