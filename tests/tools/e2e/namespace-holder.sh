@@ -14,7 +14,15 @@ role="$1"
 scratch="$2"
 
 # wireguard-go keeps its control sockets here; each side has its own.
-mkdir -p /run/wireguard
+if ! mkdir -p /run/wireguard 2>/dev/null; then
+    # Root only inside a user namespace, on a machine without the directory:
+    # a private /run, with the user's own runtime directories passed through.
+    mkdir -p "$scratch/host-run"
+    mount --rbind /run "$scratch/host-run"
+    mount -t tmpfs -o mode=0755 tmpfs /run
+    mkdir -p /run/wireguard /run/user
+    mount --rbind "$scratch/host-run/user" /run/user 2>/dev/null || true
+fi
 mount -t tmpfs -o mode=0700 tmpfs /run/wireguard
 ip link set lo up
 
