@@ -81,7 +81,9 @@ QCoro::Task<> TarnAppModel::toggleConnection()
     else
         showToast(QStringLiteral("Encrypted via ") + reply.region.city + QLatin1Char('.'));
 
-    co_await refreshOverview();
+    // The refresh leaves a failed up's banner in place: clearing it here
+    // would hide why the tunnel is not up. Its own failure still replaces it.
+    co_await loadOverview(false);
 }
 
 QCoro::Task<> TarnAppModel::selectRegion(QString id)

@@ -51,12 +51,18 @@ QCoro::Task<> TarnAppModel::bootstrap()
 
 QCoro::Task<> TarnAppModel::refreshOverview()
 {
+    co_await loadOverview(true);
+}
+
+QCoro::Task<> TarnAppModel::loadOverview(bool clearsBanner)
+{
     if (!m_isSignedIn)
         co_return;
     QPointer<TarnAppModel> self(this);
 
     setIsLoading(true);
-    setErrorMessage(std::nullopt);
+    if (clearsBanner)
+        setErrorMessage(std::nullopt);
 
     ServiceOutcome<VpnOverview> outcome = co_await attempt(d->api->fetchOverview());
     if (!self)

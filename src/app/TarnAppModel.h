@@ -197,6 +197,8 @@ private:
     void publish(T &field, T value, void (TarnAppModel::*notify)());
 
     void forwardControllerChanges();
+    // refreshOverview; after a connect the tunnel's error must outlive the refresh.
+    QCoro::Task<> loadOverview(bool clearsBanner);
     QCoro::Task<> clearToastAfterCountdown(quint64 noticeGeneration);
 
     class Private;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QDebug>
 #include <QStringList>
 
 class TarnAppModel;
@@ -24,3 +25,14 @@ private:
     TarnAppModel *m_model;
     QStringList m_lines;
 };
+
+// Compares two lists of recorded lines and, when they differ, shows both in full.
+#define COMPARE_LINES(actual, expected)                                                                                \
+    do {                                                                                                               \
+        const QStringList actualLines_ = actual;                                                                       \
+        const QStringList expectedLines_ = expected;                                                                   \
+        if (actualLines_ != expectedLines_)                                                                            \
+            qWarning() << "actual:" << actualLines_ << "expected:"             \
+                                 << expectedLines_;                                                   \
+        QCOMPARE(actualLines_, expectedLines_);                                                                        \
+    } while (false)

@@ -6,7 +6,12 @@
 #include "WireGuardController.h"
 
 #include <QCoroTask>
+#include <QEventLoop>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRandomGenerator>
 
 namespace {
 
@@ -90,6 +95,26 @@ QJsonObject ModelHarness::storeSignedInAccount()
     storeInKeychain(account.value(QLatin1String("session_token")).toString(), KeychainStore::Account::sessionCookie);
     storeInKeychain(account.value(QLatin1String("token_hint")).toString(), KeychainStore::Account::accountTokenHint);
     return account;
+}
+
+QString ModelHarness::registerDeviceElsewhere(const QString &session, const QString &regionId)
+{
+    QByteArray key(32, '\0');
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(key.data()), key.size() / 4);
+    const QJsonObject body{{QStringLiteral("label"), QStringLiteral("Other machine")},
+                           {QStringLiteral("region_id"), regionId},
+                           {QStringLiteral("public_key"), QString::fromLatin1(key.toBase64())}};
+
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(m_sim->baseUrl() + QStringLiteral("/api/vpn/devices")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader("Cookie", "__Host-tarn_session=" + session.toLatin1());
+    std::unique_ptr<QNetworkReply> reply(network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact)));
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+    return answer.value(QLatin1String("device")).toObject().value(QLatin1String("id")).toString();
 }
 
 void ModelHarness::clearKeychain()

@@ -53,6 +53,10 @@ public:
     // an earlier sign-in: {"account_number", "token_hint", "session_token"}.
     QJsonObject storeSignedInAccount();
 
+    // Registers a device for the account from "another machine", straight
+    // over HTTP with the given session; returns its id (empty on failure).
+    QString registerDeviceElsewhere(const QString &session, const QString &regionId);
+
     static void clearKeychain();
     static std::optional<QString> keychainValue(const char *account);
     static void storeInKeychain(const QString &value, const char *account);

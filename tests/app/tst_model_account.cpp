@@ -133,7 +133,7 @@ void ModelAccountTest::signInSendsGroupedNumber()
 
     QCOMPARE(sentAccountToken(harness.sim().requestsTo(u"POST"_s, u"/api/auth/token-login"_s)), grouped);
     QCOMPARE(harness.takeRequests(), (QStringList{u"POST /api/auth/token-login"_s, u"GET /api/vpn/overview"_s}));
-    QCOMPARE(recorder.take(), (QStringList{
+    COMPARE_LINES(recorder.take(), (QStringList{
                                   u"isSubmittingAuth=true"_s,
                                   u"errorMessage=absent"_s,
                                   u"isSignedIn=true"_s,
@@ -171,7 +171,7 @@ void ModelAccountTest::signInNeedsSixteenDigits()
 
     QCoro::waitFor(model->signIn(typed));
 
-    QCOMPARE(recorder.take(), QStringList{u"errorMessage="_s + enterAll});
+    COMPARE_LINES(recorder.take(), QStringList{u"errorMessage="_s + enterAll});
     QCOMPARE(harness.takeRequests(), QStringList());
     QVERIFY(!model->isSubmittingAuth());
 }
@@ -215,7 +215,7 @@ void ModelAccountTest::authFailureOnlyShowsText()
     else
         QCoro::waitFor(model->signIn(u"9999-9999-9999-9999"_s));
 
-    QCOMPARE(recorder.take(), (QStringList{
+    COMPARE_LINES(recorder.take(), (QStringList{
                                   u"isSubmittingAuth=true"_s,
                                   u"errorMessage="_s + message,
                                   u"isSubmittingAuth=false"_s,
@@ -238,7 +238,7 @@ void ModelAccountTest::accountCreationShowsNumberOnce()
     QCOMPARE(digitsOf(number).size(), 16);
     const QString hint = model->tokenHint().value_or(QString());
     QVERIFY(hint.endsWith(number.right(4)));
-    QCOMPARE(recorder.take(), (QStringList{
+    COMPARE_LINES(recorder.take(), (QStringList{
                                   u"isSubmittingAuth=true"_s,
                                   u"isSignedIn=true"_s,
                                   u"tokenHint="_s + hint,
@@ -319,7 +319,7 @@ void ModelAccountTest::signOut()
     if (connected)
         expected << u"devices="_s << u"activeDeviceId=absent"_s;
     expected << u"usdcDeposit=absent"_s << u"showDepositSheet=false"_s << u"toastMessage=Signed out."_s;
-    QCOMPARE(recorder.take(), expected);
+    COMPARE_LINES(recorder.take(), expected);
 
     // Local only: nothing is sent, and the device stays registered.
     QCOMPARE(harness.takeRequests(), QStringList());

@@ -108,7 +108,7 @@ void ModelStartupTest::firstStart()
     QCOMPARE(model->selectedRegionId(), u"sg"_s);
     QCOMPARE(model->selectedRegion().id, u"sg"_s);
     // The service's list carries the server keys; it replaces the built-in one.
-    QCOMPARE(recorder.take(), QStringList{simulatorRegions});
+    COMPARE_LINES(recorder.take(), QStringList{simulatorRegions});
     QVERIFY(!model->regions().first().publicKey.isEmpty());
     QCOMPARE(harness.takeRequests(), QStringList{u"GET /api/vpn/regions"_s});
     QVERIFY(!harness.settings().contains(u"tarn.selectedRegionId"_s));
@@ -128,7 +128,7 @@ void ModelStartupTest::storedSessionIsUsed()
     ChangeRecorder recorder(model.get());
     QCoro::waitFor(model->untilBootstrapped());
 
-    QCOMPARE(recorder.take(), (QStringList{
+    COMPARE_LINES(recorder.take(), (QStringList{
                                   u"isSignedIn=true"_s,
                                   u"tokenHint="_s + hint,
                                   simulatorRegions,
@@ -155,7 +155,7 @@ void ModelStartupTest::expiredStoredSessionSignsOut()
     ChangeRecorder recorder(model.get());
     QCoro::waitFor(model->untilBootstrapped());
 
-    QCOMPARE(recorder.take(), (QStringList{
+    COMPARE_LINES(recorder.take(), (QStringList{
                                   u"isSignedIn=true"_s,
                                   u"tokenHint=…4321"_s,
                                   u"activeDeviceId=dev-old"_s,
@@ -273,7 +273,7 @@ void ModelStartupTest::overviewUpdatesOnlyWhatItCarries()
 
     ChangeRecorder recorder(model.get());
     QCoro::waitFor(model->refreshOverview());
-    QCOMPARE(recorder.take(), (QStringList{
+    COMPARE_LINES(recorder.take(), (QStringList{
                                   u"isLoading=true"_s,
                                   u"balanceMicroUsdc=2000000"_s,
                                   u"balanceUsd=2"_s,
@@ -298,7 +298,7 @@ void ModelStartupTest::overviewFailureKeepsAccount()
                              R"({"error":"maintenance","detail":"Back in five minutes."})");
     ChangeRecorder recorder(model.get());
     QCoro::waitFor(model->refreshOverview());
-    QCOMPARE(recorder.take(), (QStringList{
+    COMPARE_LINES(recorder.take(), (QStringList{
                                   u"isLoading=true"_s,
                                   u"errorMessage=Back in five minutes."_s,
                                   u"isLoading=false"_s,
@@ -314,7 +314,7 @@ void ModelStartupTest::refreshWhileSignedOutSendsNothing()
     harness.takeRequests();
     ChangeRecorder recorder(model.get());
     QCoro::waitFor(model->refreshOverview());
-    QCOMPARE(recorder.take(), QStringList());
+    COMPARE_LINES(recorder.take(), QStringList());
     QCOMPARE(harness.takeRequests(), QStringList());
 }
 
