@@ -22,7 +22,7 @@ const QByteArray listeningPrefix = QByteArrayLiteral("tarn-sim listening on ");
 
 QString SimulatorProcess::binaryPath()
 {
-    const QString fromEnvironment = qEnvironmentVariable("TARN_SIM_BINARY");
+    QString fromEnvironment = qEnvironmentVariable("TARN_SIM_BINARY");
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
     // Test binaries sit in <build>/tests/<area>/; the simulator in <build>/tools/sim/.
@@ -139,7 +139,7 @@ void SimulatorProcess::clearRequestLog()
 QJsonArray SimulatorProcess::requestsTo(const QString &method, const QString &path) const
 {
     QJsonArray matching;
-    for (const QJsonValue &entry : requestLog()) {
+    for (const auto &entry : requestLog()) {
         const QJsonObject request = entry.toObject();
         if (request.value(QLatin1String("method")).toString() == method
             && request.value(QLatin1String("path")).toString() == path)

@@ -93,7 +93,7 @@ QByteArray publicKey(int n)
 // with the given code after printing `error`.
 QString writeFakeWg(const QTemporaryDir &dir, int exitCode, const QString &error = {})
 {
-    const QString path = dir.filePath(QStringLiteral("wg"));
+    QString path = dir.filePath(QStringLiteral("wg"));
     QFile script(path);
     if (!script.open(QIODevice::WriteOnly))
         return {};

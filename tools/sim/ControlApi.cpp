@@ -45,7 +45,7 @@ std::optional<HeaderList> headerList(const QJsonValue &value)
     for (auto it = object.begin(); it != object.end(); ++it) {
         const QByteArray name = it.key().toUtf8();
         const QJsonArray values = it->isArray() ? it->toArray() : QJsonArray{*it};
-        for (const QJsonValue &headerValue : values) {
+        for (const auto &headerValue : values) {
             if (!headerValue.isString())
                 return std::nullopt;
             headers.append({name, headerValue.toString().toUtf8()});

@@ -45,9 +45,9 @@ QJsonArray RequestLog::toJson() const
     return entries;
 }
 
-void ReplyQueue::enqueue(const QByteArray &method, const QString &path, Reply reply)
+void ReplyQueue::enqueue(const QByteArray &method, const QString &path, const Reply &reply)
 {
-    m_replies[key(method, path)].enqueue(std::move(reply));
+    m_replies[key(method, path)].enqueue(reply);
 }
 
 std::optional<Reply> ReplyQueue::take(const QByteArray &method, const QString &path)

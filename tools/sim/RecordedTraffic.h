@@ -29,7 +29,7 @@ private:
 class ReplyQueue
 {
 public:
-    void enqueue(const QByteArray &method, const QString &path, Reply reply);
+    void enqueue(const QByteArray &method, const QString &path, const Reply &reply);
     std::optional<Reply> take(const QByteArray &method, const QString &path);
 
 private:

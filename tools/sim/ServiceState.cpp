@@ -87,7 +87,7 @@ Account *ServiceState::accountForSession(const QString &session)
 
 QString ServiceState::startSession(const Account &account)
 {
-    const QString session = QString::fromLatin1(
+    QString session = QString::fromLatin1(
         randomBytes(32).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     m_sessions.insert(session, account.number);
     return session;
