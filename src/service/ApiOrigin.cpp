@@ -6,16 +6,16 @@ namespace ApiOrigin {
 
 namespace {
 
-QString stripSlashes(QString text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin) == u'/')
-        ++begin;
-    while (end > begin && text.at(end - 1) == u'/')
-        --end;
-    return text.mid(begin, end - begin);
-}
+    QString stripSlashes(QString text)
+    {
+        qsizetype begin = 0;
+        qsizetype end = text.size();
+        while (begin < end && text.at(begin) == u'/')
+            ++begin;
+        while (end > begin && text.at(end - 1) == u'/')
+            --end;
+        return text.mid(begin, end - begin);
+    }
 
 } // namespace
 

@@ -8,37 +8,37 @@ namespace DeviceLabel {
 
 namespace {
 
-QString firstGraphemes(const QString &text, qsizetype count)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (qsizetype taken = 0; taken < count; ++taken) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return text;
-        end = next;
-    }
-    return text.left(end);
-}
-
-// Undoes the quoting of an env-file value: "..." with backslash escapes, or '...'.
-QString unquote(const QString &raw)
-{
-    const QString value = raw.trimmed();
-    if (value.size() >= 2 && value.front() == u'\'' && value.back() == u'\'')
-        return value.mid(1, value.size() - 2);
-    if (value.size() >= 2 && value.front() == u'"' && value.back() == u'"') {
-        QString result;
-        const QString inner = value.mid(1, value.size() - 2);
-        for (qsizetype i = 0; i < inner.size(); ++i) {
-            if (inner.at(i) == u'\\' && i + 1 < inner.size())
-                ++i;
-            result += inner.at(i);
+    QString firstGraphemes(const QString &text, qsizetype count)
+    {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        qsizetype end = 0;
+        for (qsizetype taken = 0; taken < count; ++taken) {
+            const qsizetype next = finder.toNextBoundary();
+            if (next < 0)
+                return text;
+            end = next;
         }
-        return result;
+        return text.left(end);
     }
-    return value;
-}
+
+    // Undoes the quoting of an env-file value: "..." with backslash escapes, or '...'.
+    QString unquote(const QString &raw)
+    {
+        QString value = raw.trimmed();
+        if (value.size() >= 2 && value.front() == u'\'' && value.back() == u'\'')
+            return value.mid(1, value.size() - 2);
+        if (value.size() >= 2 && value.front() == u'"' && value.back() == u'"') {
+            QString result;
+            const QString inner = value.mid(1, value.size() - 2);
+            for (qsizetype i = 0; i < inner.size(); ++i) {
+                if (inner.at(i) == u'\\' && i + 1 < inner.size())
+                    ++i;
+                result += inner.at(i);
+            }
+            return result;
+        }
+        return value;
+    }
 
 } // namespace
 

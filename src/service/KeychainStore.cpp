@@ -5,7 +5,6 @@
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QStringDecoder>
-
 #include <qt6keychain/keychain.h>
 
 #include <chrono>
@@ -17,27 +16,26 @@ namespace KeychainStore {
 
 namespace {
 
-// Runs one job to its end without blocking the event loop. start() only
-// queues the job, so finished cannot fire before the await connects to it.
-template<typename Job>
-QCoro::Task<std::unique_ptr<Job>> run(std::unique_ptr<Job> job, QString account)
-{
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
-    job->setKey(account);
-    job->start();
-    co_await qCoro(static_cast<QKeychain::Job *>(job.get()), &QKeychain::Job::finished);
-    // We resume inside the job's own finished emission; QtKeychain still uses
-    // the job after emitting, so it may only be deleted once the emission is
-    // over. One turn of the event loop ends it.
-    co_await QCoro::sleepFor(0ms);
-    co_return job;
-}
+    // Runs one job to its end without blocking the event loop. start() only
+    // queues the job, so finished cannot fire before the await connects to it.
+    template<typename Job> QCoro::Task<std::unique_ptr<Job>> run(std::unique_ptr<Job> job, QString account)
+    {
+        job->setAutoDelete(false);
+        job->setInsecureFallback(false);
+        job->setKey(account);
+        job->start();
+        co_await qCoro(static_cast<QKeychain::Job *>(job.get()), &QKeychain::Job::finished);
+        // We resume inside the job's own finished emission; QtKeychain still uses
+        // the job after emitting, so it may only be deleted once the emission is
+        // over. One turn of the event loop ends it.
+        co_await QCoro::sleepFor(0ms);
+        co_return job;
+    }
 
-std::unique_ptr<QKeychain::ReadPasswordJob> readJob()
-{
-    return std::make_unique<QKeychain::ReadPasswordJob>(QString::fromLatin1(serviceName));
-}
+    std::unique_ptr<QKeychain::ReadPasswordJob> readJob()
+    {
+        return std::make_unique<QKeychain::ReadPasswordJob>(QString::fromLatin1(serviceName));
+    }
 
 } // namespace
 

@@ -12,11 +12,11 @@ namespace KeychainStore {
 inline constexpr auto serviceName = "com.fellcraft.tarn.desktop";
 
 namespace Account {
-inline constexpr auto sessionCookie = "session_cookie";
-inline constexpr auto accountTokenHint = "account_token_hint";
-inline constexpr auto wgPrivateKey = "wg_private_key";
-inline constexpr auto wgDeviceId = "wg_device_id";
-inline constexpr auto wgRegionId = "wg_region_id";
+    inline constexpr auto sessionCookie = "session_cookie";
+    inline constexpr auto accountTokenHint = "account_token_hint";
+    inline constexpr auto wgPrivateKey = "wg_private_key";
+    inline constexpr auto wgDeviceId = "wg_device_id";
+    inline constexpr auto wgRegionId = "wg_region_id";
 } // namespace Account
 
 // Never fails: anything but a stored UTF-8 text gives nothing.

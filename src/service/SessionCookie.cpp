@@ -6,28 +6,28 @@ namespace SessionCookie {
 
 namespace {
 
-std::optional<QString> strictUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
+    std::optional<QString> strictUtf8(const QByteArray &bytes)
+    {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = decoder.decode(bytes);
+        if (decoder.hasError())
+            return std::nullopt;
+        return text;
+    }
 
-std::optional<QString> valueInLine(const QString &line)
-{
-    const QString marker = QString::fromLatin1(name) + u'=';
-    const qsizetype at = line.indexOf(marker);
-    if (at < 0)
-        return std::nullopt;
-    const qsizetype start = at + marker.size();
-    const qsizetype semicolon = line.indexOf(u';', start);
-    QString value = line.mid(start, semicolon < 0 ? -1 : semicolon - start);
-    if (value.isEmpty())
-        return std::nullopt;
-    return value;
-}
+    std::optional<QString> valueInLine(const QString &line)
+    {
+        const QString marker = QString::fromLatin1(name) + u'=';
+        const qsizetype at = line.indexOf(marker);
+        if (at < 0)
+            return std::nullopt;
+        const qsizetype start = at + marker.size();
+        const qsizetype semicolon = line.indexOf(u';', start);
+        QString value = line.mid(start, semicolon < 0 ? -1 : semicolon - start);
+        if (value.isEmpty())
+            return std::nullopt;
+        return value;
+    }
 
 } // namespace
 

@@ -90,8 +90,7 @@ std::optional<QString> TarnApiClient::extractSessionCookie(const QList<QNetworkR
     return SessionCookie::extract(headers);
 }
 
-template<typename Record>
-Record TarnApiClient::decodeOrThrow(const QByteArray &body)
+template<typename Record> Record TarnApiClient::decodeOrThrow(const QByteArray &body)
 {
     auto decoded = wire::decode<Record>(body);
     if (!decoded)
@@ -152,7 +151,7 @@ QCoro::Task<TarnApiClient::RawReply> TarnApiClient::rawRequest(QString path, QBy
     const QByteArray replyBody = reply->readAll();
     if (status < 200 || status > 299)
         throw TarnApiError::httpError(status, httpFailureMessage(status, replyBody));
-    co_return RawReply{status, reply->rawHeaderPairs(), replyBody};
+    co_return RawReply { status, reply->rawHeaderPairs(), replyBody };
 }
 
 QCoro::Task<AnonymousAccountResponse> TarnApiClient::createAnonymousAccount()
@@ -168,7 +167,7 @@ QCoro::Task<AnonymousAccountResponse> TarnApiClient::createAnonymousAccount()
 
 QCoro::Task<TokenLoginResponse> TarnApiClient::loginWithToken(QString token)
 {
-    const QByteArray body = jsonBody({{QStringLiteral("account_token"), token}});
+    const QByteArray body = jsonBody({ { QStringLiteral("account_token"), token } });
     const RawReply reply = co_await rawRequest(QStringLiteral("/api/auth/token-login"), "POST", body, false);
     auto login = decodeOrThrow<TokenLoginResponse>(reply.body);
     std::optional<QString> session;
@@ -205,14 +204,14 @@ QCoro::Task<VpnOverview> TarnApiClient::fetchOverview()
 }
 
 QCoro::Task<TarnApiClient::Registration> TarnApiClient::registerDevice(QString regionId, std::optional<QString> label,
-                                                                      bool killSwitch)
+                                                                       bool killSwitch)
 {
     const WireGuardKeys::KeyPair keys = WireGuardKeys::generate();
     const QString chosenLabel = DeviceLabel::choose(label, label ? std::nullopt : DeviceLabel::computerName());
     const QByteArray body = jsonBody({
-        {QStringLiteral("label"), chosenLabel},
-        {QStringLiteral("region_id"), regionId},
-        {QStringLiteral("public_key"), keys.publicKeyBase64},
+        { QStringLiteral("label"), chosenLabel },
+        { QStringLiteral("region_id"), regionId },
+        { QStringLiteral("public_key"), keys.publicKeyBase64 },
     });
     const RawReply reply = co_await rawRequest(QStringLiteral("/api/vpn/devices"), "POST", body, true);
     auto registration = decodeOrThrow<DeviceRegistrationResponse>(reply.body);
@@ -228,7 +227,7 @@ QCoro::Task<TarnApiClient::Registration> TarnApiClient::registerDevice(QString r
 
     const QString configPath = WireGuardConfig::write(QDir::homePath(), keys.privateKeyBase64, registration.device,
                                                       registration.region, killSwitch);
-    co_return Registration{std::move(registration), configPath};
+    co_return Registration { std::move(registration), configPath };
 }
 
 QCoro::Task<DeviceDeleteResponse> TarnApiClient::deleteDevice(QString id)
@@ -259,8 +258,8 @@ QCoro::Task<UsdcAddressResponse> TarnApiClient::fetchUsdcDepositAddress()
         co_return decodeOrThrow<UsdcAddressResponse>(first->body);
     if (!self)
         throw NetworkError(cancelledText());
-    const RawReply second =
-        co_await self->rawRequest(QStringLiteral("/api/billing/usdc/address"), "GET", std::nullopt, true);
+    const RawReply second
+        = co_await self->rawRequest(QStringLiteral("/api/billing/usdc/address"), "GET", std::nullopt, true);
     co_return decodeOrThrow<UsdcAddressResponse>(second.body);
 }
 
@@ -288,6 +287,6 @@ QCoro::Task<std::optional<QString>> TarnApiClient::storedRegionId()
 QCoro::Task<> TarnApiClient::clearStoredSession()
 {
     using namespace KeychainStore::Account;
-    for (const char *account : {sessionCookie, accountTokenHint, wgDeviceId, wgRegionId})
+    for (const char *account : { sessionCookie, accountTokenHint, wgDeviceId, wgRegionId })
         co_await KeychainStore::remove(QString::fromLatin1(account));
 }

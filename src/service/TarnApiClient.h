@@ -65,8 +65,7 @@ private:
     QCoro::Task<RawReply> rawRequest(QString path, QByteArray method, std::optional<QByteArray> body,
                                      bool requiresAuth);
 
-    template<typename Record>
-    static Record decodeOrThrow(const QByteArray &body);
+    template<typename Record> static Record decodeOrThrow(const QByteArray &body);
 
     QString m_baseUrl;
     QNetworkAccessManager *m_network = nullptr;

@@ -17,125 +17,129 @@ namespace WireGuardConfig {
 
 namespace {
 
-const QString directoryFailure = QStringLiteral("Unable to create ~/.config/tarn directory.");
-const QString fileFailure = QStringLiteral("Unable to write ~/.config/tarn/wg0.conf with mode 600.");
+    const QString directoryFailure = QStringLiteral("Unable to create ~/.config/tarn directory.");
+    const QString fileFailure = QStringLiteral("Unable to write ~/.config/tarn/wg0.conf with mode 600.");
 
-QString invalid(const char *what)
-{
-    return QStringLiteral("The service sent an invalid %1 for the WireGuard configuration.").arg(QLatin1String(what));
-}
-
-bool hasControlCharacter(const QString &value)
-{
-    return std::any_of(value.cbegin(), value.cend(), [](QChar c) {
-        return c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
-    });
-}
-
-bool isKey(const QString &value)
-{
-    if (value.size() != 44)
-        return false;
-    const auto decoded = QByteArray::fromBase64Encoding(value.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    return decoded && decoded.decoded.size() == 32 && QString::fromLatin1(decoded.decoded.toBase64()) == value;
-}
-
-bool isIPv4(const QString &value)
-{
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        QStringLiteral("((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\\.){3}(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])")));
-    return pattern.match(value).hasMatch();
-}
-
-bool isIPv6(const QString &value)
-{
-    static const QRegularExpression characters(QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Fa-f:.]+")));
-    if (!characters.match(value).hasMatch())
-        return false;
-    in6_addr address{};
-    return inet_pton(AF_INET6, value.toLatin1().constData(), &address) == 1;
-}
-
-bool isHostName(const QString &value)
-{
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        QStringLiteral("[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?")));
-    return value.size() <= 253 && pattern.match(value).hasMatch();
-}
-
-bool isCidr(const QString &value)
-{
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("([^/]+)/([0-9]{1,3})")));
-    const auto match = pattern.match(value);
-    if (!match.hasMatch())
-        return false;
-    const QString address = match.captured(1);
-    const int prefix = match.captured(2).toInt();
-    return (isIPv4(address) && prefix <= 32) || (isIPv6(address) && prefix <= 128);
-}
-
-bool isDnsList(const QString &text)
-{
-    const QStringList items = text.split(u',');
-    return std::all_of(items.cbegin(), items.cend(), [](const QString &item) {
-        QString name = item;
-        while (name.startsWith(u' '))
-            name.remove(0, 1);
-        while (name.endsWith(u' '))
-            name.chop(1);
-        return isIPv4(name) || isIPv6(name) || isHostName(name);
-    });
-}
-
-void writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            throw TarnApiError::configWriteFailed(fileFailure);
-        done += written;
-    }
-}
-
-void makeDirectory(const QByteArray &configDirectory, const QByteArray &tarnDirectory)
-{
-    if (::mkdir(configDirectory.constData(), 0777) != 0 && errno != EEXIST)
-        throw TarnApiError::configWriteFailed(directoryFailure);
-    if (::mkdir(tarnDirectory.constData(), 0700) != 0 && errno != EEXIST)
-        throw TarnApiError::configWriteFailed(directoryFailure);
-    struct stat status {};
-    if (::stat(tarnDirectory.constData(), &status) != 0 || !S_ISDIR(status.st_mode)
-        || ::chmod(tarnDirectory.constData(), 0700) != 0)
-        throw TarnApiError::configWriteFailed(directoryFailure);
-}
-
-void replaceAtomically(const QByteArray &target, const QByteArray &bytes)
-{
-    // The temporary file is owner-only from the moment it exists.
-    QByteArray temporary = target + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        throw TarnApiError::configWriteFailed(fileFailure);
-    bool renamed = false;
-    auto cleanUp = qScopeGuard([&] {
-        if (!renamed)
-            ::unlink(temporary.constData());
-    });
+    QString invalid(const char *what)
     {
-        auto closeFile = qScopeGuard([fd] { ::close(fd); });
-        if (::fchmod(fd, 0600) != 0)
-            throw TarnApiError::configWriteFailed(fileFailure);
-        writeAll(fd, bytes);
-        if (::fsync(fd) != 0)
-            throw TarnApiError::configWriteFailed(fileFailure);
+        return QStringLiteral("The service sent an invalid %1 for the WireGuard configuration.")
+            .arg(QLatin1String(what));
     }
-    if (::rename(temporary.constData(), target.constData()) != 0)
-        throw TarnApiError::configWriteFailed(fileFailure);
-    renamed = true;
-}
+
+    bool hasControlCharacter(const QString &value)
+    {
+        return std::any_of(value.cbegin(), value.cend(), [](QChar c) {
+            return c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+        });
+    }
+
+    bool isKey(const QString &value)
+    {
+        if (value.size() != 44)
+            return false;
+        const auto decoded = QByteArray::fromBase64Encoding(value.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        return decoded && decoded.decoded.size() == 32 && QString::fromLatin1(decoded.decoded.toBase64()) == value;
+    }
+
+    bool isIPv4(const QString &value)
+    {
+        static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral(
+            "((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\\.){3}(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])")));
+        return pattern.match(value).hasMatch();
+    }
+
+    bool isIPv6(const QString &value)
+    {
+        static const QRegularExpression characters(
+            QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Fa-f:.]+")));
+        if (!characters.match(value).hasMatch())
+            return false;
+        in6_addr address {};
+        return inet_pton(AF_INET6, value.toLatin1().constData(), &address) == 1;
+    }
+
+    bool isHostName(const QString &value)
+    {
+        static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral(
+            "[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?")));
+        return value.size() <= 253 && pattern.match(value).hasMatch();
+    }
+
+    bool isCidr(const QString &value)
+    {
+        static const QRegularExpression pattern(
+            QRegularExpression::anchoredPattern(QStringLiteral("([^/]+)/([0-9]{1,3})")));
+        const auto match = pattern.match(value);
+        if (!match.hasMatch())
+            return false;
+        const QString address = match.captured(1);
+        const int prefix = match.captured(2).toInt();
+        return (isIPv4(address) && prefix <= 32) || (isIPv6(address) && prefix <= 128);
+    }
+
+    bool isDnsList(const QString &text)
+    {
+        const QStringList items = text.split(u',');
+        return std::all_of(items.cbegin(), items.cend(), [](const QString &item) {
+            QString name = item;
+            while (name.startsWith(u' '))
+                name.remove(0, 1);
+            while (name.endsWith(u' '))
+                name.chop(1);
+            return isIPv4(name) || isIPv6(name) || isHostName(name);
+        });
+    }
+
+    void writeAll(int fd, const QByteArray &bytes)
+    {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t written = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                throw TarnApiError::configWriteFailed(fileFailure);
+            done += written;
+        }
+    }
+
+    void makeDirectory(const QByteArray &configDirectory, const QByteArray &tarnDirectory)
+    {
+        if (::mkdir(configDirectory.constData(), 0777) != 0 && errno != EEXIST)
+            throw TarnApiError::configWriteFailed(directoryFailure);
+        if (::mkdir(tarnDirectory.constData(), 0700) != 0 && errno != EEXIST)
+            throw TarnApiError::configWriteFailed(directoryFailure);
+        struct stat status {
+        };
+        if (::stat(tarnDirectory.constData(), &status) != 0 || !S_ISDIR(status.st_mode)
+            || ::chmod(tarnDirectory.constData(), 0700) != 0)
+            throw TarnApiError::configWriteFailed(directoryFailure);
+    }
+
+    void replaceAtomically(const QByteArray &target, const QByteArray &bytes)
+    {
+        // The temporary file is owner-only from the moment it exists.
+        QByteArray temporary = target + ".XXXXXX";
+        const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (fd < 0)
+            throw TarnApiError::configWriteFailed(fileFailure);
+        bool renamed = false;
+        auto cleanUp = qScopeGuard([&] {
+            if (!renamed)
+                ::unlink(temporary.constData());
+        });
+        {
+            auto closeFile = qScopeGuard([fd] { ::close(fd); });
+            if (::fchmod(fd, 0600) != 0)
+                throw TarnApiError::configWriteFailed(fileFailure);
+            writeAll(fd, bytes);
+            if (::fsync(fd) != 0)
+                throw TarnApiError::configWriteFailed(fileFailure);
+        }
+        if (::rename(temporary.constData(), target.constData()) != 0)
+            throw TarnApiError::configWriteFailed(fileFailure);
+        renamed = true;
+    }
 
 } // namespace
 
@@ -154,7 +158,7 @@ QByteArray text(const QString &privateKeyBase64, const VpnDevice &device, const 
 {
     const QString firstLine = killSwitch ? QStringLiteral("# TARN Kill Switch: armed (strict full-tunnel routing)")
                                          : QStringLiteral("# TARN WireGuard configuration");
-    const QStringList lines{
+    const QStringList lines {
         firstLine,
         QStringLiteral("[Interface]"),
         QStringLiteral("PrivateKey = ") + privateKeyBase64,
@@ -197,7 +201,7 @@ QString write(const QString &homeDirectory, const QString &privateKeyBase64, con
     const QString configDirectory = homeDirectory + QStringLiteral("/.config");
     const QString tarnDirectory = configDirectory + QStringLiteral("/tarn");
     makeDirectory(QFile::encodeName(configDirectory), QFile::encodeName(tarnDirectory));
-    const QString target = path(homeDirectory);
+    QString target = path(homeDirectory);
     replaceAtomically(QFile::encodeName(target), text(privateKeyBase64, device, region, killSwitch));
     return target;
 }

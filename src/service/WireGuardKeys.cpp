@@ -1,41 +1,40 @@
 #include "WireGuardKeys.h"
 
-#include <sodium.h>
-
 #include <array>
+#include <sodium.h>
 #include <stdexcept>
 
 namespace WireGuardKeys {
 
 namespace {
 
-void ensureSodium()
-{
-    // Idempotent and thread-safe; it only fails when no entropy source exists.
-    if (sodium_init() < 0)
-        throw std::runtime_error("libsodium could not be initialised");
-}
+    void ensureSodium()
+    {
+        // Idempotent and thread-safe; it only fails when no entropy source exists.
+        if (sodium_init() < 0)
+            throw std::runtime_error("libsodium could not be initialised");
+    }
 
-QString base64(const unsigned char *bytes, std::size_t size)
-{
-    return QString::fromLatin1(
-        QByteArray::fromRawData(reinterpret_cast<const char *>(bytes), static_cast<qsizetype>(size)).toBase64());
-}
+    QString base64(const unsigned char *bytes, std::size_t size)
+    {
+        return QString::fromLatin1(
+            QByteArray::fromRawData(reinterpret_cast<const char *>(bytes), static_cast<qsizetype>(size)).toBase64());
+    }
 
 } // namespace
 
 KeyPair generate()
 {
     ensureSodium();
-    std::array<unsigned char, crypto_scalarmult_curve25519_BYTES> secret{};
-    std::array<unsigned char, crypto_scalarmult_curve25519_BYTES> pub{};
+    std::array<unsigned char, crypto_scalarmult_curve25519_BYTES> secret {};
+    std::array<unsigned char, crypto_scalarmult_curve25519_BYTES> pub {};
     randombytes_buf(secret.data(), secret.size());
     secret[0] &= 248;
     secret[31] &= 127;
     secret[31] |= 64;
     if (crypto_scalarmult_curve25519_base(pub.data(), secret.data()) != 0)
         throw std::runtime_error("X25519 base-point multiplication failed");
-    KeyPair pair{base64(secret.data(), secret.size()), base64(pub.data(), pub.size())};
+    KeyPair pair { base64(secret.data(), secret.size()), base64(pub.data(), pub.size()) };
     sodium_memzero(secret.data(), secret.size());
     return pair;
 }

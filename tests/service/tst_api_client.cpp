@@ -26,9 +26,9 @@ namespace {
 using Headers = SimulatorProcess::Headers;
 using OptionalText = std::optional<QString>;
 
-const char *const allAccounts[] = {KeychainStore::Account::sessionCookie, KeychainStore::Account::accountTokenHint,
-                                   KeychainStore::Account::wgPrivateKey, KeychainStore::Account::wgDeviceId,
-                                   KeychainStore::Account::wgRegionId};
+const char *const allAccounts[]
+    = { KeychainStore::Account::sessionCookie, KeychainStore::Account::accountTokenHint,
+        KeychainStore::Account::wgPrivateKey, KeychainStore::Account::wgDeviceId, KeychainStore::Account::wgRegionId };
 
 OptionalText stored(const char *account)
 {
@@ -61,7 +61,8 @@ QByteArray readFile(const QString &path)
 
 int modeOf(const QString &path)
 {
-    struct stat status {};
+    struct stat status {
+    };
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
 }
 
@@ -83,7 +84,7 @@ QJsonObject bodyOf(const QJsonObject &request)
 QString wgPubkey(const QString &privateKey)
 {
     QProcess process;
-    process.start(QStringLiteral("/usr/bin/wg"), {QStringLiteral("pubkey")});
+    process.start(QStringLiteral("/usr/bin/wg"), { QStringLiteral("pubkey") });
     process.waitForStarted();
     process.write(privateKey.toLatin1() + '\n');
     process.closeWriteChannel();
@@ -182,10 +183,7 @@ private slots:
 
     void cleanupTestCase() { qputenv("HOME", originalHome); }
 
-    void configPathFollowsHome()
-    {
-        QCOMPARE(TarnApiClient::wireGuardConfigPath(), configPath());
-    }
+    void configPathFollowsHome() { QCOMPARE(TarnApiClient::wireGuardConfigPath(), configPath()); }
 
     // What every operation puts on the wire while signed in.
     void requestOnTheWire_data()
@@ -196,13 +194,20 @@ private slots:
         QTest::addColumn<bool>("withBody");
         QTest::addColumn<bool>("withCookie");
 
-        QTest::newRow("createAnonymousAccount") << 0 << "POST" << "/api/auth/anonymous" << false << false;
-        QTest::newRow("loginWithToken") << 1 << "POST" << "/api/auth/token-login" << true << false;
-        QTest::newRow("fetchRegions") << 2 << "GET" << "/api/vpn/regions" << false << false;
-        QTest::newRow("fetchOverview") << 3 << "GET" << "/api/vpn/overview" << false << true;
-        QTest::newRow("registerDevice") << 4 << "POST" << "/api/vpn/devices" << true << true;
-        QTest::newRow("deleteDevice") << 5 << "DELETE" << "/api/vpn/devices/dev_x" << false << true;
-        QTest::newRow("fetchUsdcDepositAddress") << 6 << "POST" << "/api/billing/usdc-address" << true << true;
+        QTest::newRow("createAnonymousAccount") << 0 << "POST"
+                                                << "/api/auth/anonymous" << false << false;
+        QTest::newRow("loginWithToken") << 1 << "POST"
+                                        << "/api/auth/token-login" << true << false;
+        QTest::newRow("fetchRegions") << 2 << "GET"
+                                      << "/api/vpn/regions" << false << false;
+        QTest::newRow("fetchOverview") << 3 << "GET"
+                                       << "/api/vpn/overview" << false << true;
+        QTest::newRow("registerDevice") << 4 << "POST"
+                                        << "/api/vpn/devices" << true << true;
+        QTest::newRow("deleteDevice") << 5 << "DELETE"
+                                      << "/api/vpn/devices/dev_x" << false << true;
+        QTest::newRow("fetchUsdcDepositAddress") << 6 << "POST"
+                                                 << "/api/billing/usdc-address" << true << true;
     }
 
     void requestOnTheWire()
@@ -254,9 +259,11 @@ private slots:
         const auto registration = settle(client->registerDevice(QStringLiteral("sg"), std::nullopt, false));
         QVERIFY(registration.value);
         const QJsonObject body = bodyOf(requests().last().toObject());
-        QCOMPARE(body.keys(), (QStringList{QStringLiteral("label"), QStringLiteral("public_key"), QStringLiteral("region_id")}));
+        QCOMPARE(body.keys(),
+                 (QStringList { QStringLiteral("label"), QStringLiteral("public_key"), QStringLiteral("region_id") }));
         QCOMPARE(body.value(QLatin1String("region_id")).toString(), QStringLiteral("sg"));
-        QCOMPARE(body.value(QLatin1String("label")).toString(), DeviceLabel::choose(std::nullopt, DeviceLabel::computerName()));
+        QCOMPARE(body.value(QLatin1String("label")).toString(),
+                 DeviceLabel::choose(std::nullopt, DeviceLabel::computerName()));
         QCOMPARE(body.value(QLatin1String("public_key")).toString().size(), 44);
 
         QVERIFY(settle(client->registerDevice(QStringLiteral("sg"), QStringLiteral("  Desk  "), false)).value);
@@ -317,13 +324,15 @@ private slots:
         const int http = int(TarnApiError::Kind::HttpError);
         const int parse = int(TarnApiError::Kind::DecodingFailed);
         const int unauthorized = int(TarnApiError::Kind::Unauthorized);
-        QTest::newRow("404 with detail and error") << 404 << QByteArray(R"({"error":"not_found","detail":"Nothing here."})")
-                                                   << http << 404 << "Nothing here.";
-        QTest::newRow("404 with error only") << 404 << QByteArray(R"({"error":"not_found"})") << http << 404 << "not_found";
+        QTest::newRow("404 with detail and error")
+            << 404 << QByteArray(R"({"error":"not_found","detail":"Nothing here."})") << http << 404 << "Nothing here.";
+        QTest::newRow("404 with error only")
+            << 404 << QByteArray(R"({"error":"not_found"})") << http << 404 << "not_found";
         QTest::newRow("404 HTML page") << 404 << QByteArray("<html><h1>Not Found</h1></html>") << http << 404
                                        << "Request failed (HTTP 404).";
         QTest::newRow("bare 503") << 503 << QByteArray() << http << 503 << "Request failed (HTTP 503).";
-        QTest::newRow("422 with empty detail") << 422 << QByteArray(R"({"error":"x","detail":""})") << http << 422 << "";
+        QTest::newRow("422 with empty detail")
+            << 422 << QByteArray(R"({"error":"x","detail":""})") << http << 422 << "";
         QTest::newRow("401 with a JSON body") << 401 << QByteArray(R"({"detail":"Session expired on server."})")
                                               << unauthorized << 0 << "Session expired. Sign in again.";
         QTest::newRow("204 empty body") << 204 << QByteArray() << parse << 0 << "";
@@ -359,9 +368,10 @@ private slots:
         QTest::addColumn<OptionalText>("failure");
         QTest::addColumn<bool>("networkError");
 
-        QTest::newRow("blank in the host") << "http://exa mple.example" << OptionalText(QStringLiteral("Invalid endpoint URL."))
-                                           << false;
-        QTest::newRow("not a URL") << "no origin here" << OptionalText(QStringLiteral("Invalid endpoint URL.")) << false;
+        QTest::newRow("blank in the host")
+            << "http://exa mple.example" << OptionalText(QStringLiteral("Invalid endpoint URL.")) << false;
+        QTest::newRow("not a URL") << "no origin here" << OptionalText(QStringLiteral("Invalid endpoint URL."))
+                                   << false;
         QTest::newRow("nothing listens") << "http://127.0.0.1:9" << OptionalText(QStringLiteral("Connection refused"))
                                          << true;
     }
@@ -384,7 +394,8 @@ private slots:
         TarnApiClient fromEnvironment;
         qunsetenv("TARN_API_BASE");
         QVERIFY(settle(fromEnvironment.fetchRegions()).value);
-        QCOMPARE(requests().first().toObject().value(QLatin1String("path")).toString(), QStringLiteral("/api/vpn/regions"));
+        QCOMPARE(requests().first().toObject().value(QLatin1String("path")).toString(),
+                 QStringLiteral("/api/vpn/regions"));
     }
 
     void notAnHttpReply()
@@ -409,19 +420,21 @@ private slots:
         QTest::addColumn<Headers>("headers");
         QTest::addColumn<OptionalText>("session");
 
-        QTest::newRow("usual cookie") << Headers{{"Set-Cookie", "__Host-tarn_session=s-1; Path=/; Secure; HttpOnly"}}
+        QTest::newRow("usual cookie") << Headers { { "Set-Cookie",
+                                                     "__Host-tarn_session=s-1; Path=/; Secure; HttpOnly" } }
                                       << OptionalText(QStringLiteral("s-1"));
-        QTest::newRow("lower-case header") << Headers{{"set-cookie", "__Host-tarn_session=s-2; Secure"}}
-                                           << OptionalText(QStringLiteral("s-2"));
-        QTest::newRow("cleared, then set") << Headers{{"Set-Cookie", "__Host-tarn_session=; Max-Age=0"},
-                                                      {"Set-Cookie", "__Host-tarn_session=s-3; Path=/"}}
+        QTest::newRow("lower-case header")
+            << Headers { { "set-cookie", "__Host-tarn_session=s-2; Secure" } } << OptionalText(QStringLiteral("s-2"));
+        QTest::newRow("cleared, then set") << Headers { { "Set-Cookie", "__Host-tarn_session=; Max-Age=0" },
+                                                        { "Set-Cookie", "__Host-tarn_session=s-3; Path=/" } }
                                            << OptionalText(QStringLiteral("s-3"));
-        QTest::newRow("other cookie first") << Headers{{"Set-Cookie", "theme=dark; Path=/"},
-                                                       {"Set-Cookie", "__Host-tarn_session=s-4"}}
-                                            << OptionalText(QStringLiteral("s-4"));
-        QTest::newRow("only cleared") << Headers{{"Set-Cookie", "__Host-tarn_session=; Max-Age=0"}} << OptionalText();
-        QTest::newRow("other cookies only") << Headers{{"Set-Cookie", "theme=dark"}} << OptionalText();
-        QTest::newRow("no cookie") << Headers{} << OptionalText();
+        QTest::newRow("other cookie first")
+            << Headers { { "Set-Cookie", "theme=dark; Path=/" }, { "Set-Cookie", "__Host-tarn_session=s-4" } }
+            << OptionalText(QStringLiteral("s-4"));
+        QTest::newRow("only cleared") << Headers { { "Set-Cookie", "__Host-tarn_session=; Max-Age=0" } }
+                                      << OptionalText();
+        QTest::newRow("other cookies only") << Headers { { "Set-Cookie", "theme=dark" } } << OptionalText();
+        QTest::newRow("no cookie") << Headers {} << OptionalText();
     }
 
     void anonymousAccountCookies()
@@ -435,7 +448,8 @@ private slots:
         response.tokenHint = QStringLiteral("…3456");
         response.userId = QStringLiteral("usr_1");
         response.orgId = QStringLiteral("org_1");
-        sim->queueReply(QStringLiteral("POST"), QStringLiteral("/api/auth/anonymous"), 200, wire::encode(response), headers);
+        sim->queueReply(QStringLiteral("POST"), QStringLiteral("/api/auth/anonymous"), 200, wire::encode(response),
+                        headers);
 
         const auto result = settle(client->createAnonymousAccount());
         QVERIFY(result.value);
@@ -459,18 +473,19 @@ private slots:
         QTest::addColumn<Headers>("headers");
         QTest::addColumn<OptionalText>("session");
 
-        const Headers cookie{{"Set-Cookie", "__Host-tarn_session=from-cookie; Path=/; Secure; HttpOnly"}};
-        QTest::newRow("token wins over cookie") << QByteArray(R"("from-token")") << cookie
-                                                << OptionalText(QStringLiteral("from-token"));
-        QTest::newRow("token, no cookie") << QByteArray(R"("from-token")") << Headers{}
-                                          << OptionalText(QStringLiteral("from-token"));
-        QTest::newRow("null token, cookie") << QByteArray("null") << cookie << OptionalText(QStringLiteral("from-cookie"));
-        QTest::newRow("empty token, cookie") << QByteArray(R"("")") << cookie << OptionalText(QStringLiteral("from-cookie"));
+        const Headers cookie { { "Set-Cookie", "__Host-tarn_session=from-cookie; Path=/; Secure; HttpOnly" } };
+        QTest::newRow("token wins over cookie")
+            << QByteArray(R"("from-token")") << cookie << OptionalText(QStringLiteral("from-token"));
+        QTest::newRow("token, no cookie")
+            << QByteArray(R"("from-token")") << Headers {} << OptionalText(QStringLiteral("from-token"));
+        QTest::newRow("null token, cookie")
+            << QByteArray("null") << cookie << OptionalText(QStringLiteral("from-cookie"));
+        QTest::newRow("empty token, cookie")
+            << QByteArray(R"("")") << cookie << OptionalText(QStringLiteral("from-cookie"));
         QTest::newRow("no token, cookie") << QByteArray() << cookie << OptionalText(QStringLiteral("from-cookie"));
-        QTest::newRow("neither") << QByteArray() << Headers{} << OptionalText();
-        QTest::newRow("empty token, cleared cookie") << QByteArray(R"("")")
-                                                     << Headers{{"Set-Cookie", "__Host-tarn_session=; Max-Age=0"}}
-                                                     << OptionalText();
+        QTest::newRow("neither") << QByteArray() << Headers {} << OptionalText();
+        QTest::newRow("empty token, cleared cookie")
+            << QByteArray(R"("")") << Headers { { "Set-Cookie", "__Host-tarn_session=; Max-Age=0" } } << OptionalText();
     }
 
     void loginSessionChoice()
@@ -504,8 +519,9 @@ private slots:
         QTest::addColumn<QString>("textStart");
         QTest::newRow("unknown account") << 404 << QByteArray(R"({"error":"account_not_found","detail":"No account."})")
                                          << "No account.";
-        QTest::newRow("reply does not decode") << 200 << QByteArray(R"({"ok":true,"org_id":"o","user_id":"u","session_token":"s"})")
-                                               << "Response parse error: ";
+        QTest::newRow("reply does not decode")
+            << 200 << QByteArray(R"({"ok":true,"org_id":"o","user_id":"u","session_token":"s"})")
+            << "Response parse error: ";
     }
 
     void loginFailuresStoreNothing()
@@ -514,7 +530,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QString, textStart);
         sim->queueReply(QStringLiteral("POST"), QStringLiteral("/api/auth/token-login"), status, body,
-                        {{"Set-Cookie", "__Host-tarn_session=would-be; Path=/"}});
+                        { { "Set-Cookie", "__Host-tarn_session=would-be; Path=/" } });
         const auto result = settle(client->loginWithToken(QStringLiteral("1234567890123456")));
         QVERIFY(result.failure);
         QVERIFY2(result.failure->text.startsWith(textStart), qPrintable(result.failure->text));
@@ -538,7 +554,8 @@ private slots:
         QFETCH(QString, storedHint);
         store(KeychainStore::Account::sessionCookie, QStringLiteral("s"));
         store(KeychainStore::Account::accountTokenHint, QStringLiteral("old"));
-        QByteArray body = R"({"ok":true,"org_id":"o","balance_micro_usdc":0,"balance_usd":0,"max_devices":5,"devices":[],"regions":[])";
+        QByteArray body
+            = R"({"ok":true,"org_id":"o","balance_micro_usdc":0,"balance_usd":0,"max_devices":5,"devices":[],"regions":[])";
         if (!hintJson.isEmpty())
             body += R"(,"token_hint":)" + hintJson;
         body += '}';
@@ -551,7 +568,7 @@ private slots:
     {
         VpnRegionsResponse response;
         response.ok = true;
-        for (const char *id : {"us-west", "sg", "de"}) {
+        for (const char *id : { "us-west", "sg", "de" }) {
             VpnRegion region = sampleRegion();
             region.id = QString::fromLatin1(id);
             response.regions.append(region);
@@ -575,8 +592,8 @@ private slots:
         QTest::newRow("401 stops") << 401 << QByteArray() << false << "Session expired. Sign in again.";
         QTest::newRow("500 stops") << 500 << QByteArray(R"({"detail":"Down for maintenance."})") << false
                                    << "Down for maintenance.";
-        QTest::newRow("first reply does not decode") << 200 << QByteArray(R"({"address":5})") << false
-                                                     << "Response parse error: ";
+        QTest::newRow("first reply does not decode")
+            << 200 << QByteArray(R"({"address":5})") << false << "Response parse error: ";
     }
 
     void depositFallback()
@@ -631,10 +648,10 @@ private slots:
         QCOMPARE(path, configPath());
         QCOMPARE(response.region.id, QStringLiteral("sg"));
 
-        const QString sentPublicKey =
-            bodyOf(sim->requestsTo(QStringLiteral("POST"), QStringLiteral("/api/vpn/devices")).first().toObject())
-                .value(QLatin1String("public_key"))
-                .toString();
+        const QString sentPublicKey
+            = bodyOf(sim->requestsTo(QStringLiteral("POST"), QStringLiteral("/api/vpn/devices")).first().toObject())
+                  .value(QLatin1String("public_key"))
+                  .toString();
         const OptionalText privateKey = stored(KeychainStore::Account::wgPrivateKey);
         QVERIFY(privateKey);
         QCOMPARE(stored(KeychainStore::Account::wgDeviceId), OptionalText(response.device.id));
@@ -672,16 +689,16 @@ private slots:
         QVERIFY(key && deviceId);
         const QStringList lines = QString::fromLatin1(readFile(configPath())).split(u'\n');
         QCOMPARE(lines.at(2), QStringLiteral("PrivateKey = ") + *key);
-        const QByteArray publicKey =
-            WireGuardKeys::publicKeyFor(QByteArray::fromBase64(key->toLatin1())).toBase64();
+        const QByteArray publicKey = WireGuardKeys::publicKeyFor(QByteArray::fromBase64(key->toLatin1())).toBase64();
         bool matched = false;
         for (const QJsonValue &device : sim->devices(number)) {
             const QJsonObject object = device.toObject();
             if (object.value(QLatin1String("id")).toString() == *deviceId) {
                 QCOMPARE(object.value(QLatin1String("public_key")).toString(), QString::fromLatin1(publicKey));
-                QCOMPARE(lines.at(3), QStringLiteral("Address = %1, %2")
-                                          .arg(object.value(QLatin1String("ipv4_cidr")).toString(),
-                                               object.value(QLatin1String("ipv6_cidr")).toString()));
+                QCOMPARE(lines.at(3),
+                         QStringLiteral("Address = %1, %2")
+                             .arg(object.value(QLatin1String("ipv4_cidr")).toString(),
+                                  object.value(QLatin1String("ipv6_cidr")).toString()));
                 matched = true;
             }
         }
@@ -716,14 +733,15 @@ private slots:
         };
         const QString unsafe = QStringLiteral("The service sent an invalid ");
         QTest::newRow("region key of the wrong type")
-            << QByteArray(wire::encode(sampleRegistration())).replace("\"endpoint_port\":51820", "\"endpoint_port\":\"51820\"")
+            << QByteArray(wire::encode(sampleRegistration()))
+                   .replace("\"endpoint_port\":51820", "\"endpoint_port\":\"51820\"")
             << 201 << "Response parse error: ";
         QTest::newRow("device missing") << QByteArray(R"({"ok":true,"region":{}})") << 201 << "Response parse error: ";
         QTest::newRow("service error") << QByteArray(R"({"detail":"Device limit reached (5). Revoke a device first."})")
                                        << 409 << "Device limit reached (5). Revoke a device first.";
-        QTest::newRow("PostUp through the endpoint host")
-            << with([](auto &r) { r.region.endpointHost = QStringLiteral("sg.example:1\nPostUp = touch /tmp/owned\n#"); })
-            << 201 << unsafe + QStringLiteral("endpoint host for the WireGuard configuration.");
+        QTest::newRow("PostUp through the endpoint host") << with([](auto &r) {
+            r.region.endpointHost = QStringLiteral("sg.example:1\nPostUp = touch /tmp/owned\n#");
+        }) << 201 << unsafe + QStringLiteral("endpoint host for the WireGuard configuration.");
         QTest::newRow("second section through DNS")
             << with([](auto &r) { r.region.dnsServers = QStringLiteral("1.1.1.1\n[Interface]\nPreUp = id"); }) << 201
             << unsafe + QStringLiteral("DNS setting for the WireGuard configuration.");
@@ -814,10 +832,14 @@ private slots:
     {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("path");
-        QTest::newRow("blank") << "my device" << "/api/vpn/devices/my%20device";
-        QTest::newRow("slash") << "../overview" << "/api/vpn/devices/..%2Foverview";
-        QTest::newRow("query") << "x?y=1#z" << "/api/vpn/devices/x%3Fy=1%23z";
-        QTest::newRow("non-ASCII") << "gerät" << "/api/vpn/devices/ger%C3%A4t";
+        QTest::newRow("blank") << "my device"
+                               << "/api/vpn/devices/my%20device";
+        QTest::newRow("slash") << "../overview"
+                               << "/api/vpn/devices/..%2Foverview";
+        QTest::newRow("query") << "x?y=1#z"
+                               << "/api/vpn/devices/x%3Fy=1%23z";
+        QTest::newRow("non-ASCII") << "gerät"
+                                   << "/api/vpn/devices/ger%C3%A4t";
     }
 
     void deviceIdOnTheWire()

@@ -54,7 +54,8 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         const auto result = settle(client.fetchRegions());
-        qInfo("gave up after %.1f s: %s", double(clock.elapsed()) / 1000, qPrintable(result.failure ? result.failure->text : QString()));
+        qInfo("gave up after %.1f s: %s", double(clock.elapsed()) / 1000,
+              qPrintable(result.failure ? result.failure->text : QString()));
         QVERIFY(result.failure);
         QCOMPARE(result.failure->kind, std::nullopt);
     }

@@ -26,13 +26,15 @@ private slots:
         // A family emoji: one character made of seven code points (eleven UTF-16 units).
         const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466");
 
-        QTest::newRow("given label wins") << text(QStringLiteral(" Work laptop ")) << text(QStringLiteral("host"))
-                                          << QStringLiteral("Work laptop");
-        QTest::newRow("computer name") << none << text(QStringLiteral("Ada's ThinkPad")) << QStringLiteral("Ada's ThinkPad");
+        QTest::newRow("given label wins")
+            << text(QStringLiteral(" Work laptop ")) << text(QStringLiteral("host")) << QStringLiteral("Work laptop");
+        QTest::newRow("computer name") << none << text(QStringLiteral("Ada's ThinkPad"))
+                                       << QStringLiteral("Ada's ThinkPad");
         QTest::newRow("computer name trimmed") << none << text(QStringLiteral("\n  box \t")) << QStringLiteral("box");
         QTest::newRow("blank computer name") << none << text(QStringLiteral("   ")) << QStringLiteral("Linux");
         QTest::newRow("no computer name") << none << none << QStringLiteral("Linux");
-        QTest::newRow("empty given label") << text(QString()) << text(QStringLiteral("host")) << QStringLiteral("Linux");
+        QTest::newRow("empty given label")
+            << text(QString()) << text(QStringLiteral("host")) << QStringLiteral("Linux");
         QTest::newRow("60 characters cut to 48") << none << text(sixty) << QString(48, u'x');
         QTest::newRow("exactly 48") << none << text(QString(48, u'y')) << QString(48, u'y');
         QTest::newRow("combining marks count once") << none << text(accented.repeated(50)) << accented.repeated(48);
@@ -57,7 +59,8 @@ private slots:
                                 << OptionalText(QStringLiteral("Ada's Laptop"));
         QTest::newRow("escaped quote") << QByteArray("CHASSIS=laptop\nPRETTY_HOSTNAME=\"The \\\"big\\\" one\"\n")
                                        << OptionalText(QStringLiteral("The \"big\" one"));
-        QTest::newRow("single-quoted") << QByteArray("PRETTY_HOSTNAME='Büro'\n") << OptionalText(QStringLiteral("Büro"));
+        QTest::newRow("single-quoted") << QByteArray("PRETTY_HOSTNAME='Büro'\n")
+                                       << OptionalText(QStringLiteral("Büro"));
         QTest::newRow("unquoted") << QByteArray("PRETTY_HOSTNAME=studio") << OptionalText(QStringLiteral("studio"));
         QTest::newRow("no such key") << QByteArray("CHASSIS=desktop\n") << OptionalText();
     }

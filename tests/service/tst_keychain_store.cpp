@@ -51,8 +51,9 @@ private slots:
         save(QStringLiteral("first"), account);
         save(QStringLiteral("second"), account);
         QProcess lookup;
-        lookup.start(tool, {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("server"),
-                            QString::fromLatin1(KeychainStore::serviceName), QStringLiteral("user"), account});
+        lookup.start(tool,
+                     { QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("server"),
+                       QString::fromLatin1(KeychainStore::serviceName), QStringLiteral("user"), account });
         QVERIFY(lookup.waitForFinished());
         const QString out = QString::fromUtf8(lookup.readAllStandardOutput() + lookup.readAllStandardError());
         QCOMPARE(out.count(QStringLiteral("secret = ")), 1);

@@ -28,18 +28,19 @@ private slots:
         const QString production = QStringLiteral("https://api.tarn.example");
         QTest::newRow("nothing given") << none << none << production;
         QTest::newRow("environment with slash and line break")
-            << none << OptionalText(QStringLiteral("http://127.0.0.1:9000/\n")) << QStringLiteral("http://127.0.0.1:9000");
+            << none << OptionalText(QStringLiteral("http://127.0.0.1:9000/\n"))
+            << QStringLiteral("http://127.0.0.1:9000");
         QTest::newRow("environment blanks only") << none << OptionalText(QStringLiteral(" \t\n")) << production;
         QTest::newRow("environment empty") << none << OptionalText(QString()) << production;
         QTest::newRow("environment with a path") << none << OptionalText(QStringLiteral("  https://x.example/v1//  "))
                                                  << QStringLiteral("https://x.example/v1");
-        QTest::newRow("passed wins over environment") << OptionalText(QStringLiteral("http://a.example/"))
-                                                      << OptionalText(QStringLiteral("http://b.example"))
-                                                      << QStringLiteral("http://a.example");
-        QTest::newRow("passed is not trimmed") << OptionalText(QStringLiteral(" http://a.example/ ")) << none
-                                               << QStringLiteral(" http://a.example/ ");
-        QTest::newRow("leading slashes go too") << OptionalText(QStringLiteral("//a.example//")) << none
-                                                << QStringLiteral("a.example");
+        QTest::newRow("passed wins over environment")
+            << OptionalText(QStringLiteral("http://a.example/")) << OptionalText(QStringLiteral("http://b.example"))
+            << QStringLiteral("http://a.example");
+        QTest::newRow("passed is not trimmed")
+            << OptionalText(QStringLiteral(" http://a.example/ ")) << none << QStringLiteral(" http://a.example/ ");
+        QTest::newRow("leading slashes go too")
+            << OptionalText(QStringLiteral("//a.example//")) << none << QStringLiteral("a.example");
     }
 
     void origin()
@@ -54,7 +55,8 @@ private slots:
     {
         qputenv("TARN_API_BASE", "http://127.0.0.1:1234/\n");
         QCOMPARE(TarnApiClient().baseUrl(), QStringLiteral("http://127.0.0.1:1234"));
-        QCOMPARE(TarnApiClient(QStringLiteral("http://other.example/")).baseUrl(), QStringLiteral("http://other.example"));
+        QCOMPARE(TarnApiClient(QStringLiteral("http://other.example/")).baseUrl(),
+                 QStringLiteral("http://other.example"));
         qunsetenv("TARN_API_BASE");
         QCOMPARE(TarnApiClient().baseUrl(), QStringLiteral("https://api.tarn.example"));
     }
@@ -67,32 +69,34 @@ private slots:
         const auto line = [](const char *name, const char *value) { return QNetworkReply::RawHeaderPair(name, value); };
         const OptionalText none;
         QTest::newRow("usual attributes")
-            << Headers{line("Set-Cookie", "__Host-tarn_session=abc123; Path=/; Secure; HttpOnly")}
+            << Headers { line("Set-Cookie", "__Host-tarn_session=abc123; Path=/; Secure; HttpOnly") }
             << OptionalText(QStringLiteral("abc123"));
-        QTest::newRow("lower-case name") << Headers{line("set-cookie", "__Host-tarn_session=v1; path=/")}
+        QTest::newRow("lower-case name") << Headers { line("set-cookie", "__Host-tarn_session=v1; path=/") }
                                          << OptionalText(QStringLiteral("v1"));
-        QTest::newRow("mixed-case name") << Headers{line("SeT-CoOkIe", "__Host-tarn_session=v2")}
+        QTest::newRow("mixed-case name") << Headers { line("SeT-CoOkIe", "__Host-tarn_session=v2") }
                                          << OptionalText(QStringLiteral("v2"));
-        QTest::newRow("value kept as sent") << Headers{line("Set-Cookie", "__Host-tarn_session=\" a b=\"; Secure")}
+        QTest::newRow("value kept as sent") << Headers { line("Set-Cookie", "__Host-tarn_session=\" a b=\"; Secure") }
                                             << OptionalText(QStringLiteral("\" a b=\""));
         QTest::newRow("clearing line, then a real one")
-            << Headers{line("Set-Cookie", "__Host-tarn_session=; Max-Age=0"),
-                       line("Set-Cookie", "__Host-tarn_session=fresh; Path=/")}
+            << Headers { line("Set-Cookie", "__Host-tarn_session=; Max-Age=0"),
+                         line("Set-Cookie", "__Host-tarn_session=fresh; Path=/") }
             << OptionalText(QStringLiteral("fresh"));
-        QTest::newRow("clearing line only") << Headers{line("Set-Cookie", "__Host-tarn_session=; Max-Age=0; Path=/")}
-                                            << none;
-        QTest::newRow("lines folded by Qt")
-            << Headers{line("Set-Cookie", "theme=dark; Path=/\n__Host-tarn_session=; Max-Age=0\n__Host-tarn_session=s3; Secure")}
-            << OptionalText(QStringLiteral("s3"));
-        QTest::newRow("other cookies only") << Headers{line("Set-Cookie", "theme=dark"), line("Set-Cookie", "id=7")} << none;
-        QTest::newRow("cookie name in another header") << Headers{line("X-Set-Cookie", "__Host-tarn_session=x")} << none;
-        QTest::newRow("name case matters") << Headers{line("Set-Cookie", "__host-tarn_session=x")} << none;
-        QTest::newRow("no headers") << Headers{} << none;
-        QTest::newRow("not UTF-8, then a good line")
-            << Headers{line("Set-Cookie", "__Host-tarn_session=\xff\xfe"), line("Set-Cookie", "__Host-tarn_session=ok")}
-            << OptionalText(QStringLiteral("ok"));
+        QTest::newRow("clearing line only")
+            << Headers { line("Set-Cookie", "__Host-tarn_session=; Max-Age=0; Path=/") } << none;
+        QTest::newRow("lines folded by Qt") << Headers {
+            line("Set-Cookie", "theme=dark; Path=/\n__Host-tarn_session=; Max-Age=0\n__Host-tarn_session=s3; Secure")
+        } << OptionalText(QStringLiteral("s3"));
+        QTest::newRow("other cookies only")
+            << Headers { line("Set-Cookie", "theme=dark"), line("Set-Cookie", "id=7") } << none;
+        QTest::newRow("cookie name in another header")
+            << Headers { line("X-Set-Cookie", "__Host-tarn_session=x") } << none;
+        QTest::newRow("name case matters") << Headers { line("Set-Cookie", "__host-tarn_session=x") } << none;
+        QTest::newRow("no headers") << Headers {} << none;
+        QTest::newRow("not UTF-8, then a good line") << Headers { line("Set-Cookie", "__Host-tarn_session=\xff\xfe"),
+                                                                  line("Set-Cookie", "__Host-tarn_session=ok") }
+                                                     << OptionalText(QStringLiteral("ok"));
         QTest::newRow("first occurrence in a comma-folded value")
-            << Headers{line("Set-Cookie", "a=1, __Host-tarn_session=first; Path=/, __Host-tarn_session=second")}
+            << Headers { line("Set-Cookie", "a=1, __Host-tarn_session=first; Path=/, __Host-tarn_session=second") }
             << OptionalText(QStringLiteral("first"));
     }
 
@@ -109,17 +113,20 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("message");
 
-        QTest::newRow("detail wins over error") << 404 << QByteArray(R"({"error":"not_found","detail":"No such device."})")
-                                                << QStringLiteral("No such device.");
+        QTest::newRow("detail wins over error")
+            << 404 << QByteArray(R"({"error":"not_found","detail":"No such device."})")
+            << QStringLiteral("No such device.");
         QTest::newRow("error only") << 400 << QByteArray(R"({"error":"bad request"})") << QStringLiteral("bad request");
-        QTest::newRow("empty detail still wins") << 409 << QByteArray(R"({"error":"conflict","detail":""})") << QString();
+        QTest::newRow("empty detail still wins")
+            << 409 << QByteArray(R"({"error":"conflict","detail":""})") << QString();
         QTest::newRow("null detail") << 422 << QByteArray(R"({"error":"e","detail":null})") << QStringLiteral("e");
         QTest::newRow("HTML page") << 404 << QByteArray("<html><body>Not Found</body></html>")
                                    << QStringLiteral("Request failed (HTTP 404).");
         QTest::newRow("empty body") << 503 << QByteArray() << QStringLiteral("Request failed (HTTP 503).");
-        QTest::newRow("neither key") << 500 << QByteArray(R"({"message":"x"})") << QStringLiteral("Request failed (HTTP 500).");
-        QTest::newRow("detail of the wrong type") << 500 << QByteArray(R"({"detail":5,"error":"e"})")
-                                                  << QStringLiteral("Request failed (HTTP 500).");
+        QTest::newRow("neither key") << 500 << QByteArray(R"({"message":"x"})")
+                                     << QStringLiteral("Request failed (HTTP 500).");
+        QTest::newRow("detail of the wrong type")
+            << 500 << QByteArray(R"({"detail":5,"error":"e"})") << QStringLiteral("Request failed (HTTP 500).");
         QTest::newRow("JSON array") << 502 << QByteArray("[]") << QStringLiteral("Request failed (HTTP 502).");
     }
 

@@ -37,7 +37,8 @@ VpnRegion region()
 
 int modeOf(const QString &path)
 {
-    struct stat status {};
+    struct stat status {
+    };
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return -1;
     return static_cast<int>(status.st_mode & 07777);
@@ -55,7 +56,7 @@ QString failureOf(const std::function<void()> &action)
         action();
     } catch (const TarnApiError &error) {
         return error.kind() == TarnApiError::Kind::ConfigWriteFailed ? error.description()
-                                                                      : QStringLiteral("wrong kind");
+                                                                     : QStringLiteral("wrong kind");
     }
     return {};
 }
@@ -78,20 +79,22 @@ private slots:
 
         const QByteArray plain = "# TARN WireGuard configuration";
         const QByteArray armed = "# TARN Kill Switch: armed (strict full-tunnel routing)";
-        QTest::newRow("kill switch off") << false << "10.64.0.1" << qint64(51820) << plain << QByteArray("DNS = 10.64.0.1")
+        QTest::newRow("kill switch off") << false << "10.64.0.1" << qint64(51820) << plain
+                                         << QByteArray("DNS = 10.64.0.1")
                                          << QByteArray("Endpoint = sg-01.tarn.example:51820");
-        QTest::newRow("kill switch on") << true << "10.64.0.1" << qint64(51820) << armed << QByteArray("DNS = 10.64.0.1")
+        QTest::newRow("kill switch on") << true << "10.64.0.1" << qint64(51820) << armed
+                                        << QByteArray("DNS = 10.64.0.1")
                                         << QByteArray("Endpoint = sg-01.tarn.example:51820");
         QTest::newRow("blank DNS") << false << "" << qint64(51820) << plain << QByteArray("DNS = 1.1.1.1")
                                    << QByteArray("Endpoint = sg-01.tarn.example:51820");
         QTest::newRow("white-space DNS") << false << " \t\n " << qint64(51820) << plain << QByteArray("DNS = 1.1.1.1")
                                          << QByteArray("Endpoint = sg-01.tarn.example:51820");
-        QTest::newRow("DNS with surrounding blanks") << true << "  1.1.1.1, 1.0.0.1 \n" << qint64(1) << armed
-                                                     << QByteArray("DNS = 1.1.1.1, 1.0.0.1")
+        QTest::newRow("DNS with surrounding blanks") << true << "  1.1.1.1, 1.0.0.1 \n"
+                                                     << qint64(1) << armed << QByteArray("DNS = 1.1.1.1, 1.0.0.1")
                                                      << QByteArray("Endpoint = sg-01.tarn.example:1");
-        QTest::newRow("highest port, no grouping") << false << "10.64.0.1" << qint64(65535) << plain
-                                                   << QByteArray("DNS = 10.64.0.1")
-                                                   << QByteArray("Endpoint = sg-01.tarn.example:65535");
+        QTest::newRow("highest port, no grouping")
+            << false << "10.64.0.1" << qint64(65535) << plain << QByteArray("DNS = 10.64.0.1")
+            << QByteArray("Endpoint = sg-01.tarn.example:65535");
     }
 
     void text()
@@ -136,11 +139,26 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("dns");
 
-        QTest::newRow("typical") << "10.64.0.7/32" << "fd00:64::7/128" << "sg-01.tarn.example" << "10.64.0.1";
-        QTest::newRow("IPv4 endpoint") << "10.0.0.2/24" << "fd00::2/64" << "203.0.113.9" << "1.1.1.1, 2606:4700::1111";
-        QTest::newRow("IPv6 endpoint") << "10.0.0.2/32" << "fd00::2/128" << "2001:db8::1" << "";
-        QTest::newRow("DNS with search domain") << "10.0.0.2/32" << "fd00::2/128" << "vpn.example." << "10.0.0.1,corp.example";
-        QTest::newRow("blank DNS") << "10.0.0.2/32" << "::ffff:10.0.0.2/128" << "localhost" << " \n ";
+        QTest::newRow("typical") << "10.64.0.7/32"
+                                 << "fd00:64::7/128"
+                                 << "sg-01.tarn.example"
+                                 << "10.64.0.1";
+        QTest::newRow("IPv4 endpoint") << "10.0.0.2/24"
+                                       << "fd00::2/64"
+                                       << "203.0.113.9"
+                                       << "1.1.1.1, 2606:4700::1111";
+        QTest::newRow("IPv6 endpoint") << "10.0.0.2/32"
+                                       << "fd00::2/128"
+                                       << "2001:db8::1"
+                                       << "";
+        QTest::newRow("DNS with search domain") << "10.0.0.2/32"
+                                                << "fd00::2/128"
+                                                << "vpn.example."
+                                                << "10.0.0.1,corp.example";
+        QTest::newRow("blank DNS") << "10.0.0.2/32"
+                                   << "::ffff:10.0.0.2/128"
+                                   << "localhost"
+                                   << " \n ";
     }
 
     void acceptsServiceValues()
@@ -165,41 +183,73 @@ private slots:
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("reason");
 
-        const QString address = QStringLiteral("The service sent an invalid device address for the WireGuard configuration.");
-        const QString host = QStringLiteral("The service sent an invalid endpoint host for the WireGuard configuration.");
-        const QString port = QStringLiteral("The service sent an invalid endpoint port for the WireGuard configuration.");
-        const QString key = QStringLiteral("The service sent an invalid server public key for the WireGuard configuration.");
+        const QString address
+            = QStringLiteral("The service sent an invalid device address for the WireGuard configuration.");
+        const QString host
+            = QStringLiteral("The service sent an invalid endpoint host for the WireGuard configuration.");
+        const QString port
+            = QStringLiteral("The service sent an invalid endpoint port for the WireGuard configuration.");
+        const QString key
+            = QStringLiteral("The service sent an invalid server public key for the WireGuard configuration.");
         const QString dns = QStringLiteral("The service sent an invalid DNS setting for the WireGuard configuration.");
-        const QString ownKey = QStringLiteral("The service sent an invalid private key for the WireGuard configuration.");
+        const QString ownKey
+            = QStringLiteral("The service sent an invalid private key for the WireGuard configuration.");
 
-        QTest::newRow("PostUp in the address") << "ipv4" << "10.0.0.2/32\nPostUp = touch /tmp/owned" << address;
-        QTest::newRow("address with trailing line feed") << "ipv4" << "10.0.0.2/32\n" << address;
-        QTest::newRow("address without prefix") << "ipv4" << "10.0.0.2" << address;
-        QTest::newRow("IPv4 prefix too long") << "ipv4" << "10.0.0.2/33" << address;
-        QTest::newRow("IPv4 octet too large") << "ipv4" << "10.0.0.256/32" << address;
-        QTest::newRow("IPv6 prefix too long") << "ipv6" << "fd00::2/129" << address;
-        QTest::newRow("IPv6 with a scope") << "ipv6" << "fe80::1%eth0/64" << address;
-        QTest::newRow("address list") << "ipv6" << "fd00::2/128, 10.9.9.9/32" << address;
-        QTest::newRow("endpoint with a section") << "host" << "sg.example\n[Interface]\nPostUp = id" << host;
-        QTest::newRow("endpoint with a space") << "host" << "sg example" << host;
-        QTest::newRow("endpoint with a port") << "host" << "sg.example:1" << host;
-        QTest::newRow("bracketed endpoint") << "host" << "[2001:db8::1]" << host;
-        QTest::newRow("empty endpoint") << "host" << "" << host;
-        QTest::newRow("hyphen-led label") << "host" << "-sg.example" << host;
-        QTest::newRow("port zero") << "port" << "0" << port;
-        QTest::newRow("port too high") << "port" << "65536" << port;
-        QTest::newRow("negative port") << "port" << "-1" << port;
-        QTest::newRow("short server key") << "key" << "AAAA" << key;
-        QTest::newRow("server key with a line break") << "key" << "HIgo9xNzJMWLKASShiTqIybxZ0U3wGLiUeJ1PKf8ykw=\nPostUp = id"
-                                                      << key;
+        QTest::newRow("PostUp in the address") << "ipv4"
+                                               << "10.0.0.2/32\nPostUp = touch /tmp/owned" << address;
+        QTest::newRow("address with trailing line feed") << "ipv4"
+                                                         << "10.0.0.2/32\n"
+                                                         << address;
+        QTest::newRow("address without prefix") << "ipv4"
+                                                << "10.0.0.2" << address;
+        QTest::newRow("IPv4 prefix too long") << "ipv4"
+                                              << "10.0.0.2/33" << address;
+        QTest::newRow("IPv4 octet too large") << "ipv4"
+                                              << "10.0.0.256/32" << address;
+        QTest::newRow("IPv6 prefix too long") << "ipv6"
+                                              << "fd00::2/129" << address;
+        QTest::newRow("IPv6 with a scope") << "ipv6"
+                                           << "fe80::1%eth0/64" << address;
+        QTest::newRow("address list") << "ipv6"
+                                      << "fd00::2/128, 10.9.9.9/32" << address;
+        QTest::newRow("endpoint with a section") << "host"
+                                                 << "sg.example\n[Interface]\nPostUp = id" << host;
+        QTest::newRow("endpoint with a space") << "host"
+                                               << "sg example" << host;
+        QTest::newRow("endpoint with a port") << "host"
+                                              << "sg.example:1" << host;
+        QTest::newRow("bracketed endpoint") << "host"
+                                            << "[2001:db8::1]" << host;
+        QTest::newRow("empty endpoint") << "host"
+                                        << "" << host;
+        QTest::newRow("hyphen-led label") << "host"
+                                          << "-sg.example" << host;
+        QTest::newRow("port zero") << "port"
+                                   << "0" << port;
+        QTest::newRow("port too high") << "port"
+                                       << "65536" << port;
+        QTest::newRow("negative port") << "port"
+                                       << "-1" << port;
+        QTest::newRow("short server key") << "key"
+                                          << "AAAA" << key;
+        QTest::newRow("server key with a line break")
+            << "key"
+            << "HIgo9xNzJMWLKASShiTqIybxZ0U3wGLiUeJ1PKf8ykw=\nPostUp = id" << key;
         QTest::newRow("server key of 33 bytes") << "key" << QString::fromLatin1(QByteArray(33, 'a').toBase64()) << key;
-        QTest::newRow("server key not base64") << "key" << "HIgo9xNzJMWLKASShiTqIybxZ0U3wGLiUeJ1PKf8yk*=" << key;
-        QTest::newRow("DNS with PostUp") << "dns" << "1.1.1.1\nPostUp = id" << dns;
-        QTest::newRow("DNS with a tab") << "dns" << "1.1.1.1,\t1.0.0.1" << dns;
-        QTest::newRow("DNS with an empty item") << "dns" << "1.1.1.1,,1.0.0.1" << dns;
-        QTest::newRow("DNS with a shell word") << "dns" << "1.1.1.1 $(id)" << dns;
-        QTest::newRow("DNS with a carriage return") << "dns" << "1.1.1.1\r8.8.8.8" << dns;
-        QTest::newRow("our own key broken") << "privateKey" << "not a key" << ownKey;
+        QTest::newRow("server key not base64") << "key"
+                                               << "HIgo9xNzJMWLKASShiTqIybxZ0U3wGLiUeJ1PKf8yk*=" << key;
+        QTest::newRow("DNS with PostUp") << "dns"
+                                         << "1.1.1.1\nPostUp = id" << dns;
+        QTest::newRow("DNS with a tab") << "dns"
+                                        << "1.1.1.1,\t1.0.0.1" << dns;
+        QTest::newRow("DNS with an empty item") << "dns"
+                                                << "1.1.1.1,,1.0.0.1" << dns;
+        QTest::newRow("DNS with a shell word") << "dns"
+                                               << "1.1.1.1 $(id)" << dns;
+        QTest::newRow("DNS with a carriage return") << "dns"
+                                                    << "1.1.1.1\r8.8.8.8" << dns;
+        QTest::newRow("our own key broken") << "privateKey"
+                                            << "not a key" << ownKey;
     }
 
     void refusesUnsafeValues()
@@ -236,7 +286,7 @@ private slots:
     {
         QTest::addColumn<bool>("killSwitch");
         QTest::addColumn<int>("directoryModeBefore"); // -1: no directory yet
-        QTest::addColumn<int>("fileModeBefore");      // -1: no file yet
+        QTest::addColumn<int>("fileModeBefore"); // -1: no file yet
 
         QTest::newRow("fresh home") << false << -1 << -1;
         QTest::newRow("fresh home, kill switch") << true << -1 << -1;
@@ -274,7 +324,7 @@ private slots:
         QCOMPARE(modeOf(file), 0600);
         // The temporary file is gone once it replaced wg0.conf.
         QCOMPARE(QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{QStringLiteral("wg0.conf")});
+                 QStringList { QStringLiteral("wg0.conf") });
     }
 
     void configDirectoryIsAPlainFile()
@@ -303,7 +353,7 @@ private slots:
         QVERIFY(QFileInfo(target + QStringLiteral("/inside")).isDir());
         QCOMPARE(QDir(home.path() + QStringLiteral("/.config/tarn"))
                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{QStringLiteral("wg0.conf")});
+                 QStringList { QStringLiteral("wg0.conf") });
     }
 };
 

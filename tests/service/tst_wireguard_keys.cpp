@@ -14,8 +14,9 @@ private slots:
     {
         QTest::addColumn<QByteArray>("privateKey");
         QTest::addColumn<QByteArray>("publicKey");
-        QTest::newRow("Alice") << QByteArray::fromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a")
-                               << QByteArray::fromHex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+        QTest::newRow("Alice")
+            << QByteArray::fromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a")
+            << QByteArray::fromHex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
         QTest::newRow("Bob") << QByteArray::fromHex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb")
                              << QByteArray::fromHex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
     }
@@ -48,7 +49,7 @@ private slots:
         for (int round = 0; round < 8; ++round) {
             const auto pair = WireGuardKeys::generate();
             QProcess process;
-            process.start(wg, {QStringLiteral("pubkey")});
+            process.start(wg, { QStringLiteral("pubkey") });
             QVERIFY(process.waitForStarted());
             process.write(pair.privateKeyBase64.toLatin1() + '\n');
             process.closeWriteChannel();
