@@ -388,6 +388,40 @@ private slots:
         QCOMPARE(!result.failure->kind.has_value(), networkError);
     }
 
+    // The session cookie is a header of the request; a redirect may only take
+    // it along to the same origin.
+    void redirects_data()
+    {
+        QTest::addColumn<bool>("sameOrigin");
+        QTest::newRow("same origin is followed") << true;
+        QTest::newRow("another origin is refused") << false;
+    }
+
+    void redirects()
+    {
+        QFETCH(bool, sameOrigin);
+        SimulatorProcess elsewhere;
+        QVERIFY(elsewhere.isRunning());
+        store(KeychainStore::Account::sessionCookie, QStringLiteral("secret-session"));
+        const QString target = (sameOrigin ? sim->baseUrl() : elsewhere.baseUrl()) + QStringLiteral("/moved/overview");
+        sim->queueReply(QStringLiteral("GET"), QStringLiteral("/api/vpn/overview"), 307, QByteArray(),
+                        {{"Location", target.toUtf8()}});
+        sim->queueReply(QStringLiteral("GET"), QStringLiteral("/moved/overview"), 503, QByteArray());
+        elsewhere.queueReply(QStringLiteral("GET"), QStringLiteral("/moved/overview"), 503, QByteArray());
+
+        const auto result = settle(client->fetchOverview());
+        QVERIFY(result.failure);
+        if (sameOrigin) {
+            QCOMPARE(result.failure->text, QStringLiteral("Request failed (HTTP 503)."));
+            QCOMPARE(header(sim->requestsTo(QStringLiteral("GET"), QStringLiteral("/moved/overview")).first().toObject(),
+                            "cookie"),
+                     QStringLiteral("__Host-tarn_session=secret-session"));
+        } else {
+            QCOMPARE(result.failure->kind, std::nullopt);
+            QCOMPARE(elsewhere.requestLog().size(), 0);
+        }
+    }
+
     void environmentOrigin()
     {
         qputenv("TARN_API_BASE", (sim->baseUrl() + QStringLiteral("/\n")).toUtf8());

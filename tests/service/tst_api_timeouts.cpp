@@ -34,6 +34,9 @@ private:
     QTcpServer m_server;
 };
 
+// Each stalled request must end as a network failure with Qt's own text; how
+// long that took is printed as a figure, never asserted. Without the total
+// time-out the trickling case would never end.
 class TestApiTimeouts : public QObject
 {
     Q_OBJECT
