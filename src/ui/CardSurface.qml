@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
+import Tarn.Ui
 
 // The card surface: rows stacked and leading-aligned, 11 of padding, on a
 // ground fill with a hairline border. Each card sets its own `spacing`.
@@ -14,7 +15,7 @@ T.Control {
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
 
     background: Surface {
-        fillColor: Palette.ground
+        fillColor: TarnPalette.ground
         radius: 11
     }
     contentItem: ColumnLayout {

@@ -1,4 +1,5 @@
 import QtQuick
+import Tarn.Ui
 
 // The tunnel's state as a capsule: a dot and a label.
 Surface {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Tarn.Ui
 
 // Refresh and Sign out while signed in, then Quit, pushed to the right.
 Rectangle {
@@ -11,7 +12,7 @@ Rectangle {
     signal signOutClicked
     signal quitClicked
 
-    color: Palette.roomDeep
+    color: TarnPalette.roomDeep
     implicitHeight: row.implicitHeight + 2 * 9
 
     RowLayout {
@@ -42,8 +43,8 @@ Rectangle {
         FooterButton {
             objectName: "quitButton"
             label: "Quit TARN"
-            textColor: Palette.ink
-            chipColor: Palette.panelAlt
+            textColor: TarnPalette.ink
+            chipColor: TarnPalette.panelAlt
             textWeight: Font.DemiBold
             chipPadding: 11
             onClicked: footer.quitClicked()

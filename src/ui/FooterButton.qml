@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Tarn.Ui
 
 // A footer button: optional symbol and a text on a 28-high chip.
 TactileButton {
@@ -7,8 +8,8 @@ TactileButton {
 
     property string label
     property string symbol
-    property color textColor: Palette.inkSecondary
-    property color chipColor: Palette.panel
+    property color textColor: TarnPalette.inkSecondary
+    property color chipColor: TarnPalette.panel
     property int textWeight: Font.Medium
     property real chipPadding: 9
 

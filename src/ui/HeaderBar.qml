@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Tarn.Ui
 
 // Logo, title and subtitle, and the status pill.
 Rectangle {
@@ -7,7 +8,7 @@ Rectangle {
 
     required property PanelState panelState
 
-    color: Palette.roomDeep
+    color: TarnPalette.roomDeep
     implicitHeight: row.implicitHeight + 2 * 10
 
     RowLayout {
@@ -25,13 +26,13 @@ Rectangle {
             implicitHeight: 28
             radius: 7
             borderWidth: 0
-            fillColor: Palette.accent
-            fillColorEnd: Palette.accentDeep
+            fillColor: TarnPalette.accent
+            fillColorEnd: TarnPalette.accentDeep
 
             Text {
                 anchors.centerIn: parent
                 text: "T"
-                color: Palette.white
+                color: TarnPalette.white
                 font.pointSize: Type.display
                 font.weight: Font.Black
             }
@@ -42,14 +43,14 @@ Rectangle {
             Text {
                 objectName: "headerTitle"
                 text: "TARN"
-                color: Palette.ink
+                color: TarnPalette.ink
                 font.pointSize: Type.title
                 font.weight: Font.Bold
             }
             Text {
                 objectName: "headerSubtitle"
                 text: header.panelState.subtitle
-                color: Palette.inkMuted
+                color: TarnPalette.inkMuted
                 font.pointSize: Type.caption
                 font.family: header.panelState.subtitleIsAccountHint ? Type.mono : Type.sans
                 font.weight: header.panelState.subtitleIsAccountHint ? Font.Medium : Font.Normal

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Tarn.Ui
 
 // The panel: header, divider, the scrolling column of cards (at most 540
 // high), divider, footer, on roomDeep. What shows where comes from PanelState.
@@ -15,7 +16,7 @@ Rectangle {
     readonly property PanelState panelState: shellState
     readonly property int maximumScrollHeight: 540
 
-    color: Palette.roomDeep
+    color: TarnPalette.roomDeep
     implicitWidth: 360
     implicitHeight: layout.implicitHeight
 

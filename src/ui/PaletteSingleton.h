@@ -6,11 +6,12 @@
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
-// The palette as QML reads it: Palette.roomDeep, Palette.tint(Palette.positive, 0.45).
+// The palette as QML reads it: TarnPalette.roomDeep, TarnPalette.tint(TarnPalette.positive, 0.45).
+// (Not "Palette": QtQuick already has a type of that name, and it wins the lookup.)
 class PaletteSingleton : public QObject
 {
     Q_OBJECT
-    QML_NAMED_ELEMENT(Palette)
+    QML_NAMED_ELEMENT(TarnPalette)
     QML_SINGLETON
     Q_PROPERTY(QColor roomDeep MEMBER m_roomDeep CONSTANT)
     Q_PROPERTY(QColor ground MEMBER m_ground CONSTANT)

@@ -1,11 +1,12 @@
 import QtQuick
+import Tarn.Ui
 
 // A small indeterminate progress indicator: a ring of fading dots that turns
 // while it is visible.
 Item {
     id: spinner
 
-    property color color: Palette.ink
+    property color color: TarnPalette.ink
     readonly property int dotCount: 8
 
     implicitWidth: Type.px(Type.body)

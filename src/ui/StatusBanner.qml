@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
+import Tarn.Ui
 
 // One message with its symbol and a close button. The message wraps onto as
 // many lines as it needs.
@@ -37,7 +38,7 @@ Surface {
             Layout.fillWidth: true
             text: banner.message
             wrapMode: Text.Wrap
-            color: Palette.inkMid
+            color: TarnPalette.inkMid
             font.pointSize: Type.label
             font.weight: Font.Medium
         }
@@ -55,12 +56,12 @@ Surface {
             contentItem: Surface {
                 radius: 5
                 borderWidth: 0
-                fillColor: Palette.panelAlt
+                fillColor: TarnPalette.panelAlt
 
                 SymbolIcon {
                     anchors.centerIn: parent
                     name: "xmark"
-                    color: Palette.inkMuted
+                    color: TarnPalette.inkMuted
                     size: Type.fine
                 }
             }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Templates as T
+import Tarn.Ui
 
 // The press effect of every tactile button: while pressed the face shrinks to
 // 97.5 % and fades to 88 % on a quick spring. With reduce motion the face only

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Templates as T
+import Tarn.Ui
 
 // A recessed field for machine strings: roomDeep fill and a hairline border.
 // Holds one child, padded by horizontalPadding and verticalPadding.
@@ -17,7 +18,7 @@ T.Control {
     contentItem: well.content
     background: Surface {
         id: surface
-        fillColor: Palette.roomDeep
+        fillColor: TarnPalette.roomDeep
         radius: 6
     }
 }

@@ -1,0 +1,278 @@
+#include "ContinuousCorners.h"
+#include "MotionSettings.h"
+#include "RenderCheck.h"
+#include "StatusPillLook.h"
+#include "SymbolIcon.h"
+#include "TactileSpring.h"
+#include "TarnPalette.h"
+#include "UiModule.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <memory>
+
+using rendercheck::describe;
+using rendercheck::near;
+using rendercheck::pixelAt;
+
+namespace {
+
+// Shows one QML snippet that imports Tarn.Ui in an offscreen window.
+class Scene
+{
+public:
+    explicit Scene(const QByteArray &qml, bool reduceMotion = false)
+    {
+        UiModule::prepare(m_engine);
+        motion()->setReduceMotion(reduceMotion);
+        QQmlComponent component(&m_engine);
+        component.setData("import QtQuick\nimport Tarn.Ui\n" + qml, QUrl(QStringLiteral("qrc:/scene.qml")));
+        m_root.reset(qobject_cast<QQuickItem *>(component.create()));
+        if (!m_root) {
+            qWarning() << component.errors();
+            return;
+        }
+        m_window.resize(int(m_root->width()), int(m_root->height()));
+        m_window.setColor(Qt::transparent);
+        m_root->setParentItem(m_window.contentItem());
+        m_window.show();
+        if (!QTest::qWaitForWindowExposed(&m_window))
+            m_root.reset();
+    }
+
+    QQuickItem *root() const { return m_root.get(); }
+    QQuickWindow &window() { return m_window; }
+    QImage grab() { return m_window.grabWindow(); }
+    MotionSettings *motion()
+    {
+        return m_engine.singletonInstance<MotionSettings *>(qmlTypeId("Tarn.Ui", 1, 0, "Motion"));
+    }
+    template<typename T = QQuickItem>
+    T *find(const QString &name) const
+    {
+        return m_root->findChild<T *>(name);
+    }
+
+private:
+    QQmlEngine m_engine;
+    QQuickWindow m_window;
+    std::unique_ptr<QQuickItem> m_root;
+};
+
+} // namespace
+
+class VisualLanguageTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void paletteIsExactSrgb_data();
+    void paletteIsExactSrgb();
+    void surfaceBorderStaysInsideTheEdge();
+    void continuousCornersBendLaterThanArcs();
+    void symbolsExistAndTakeTheirColour_data();
+    void symbolsExistAndTakeTheirColour();
+    void springSettlesQuicklyWithLittleOvershoot();
+    void pressShrinksAndFadesOnASpring();
+    void pressWithReduceMotionOnlyFadesAtOnce();
+    void statusPillLooks_data();
+    void statusPillLooks();
+};
+
+void VisualLanguageTest::paletteIsExactSrgb_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QColor>("expected");
+    const QList<std::tuple<const char *, int, int, int>> table = {
+        {"roomDeep", 24, 24, 27},     {"ground", 31, 31, 34},          {"panel", 39, 39, 42},
+        {"panelAlt", 51, 51, 56},     {"hairlineStrong", 63, 63, 70},  {"ink", 250, 250, 250},
+        {"inkLight", 244, 244, 245},  {"inkMid", 228, 228, 231},       {"inkSecondary", 212, 212, 216},
+        {"inkMuted", 161, 161, 170},  {"positive", 16, 185, 129},      {"positiveWash", 2, 44, 34},
+        {"negative", 248, 113, 113},  {"warn", 251, 191, 36},          {"accent", 215, 91, 91},
+        {"accentDeep", 198, 79, 79},
+    };
+    for (const auto &[name, r, g, b] : table)
+        QTest::newRow(name) << QString::fromLatin1(name) << QColor(r, g, b);
+}
+
+void VisualLanguageTest::paletteIsExactSrgb()
+{
+    QFETCH(QString, name);
+    QFETCH(QColor, expected);
+    const auto &all = TarnPalette::all();
+    const auto found = std::find_if(all.begin(), all.end(), [&](const auto &entry) { return entry.name == name; });
+    QVERIFY(found != all.end());
+    QCOMPARE(found->colour, expected);
+    QCOMPARE(found->colour.alpha(), 255);
+
+    // QML reads the same constants, and a rendered swatch gives the exact channels.
+    Scene scene(QStringLiteral("Rectangle { width: 4; height: 4; color: TarnPalette.%1 }").arg(name).toUtf8());
+    QVERIFY(scene.root());
+    const QColor rendered = pixelAt(scene.grab(), QPointF(2, 2));
+    QVERIFY2(near(rendered, expected, 0), qPrintable(describe(rendered)));
+}
+
+void VisualLanguageTest::surfaceBorderStaysInsideTheEdge()
+{
+    Scene scene("Rectangle { width: 120; height: 40; color: TarnPalette.roomDeep\n"
+                "  Surface { objectName: 'control'; x: 10; y: 6; width: 100; height: 28; radius: 7;"
+                "            fillColor: TarnPalette.panel } }");
+    QVERIFY(scene.root());
+    const QImage image = scene.grab();
+    rendercheck::save(image, QStringLiteral("surface-28"));
+    auto *control = scene.find(QStringLiteral("control"));
+    QCOMPARE(control->height(), 28.0);
+    // Top and bottom rows of the control are the border; the rows outside are the background.
+    QVERIFY2(near(pixelAt(image, {60, 6.5}), TarnPalette::hairlineStrong()), qPrintable(describe(pixelAt(image, {60, 6.5}))));
+    QVERIFY(near(pixelAt(image, {60, 33.5}), TarnPalette::hairlineStrong()));
+    QVERIFY(near(pixelAt(image, {60, 5.5}), TarnPalette::roomDeep()));
+    QVERIFY(near(pixelAt(image, {60, 34.5}), TarnPalette::roomDeep()));
+    QVERIFY(near(pixelAt(image, {60, 20}), TarnPalette::panel()));
+}
+
+void VisualLanguageTest::continuousCornersBendLaterThanArcs()
+{
+    const QRectF box(0, 0, 100, 60);
+    const QPainterPath path = ContinuousCorners::roundedRect(box, 10);
+    QCOMPARE(path.boundingRect(), box);
+    // A circular corner of radius 10 would leave (1.5, 1.5) outside; the
+    // continuous corner reaches further along the edge and leaves more out.
+    QVERIFY(!path.contains(QPointF(2.5, 2.5)));
+    QVERIFY(path.contains(QPointF(12, 0.5)));
+    // Past where a circular arc would have met the edge, the curve still bends.
+    QVERIFY(!path.contains(QPointF(11, 0.08)));
+    // The diagonal midpoint stays where a circular arc's would be (within a hair).
+    const qreal arcMid = 10 * (1 - M_SQRT1_2);
+    QVERIFY(path.contains(QPointF(arcMid + 0.4, arcMid + 0.4)));
+    QVERIFY(!path.contains(QPointF(arcMid - 0.4, arcMid - 0.4)));
+    // A capsule gets round ends that touch the middle of each short side.
+    const QPainterPath capsule = ContinuousCorners::roundedRect(QRectF(0, 0, 80, 20), 10);
+    QVERIFY(capsule.contains(QPointF(0.3, 10)));
+    QVERIFY(!capsule.contains(QPointF(0.3, 3)));
+}
+
+void VisualLanguageTest::symbolsExistAndTakeTheirColour_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char *name : {"exclamationmark.triangle.fill", "checkmark.circle.fill", "xmark", "arrow.clockwise",
+                             "doc.on.doc", "qrcode", "terminal", "key.fill", "power", "lock.shield.fill",
+                             "stop.circle.fill", "arrow.up.right.circle.fill", "chevron.up", "chevron.down"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void VisualLanguageTest::symbolsExistAndTakeTheirColour()
+{
+    QFETCH(QString, name);
+    QVERIFY(SymbolIcon::exists(name));
+    Scene scene(QStringLiteral("SymbolIcon { name: '%1'; size: Type.hero; color: TarnPalette.warn }").arg(name).toUtf8());
+    QVERIFY(scene.root());
+    QCOMPARE(scene.root()->width(), 18.0);
+    const QImage image = scene.grab().convertToFormat(QImage::Format_ARGB32);
+    rendercheck::save(image, QStringLiteral("symbol-%1").arg(name));
+    // Drawn over the window's black: every pixel lies between black and the
+    // colour, and the shape's inside is the colour itself.
+    const QColor warn = TarnPalette::warn();
+    int solid = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = QColor::fromRgba(image.pixel(x, y));
+            const qreal share = pixel.redF() / warn.redF();
+            QVERIFY2(std::abs(pixel.greenF() - share * warn.greenF()) < 0.02
+                         && std::abs(pixel.blueF() - share * warn.blueF()) < 0.02,
+                     qPrintable(describe(pixel)));
+            if (near(pixel, warn))
+                ++solid;
+        }
+    }
+    QVERIFY2(solid > 4, qPrintable(QString::number(solid)));
+}
+
+void VisualLanguageTest::springSettlesQuicklyWithLittleOvershoot()
+{
+    // Damping 0.82 overshoots by exp(-pi * 0.82 / sqrt(1 - 0.82^2)), about 1.1 %.
+    qreal peak = 0;
+    for (int ms = 0; ms <= 300; ++ms)
+        peak = std::max(peak, TactileSpring::stepResponse(ms / 1000.0));
+    QVERIFY2(peak > 1.005 && peak < 1.02, qPrintable(QString::number(peak)));
+    QVERIFY(std::abs(TactileSpring::stepResponse(0.15) - 1) < 0.02);
+    QVERIFY(TactileSpring::stepResponse(0.05) < 0.9);
+    const QEasingCurve curve = TactileSpring::easingCurve();
+    QCOMPARE(curve.valueForProgress(0), 0.0);
+    QCOMPARE(curve.valueForProgress(1), 1.0);
+}
+
+namespace {
+
+const QByteArray buttonScene = "Item { width: 120; height: 40\n"
+                               "  TactileButton { objectName: 'button'; x: 10; y: 6\n"
+                               "    Surface { objectName: 'face'; implicitWidth: 100; implicitHeight: 28;"
+                               "              fillColor: TarnPalette.panel } } }";
+
+} // namespace
+
+void VisualLanguageTest::pressShrinksAndFadesOnASpring()
+{
+    Scene scene(buttonScene, false);
+    QVERIFY(scene.root());
+    auto *face = scene.find(QStringLiteral("face"));
+    QTest::mousePress(&scene.window(), Qt::LeftButton, {}, QPoint(60, 20));
+    // Animated: not there at once, there once the spring has settled.
+    QVERIFY(face->scale() > 0.99);
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(face->scale() - 0.975) < 0.001, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(face->opacity() - 0.88) < 0.002, 2000);
+    QTest::mouseRelease(&scene.window(), Qt::LeftButton, {}, QPoint(60, 20));
+    QTRY_COMPARE_WITH_TIMEOUT(face->scale(), 1.0, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(face->opacity(), 1.0, 2000);
+}
+
+void VisualLanguageTest::pressWithReduceMotionOnlyFadesAtOnce()
+{
+    Scene scene(buttonScene, true);
+    QVERIFY(scene.root());
+    auto *face = scene.find(QStringLiteral("face"));
+    QTest::mousePress(&scene.window(), Qt::LeftButton, {}, QPoint(60, 20));
+    QCOMPARE(face->scale(), 1.0);
+    QCOMPARE(face->opacity(), 0.88);
+    QTest::mouseRelease(&scene.window(), Qt::LeftButton, {}, QPoint(60, 20));
+    QCOMPARE(face->opacity(), 1.0);
+    QCOMPARE(face->scale(), 1.0);
+}
+
+void VisualLanguageTest::statusPillLooks_data()
+{
+    using namespace TarnPalette;
+    QTest::addColumn<TunnelState>("state");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QColor>("dot");
+    QTest::addColumn<QColor>("labelColor");
+    QTest::addColumn<QColor>("fill");
+    QTest::addColumn<QColor>("border");
+    QTest::newRow("connected") << TunnelState::connected(QStringLiteral("sg"), std::nullopt) << "Encrypted"
+                               << positive() << positive() << positiveWash() << tint(positive(), 0.45);
+    QTest::newRow("connecting") << TunnelState::connecting() << "Connecting" << warn() << inkSecondary() << panel()
+                                << tint(warn(), 0.45);
+    QTest::newRow("disconnecting") << TunnelState::disconnecting() << "Closing" << warn() << inkSecondary() << panel()
+                                   << tint(warn(), 0.45);
+    QTest::newRow("disconnected") << TunnelState::disconnected() << "Standby" << accent() << inkSecondary() << panel()
+                                  << hairlineStrong();
+    QTest::newRow("error") << TunnelState::error(QStringLiteral("Tunnel dropped.")) << "Standby" << accent()
+                           << inkSecondary() << panel() << hairlineStrong();
+}
+
+void VisualLanguageTest::statusPillLooks()
+{
+    QFETCH(TunnelState, state);
+    QFETCH(QString, label);
+    QFETCH(QColor, dot);
+    QFETCH(QColor, labelColor);
+    QFETCH(QColor, fill);
+    QFETCH(QColor, border);
+    QCOMPARE(statusPillLook(state), (StatusPillLook{label, dot, labelColor, fill, border}));
+}
+
+QTEST_MAIN(VisualLanguageTest)
+#include "tst_visual_language.moc"
