@@ -1,8 +1,10 @@
 #include "CardHost.h"
 
 #include "MotionSettings.h"
+#include "TarnAppModel.h"
 #include "TestSupport.h"
 #include "UiModule.h"
+#include "WireGuardController.h"
 
 #include <QDir>
 #include <QQmlComponent>
@@ -27,7 +29,7 @@ Rectangle {
 
     width: 360
     height: card.implicitHeight + 24
-    color: Palette.roomDeep
+    color: TarnPalette.roomDeep
 
     %1 {
         id: card
@@ -62,10 +64,15 @@ CardHost::CardHost(const QString &cardType, TarnAppModel *model, WireGuardContro
     UiModule::prepare(m_engine);
     QQmlComponent component(&m_engine);
     component.setData(QString::fromLatin1(hostSource).arg(cardType).toUtf8(),
-                      QUrl(QStringLiteral("memory:/CardHost_%1.qml").arg(cardType)));
-    QObject *object = component.createWithInitialProperties(
-        {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject *>(model))},
-         {QStringLiteral("wg"), QVariant::fromValue(static_cast<QObject *>(wg))}});
+                      QUrl::fromLocalFile(QDir::temp().filePath(QStringLiteral("CardHost_%1.qml").arg(cardType))));
+    if (!component.isReady()) {
+        m_errors = component.errorString();
+        return;
+    }
+    QVariantMap properties;
+    properties.insert(QStringLiteral("model"), QVariant::fromValue(static_cast<QObject *>(model)));
+    properties.insert(QStringLiteral("wg"), QVariant::fromValue(static_cast<QObject *>(wg)));
+    QObject *object = component.createWithInitialProperties(properties);
     if (!object) {
         m_errors = component.errorString();
         return;
@@ -150,7 +157,13 @@ void CardHost::typeInto(const QString &objectName, const QString &text)
     QQuickItem *field = item(objectName);
     click(field);
     field->forceActiveFocus();
-    QTest::keyClicks(&m_window, text);
+    typeText(text);
+}
+
+void CardHost::typeText(const QString &text)
+{
+    for (const QChar character : text)
+        QTest::keyClick(&m_window, character.toLatin1());
 }
 
 void CardHost::setReduceMotion(bool reduceMotion)

@@ -44,6 +44,8 @@ public:
     void click(const QString &objectName);
     void clickAt(QQuickItem *item, QPointF local);
     void typeInto(const QString &objectName, const QString &text);
+    // Key presses into whatever has the focus (ASCII text).
+    void typeText(const QString &text);
 
     // The panel's reduce-motion setting, as the Motion singleton holds it.
     void setReduceMotion(bool reduceMotion);

@@ -167,7 +167,7 @@ void CardsTest::signInFollowsTheDigitCount()
     QTest::keyClick(&host.window(), Qt::Key_Return);
     QCOMPARE(model->errorMessage(), std::optional<QString>(QStringLiteral("Enter all 16 digits.")));
 
-    QTest::keyClicks(&host.window(), QStringLiteral("6"));
+    host.typeText(QStringLiteral("6"));
     QCOMPARE(signIn->isEnabled(), true);
     QCOMPARE(signIn->opacity(), 1.0);
     QVERIFY(colourNear(host.pixel(face, insideFill(face)), TarnPalette::ink()));

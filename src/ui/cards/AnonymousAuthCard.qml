@@ -19,14 +19,14 @@ CardSurface {
             text: "Anonymous account"
             font.pointSize: Type.heading
             font.weight: Font.DemiBold
-            color: Palette.ink
+            color: TarnPalette.ink
         }
         Item { Layout.fillWidth: true }
         Text {
             text: "Zero email"
             font.pointSize: Type.caption
             font.weight: Font.Medium
-            color: Palette.inkMuted
+            color: TarnPalette.inkMuted
         }
     }
 
@@ -42,8 +42,8 @@ CardSurface {
             font.family: Type.mono
             font.pointSize: Type.field
             font.weight: Font.Medium
-            color: Palette.inkLight
-            selectionColor: Palette.panelAlt
+            color: TarnPalette.inkLight
+            selectionColor: TarnPalette.panelAlt
             selectByMouse: true
             clip: true
             Component.onCompleted: text = card.panel.tokenInput
@@ -71,7 +71,7 @@ CardSurface {
                 visible: field.text.length === 0 && field.preeditText.length === 0
                 text: "0000-0000-0000-0000"
                 font: field.font
-                color: Palette.inkMuted
+                color: TarnPalette.inkMuted
             }
         }
     }
@@ -93,7 +93,7 @@ CardSurface {
             contentItem: Surface {
                 objectName: "signInFace"
                 implicitHeight: 34
-                fillColor: Palette.ink
+                fillColor: TarnPalette.ink
                 borderWidth: 0
                 radius: 8
 
@@ -105,14 +105,14 @@ CardSurface {
                         objectName: "signInSpinner"
                         anchors.verticalCenter: parent.verticalCenter
                         visible: card.model.isSubmittingAuth
-                        color: Palette.roomDeep
+                        color: TarnPalette.roomDeep
                     }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         text: "Sign in"
                         font.pointSize: Type.heading
                         font.weight: Font.DemiBold
-                        color: Palette.roomDeep
+                        color: TarnPalette.roomDeep
                     }
                 }
             }

@@ -26,7 +26,7 @@ CardSurface {
                 text: CardLogic.balanceText(card.model.balanceUsd)
                 font.pointSize: Type.figure
                 font.weight: Font.Bold
-                color: Palette.ink
+                color: TarnPalette.ink
             }
 
             Row {
@@ -37,7 +37,7 @@ CardSurface {
                     text: CardLogic.passLine(card.model.activePass)
                     font.pointSize: Type.caption
                     font.weight: card.passActive ? Font.Medium : Font.Normal
-                    color: card.passActive ? Palette.positive : Palette.inkMuted
+                    color: card.passActive ? TarnPalette.positive : TarnPalette.inkMuted
                 }
                 Text {
                     objectName: "apiPerkTag"
@@ -45,7 +45,7 @@ CardSurface {
                     text: "\u00B7 API perk"
                     font.pointSize: Type.caption
                     font.weight: Font.DemiBold
-                    color: Palette.positive
+                    color: TarnPalette.positive
                 }
             }
         }

@@ -9,13 +9,13 @@ TactileButton {
     property alias label: caption.text
     property real textSize: Type.label
     property int textWeight: Font.DemiBold
-    property color textColor: Palette.ink
-    property color fillColor: Palette.panelAlt
-    property color borderColor: Palette.hairlineStrong
+    property color textColor: TarnPalette.ink
+    property color fillColor: TarnPalette.panelAlt
+    property color borderColor: TarnPalette.hairlineStrong
     property real borderWidth: 1
     property real radius: 6
-    property real horizontalPadding: 9
-    property real verticalPadding: 4
+    property real faceHorizontalPadding: 9
+    property real faceVerticalPadding: 4
     // 0 lets the text and vertical padding decide.
     property real faceHeight: 0
 
@@ -29,8 +29,8 @@ TactileButton {
         borderColor: button.borderColor
         borderWidth: button.borderWidth
         radius: button.radius
-        implicitWidth: caption.implicitWidth + 2 * button.horizontalPadding
-        implicitHeight: button.faceHeight > 0 ? button.faceHeight : caption.implicitHeight + 2 * button.verticalPadding
+        implicitWidth: caption.implicitWidth + 2 * button.faceHorizontalPadding
+        implicitHeight: button.faceHeight > 0 ? button.faceHeight : caption.implicitHeight + 2 * button.faceVerticalPadding
 
         Text {
             id: caption

@@ -7,5 +7,5 @@ ElidedSelectableText {
     font.family: Type.mono
     font.pointSize: Type.small
     font.weight: Font.Medium
-    color: Palette.inkLight
+    color: TarnPalette.inkLight
 }

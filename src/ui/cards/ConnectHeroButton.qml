@@ -10,7 +10,7 @@ TactileButton {
     required property var wg
     readonly property var look: CardLogic.heroLook(wg.state, model.isLoading, model.isSignedIn, model.regions,
                                                    model.selectedRegionId, model.selectedRegion)
-    readonly property color mainColour: look.connected ? Palette.positive : Palette.roomDeep
+    readonly property color mainColour: look.connected ? TarnPalette.positive : TarnPalette.roomDeep
 
     objectName: "connectHeroButton"
     enabled: look.enabled
@@ -21,8 +21,8 @@ TactileButton {
         objectName: "connectHeroFace"
         implicitHeight: row.implicitHeight + 22
         implicitWidth: row.implicitWidth + 24
-        fillColor: button.look.connected ? Palette.positiveWash : Palette.ink
-        borderColor: button.look.connected ? Palette.tint(Palette.positive, 0.55) : "transparent"
+        fillColor: button.look.connected ? TarnPalette.positiveWash : TarnPalette.ink
+        borderColor: button.look.connected ? TarnPalette.tint(TarnPalette.positive, 0.55) : "transparent"
         borderWidth: button.look.connected ? 1 : 0
         radius: 10
 
@@ -40,7 +40,7 @@ TactileButton {
                 implicitWidth: 38
                 implicitHeight: 38
                 radius: 19
-                color: button.look.connected ? Palette.tint(Palette.positive, 0.2) : Palette.tint(Palette.roomDeep, 0.12)
+                color: button.look.connected ? TarnPalette.tint(TarnPalette.positive, 0.2) : TarnPalette.tint(TarnPalette.roomDeep, 0.12)
 
                 Spinner {
                     objectName: "connectHeroSpinner"
@@ -76,7 +76,7 @@ TactileButton {
                     text: button.look.subtitle
                     font.pointSize: Type.caption
                     font.weight: Font.Medium
-                    color: button.look.connected ? Palette.tint(Palette.positive, 0.8) : Palette.tint(Palette.roomDeep, 0.72)
+                    color: button.look.connected ? TarnPalette.tint(TarnPalette.positive, 0.8) : TarnPalette.tint(TarnPalette.roomDeep, 0.72)
                     elide: Text.ElideMiddle
                     maximumLineCount: 1
                 }
@@ -87,7 +87,7 @@ TactileButton {
             SymbolIcon {
                 objectName: "connectHeroTrailingSymbol"
                 name: button.look.trailingSymbol
-                color: Palette.tint(button.mainColour, 0.85)
+                color: TarnPalette.tint(button.mainColour, 0.85)
                 size: Type.hero
             }
         }

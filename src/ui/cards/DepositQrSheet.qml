@@ -16,7 +16,7 @@ ColumnLayout {
     Rectangle {
         Layout.fillWidth: true
         implicitHeight: 1
-        color: Palette.hairlineStrong
+        color: TarnPalette.hairlineStrong
     }
 
     Item {
@@ -32,13 +32,13 @@ ColumnLayout {
 
             Spinner {
                 anchors.verticalCenter: parent.verticalCenter
-                color: Palette.inkMuted
+                color: TarnPalette.inkMuted
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: "Loading USDC deposit address\u2026"
                 font.pointSize: Type.label
-                color: Palette.inkMuted
+                color: TarnPalette.inkMuted
             }
         }
     }
@@ -86,13 +86,13 @@ ColumnLayout {
                 text: sheet.depositState === CardLogic.Address ? CardLogic.minimumDepositText(sheet.model.usdcDeposit.minDepositUsd) : ""
                 font.pointSize: Type.caption
                 font.weight: Font.Medium
-                color: Palette.inkSecondary
+                color: TarnPalette.inkSecondary
             }
             Text {
                 Layout.fillWidth: true
                 text: "Credits both VPN pass and Summit API."
                 font.pointSize: Type.small
-                color: Palette.inkMuted
+                color: TarnPalette.inkMuted
                 wrapMode: Text.Wrap
             }
             SymbolTextButton {
@@ -102,8 +102,8 @@ ColumnLayout {
                 symbolSize: Type.small
                 label: "Copy address"
                 textSize: Type.label
-                contentColor: Palette.roomDeep
-                fillColor: Palette.ink
+                contentColor: TarnPalette.roomDeep
+                fillColor: TarnPalette.ink
                 borderWidth: 0
                 faceHeight: 28
                 onClicked: Clipboard.copy(sheet.address, "Deposit address copied.", sheet.model)
@@ -126,7 +126,7 @@ ColumnLayout {
             font.family: Type.mono
             font.pointSize: Type.small
             font.weight: Font.Medium
-            color: Palette.inkLight
+            color: TarnPalette.inkLight
         }
     }
 
@@ -138,7 +138,7 @@ ColumnLayout {
         Text {
             text: "Deposit address unavailable."
             font.pointSize: Type.label
-            color: Palette.inkMuted
+            color: TarnPalette.inkMuted
         }
         Item { Layout.fillWidth: true }
         ChipButton {

@@ -22,7 +22,7 @@ ColumnLayout {
 
         contentItem: Surface {
             id: header
-            fillColor: Palette.panel
+            fillColor: TarnPalette.panel
             radius: 7
             implicitHeight: headerRow.implicitHeight + 14
             implicitWidth: headerRow.implicitWidth + 20
@@ -40,13 +40,13 @@ ColumnLayout {
                     text: CardLogic.devicesHeader(drawer.model.devices.length, drawer.model.maxDevices)
                     font.pointSize: Type.label
                     font.weight: Font.DemiBold
-                    color: Palette.inkSecondary
+                    color: TarnPalette.inkSecondary
                 }
                 Item { Layout.fillWidth: true }
                 SymbolIcon {
                     objectName: "devicesDrawerChevron"
                     name: drawer.open ? "chevron.up" : "chevron.down"
-                    color: Palette.inkMuted
+                    color: TarnPalette.inkMuted
                     size: Type.fine
                 }
             }
@@ -89,7 +89,7 @@ ColumnLayout {
                     required property var modelData
                     objectName: "deviceRow_" + modelData.id
                     Layout.fillWidth: true
-                    fillColor: Palette.panel
+                    fillColor: TarnPalette.panel
                     borderWidth: 0
                     radius: 7
                     implicitHeight: rowLayout.implicitHeight + 12
@@ -113,7 +113,7 @@ ColumnLayout {
                                 text: deviceRow.modelData.label
                                 font.pointSize: Type.label
                                 font.weight: Font.Medium
-                                color: Palette.ink
+                                color: TarnPalette.ink
                                 elide: Text.ElideRight
                                 maximumLineCount: 1
                             }
@@ -121,7 +121,7 @@ ColumnLayout {
                                 text: CardLogic.deviceDetailLine(deviceRow.modelData.regionId, deviceRow.modelData.ipv4Cidr)
                                 font.family: Type.mono
                                 font.pointSize: Type.fine
-                                color: Palette.inkMuted
+                                color: TarnPalette.inkMuted
                             }
                         }
 
@@ -129,11 +129,11 @@ ColumnLayout {
                             objectName: "revokeButton_" + deviceRow.modelData.id
                             label: "Revoke"
                             textSize: Type.small
-                            textColor: Palette.negative
-                            fillColor: Palette.roomDeep
-                            borderColor: Palette.tint(Palette.negative, 0.35)
-                            horizontalPadding: 8
-                            verticalPadding: 4
+                            textColor: TarnPalette.negative
+                            fillColor: TarnPalette.roomDeep
+                            borderColor: TarnPalette.tint(TarnPalette.negative, 0.35)
+                            faceHorizontalPadding: 8
+                            faceVerticalPadding: 4
                             onClicked: drawer.model.startRevokeDevice(deviceRow.modelData.id)
                         }
                     }

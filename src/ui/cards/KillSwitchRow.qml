@@ -9,7 +9,7 @@ Surface {
 
     required property var wg
 
-    fillColor: Palette.panel
+    fillColor: TarnPalette.panel
     radius: 8
     implicitHeight: layout.implicitHeight + 16
     implicitWidth: layout.implicitWidth + 20
@@ -30,12 +30,12 @@ Surface {
                 text: "Kill switch"
                 font.pointSize: Type.body
                 font.weight: Font.DemiBold
-                color: Palette.ink
+                color: TarnPalette.ink
             }
             Text {
                 text: "Strict full-tunnel routing"
                 font.pointSize: Type.small
-                color: Palette.inkMuted
+                color: TarnPalette.inkMuted
             }
         }
 
@@ -53,7 +53,7 @@ Surface {
                 objectName: "killSwitchTrack"
                 anchors.fill: parent
                 radius: height / 2
-                fillColor: toggle.checked ? Palette.positive : Palette.panelAlt
+                fillColor: toggle.checked ? TarnPalette.positive : TarnPalette.panelAlt
                 borderWidth: toggle.checked ? 0 : 1
 
                 Rectangle {
@@ -62,7 +62,7 @@ Surface {
                     radius: width / 2
                     y: 2
                     x: toggle.checked ? parent.width - width - 2 : 2
-                    color: Palette.ink
+                    color: TarnPalette.ink
                 }
             }
         }

@@ -5,7 +5,7 @@ import Tarn.Ui
 Surface {
     property alias label: caption.text
 
-    fillColor: Palette.panel
+    fillColor: TarnPalette.panel
     radius: 5
     implicitWidth: caption.implicitWidth + 12
     implicitHeight: caption.implicitHeight + 6
@@ -15,6 +15,6 @@ Surface {
         anchors.centerIn: parent
         font.pointSize: Type.fine
         font.weight: Font.DemiBold
-        color: Palette.inkSecondary
+        color: TarnPalette.inkSecondary
     }
 }

@@ -11,8 +11,8 @@ Surface {
     required property var panel
     readonly property string token: model.newlyGeneratedToken ?? ""
 
-    fillColor: Palette.tint(Palette.positiveWash, 0.65)
-    borderColor: Palette.tint(Palette.positive, 0.45)
+    fillColor: TarnPalette.tint(TarnPalette.positiveWash, 0.65)
+    borderColor: TarnPalette.tint(TarnPalette.positive, 0.45)
     radius: 10
     implicitHeight: column.implicitHeight + 22
     implicitWidth: column.implicitWidth + 22
@@ -30,16 +30,16 @@ Surface {
                 text: "Save account number"
                 font.pointSize: Type.heading
                 font.weight: Font.DemiBold
-                color: Palette.ink
+                color: TarnPalette.ink
             }
             Item { Layout.fillWidth: true }
             ChipButton {
                 objectName: "savedButton"
                 label: "Saved"
                 textSize: Type.caption
-                textColor: Palette.inkSecondary
-                horizontalPadding: 8
-                verticalPadding: 4
+                textColor: TarnPalette.inkSecondary
+                faceHorizontalPadding: 8
+                faceVerticalPadding: 4
                 onClicked: card.model.dismissNewlyGeneratedToken()
             }
         }
@@ -62,8 +62,8 @@ Surface {
                     font.family: Type.mono
                     font.pointSize: Type.field
                     font.weight: Font.DemiBold
-                    color: Palette.inkLight
-                    selectionColor: Palette.panelAlt
+                    color: TarnPalette.inkLight
+                    selectionColor: TarnPalette.panelAlt
                 }
             }
 
@@ -74,13 +74,13 @@ Surface {
                 contentItem: Surface {
                     implicitWidth: 32
                     implicitHeight: 32
-                    fillColor: Palette.panelAlt
+                    fillColor: TarnPalette.panelAlt
                     radius: 7
 
                     SymbolIcon {
                         anchors.centerIn: parent
                         name: "doc.on.doc"
-                        color: Palette.ink
+                        color: TarnPalette.ink
                         size: Type.body
                     }
                 }
@@ -91,7 +91,7 @@ Surface {
             Layout.fillWidth: true
             text: "Store this 16-digit number offline. Recovery requires it."
             font.pointSize: Type.caption
-            color: Palette.inkMuted
+            color: TarnPalette.inkMuted
             wrapMode: Text.Wrap
         }
     }

@@ -20,8 +20,8 @@ TactileButton {
         objectName: "regionTileFace_" + tile.region.id
         implicitHeight: column.implicitHeight + 16
         implicitWidth: column.implicitWidth + 18
-        fillColor: tile.live ? Palette.positiveWash : tile.kind === CardLogic.Selected ? Palette.panelAlt : Palette.panel
-        borderColor: tile.live ? Palette.positive : tile.kind === CardLogic.Selected ? Palette.accent : Palette.hairlineStrong
+        fillColor: tile.live ? TarnPalette.positiveWash : tile.kind === CardLogic.Selected ? TarnPalette.panelAlt : TarnPalette.panel
+        borderColor: tile.live ? TarnPalette.positive : tile.kind === CardLogic.Selected ? TarnPalette.accent : TarnPalette.hairlineStrong
         borderWidth: tile.kind === CardLogic.Neither ? 1 : 1.25
         radius: 8
 
@@ -42,14 +42,14 @@ TactileButton {
                     text: tile.region.shortBadge
                     font.pointSize: Type.body
                     font.weight: Font.Bold
-                    color: tile.live ? Palette.positive : Palette.ink
+                    color: tile.live ? TarnPalette.positive : TarnPalette.ink
                 }
                 Item { Layout.fillWidth: true; Layout.minimumWidth: 2 }
                 Text {
                     text: CardLogic.latencyText(tile.region.latencyHintMs)
                     font.pointSize: Type.small
                     font.weight: Font.Medium
-                    color: Palette.inkMuted
+                    color: TarnPalette.inkMuted
                 }
             }
 
@@ -62,13 +62,13 @@ TactileButton {
                     implicitWidth: 5
                     implicitHeight: 5
                     radius: 2.5
-                    color: CardLogic.regionOnline(tile.region.status) ? Palette.positive : Palette.negative
+                    color: CardLogic.regionOnline(tile.region.status) ? TarnPalette.positive : TarnPalette.negative
                 }
                 Text {
                     Layout.fillWidth: true
                     text: tile.region.city
                     font.pointSize: Type.caption
-                    color: Palette.inkSecondary
+                    color: TarnPalette.inkSecondary
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }

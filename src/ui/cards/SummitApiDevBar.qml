@@ -19,13 +19,13 @@ CardSurface {
             text: "Summit API"
             font.pointSize: Type.heading
             font.weight: Font.DemiBold
-            color: Palette.ink
+            color: TarnPalette.ink
         }
         Item { Layout.fillWidth: true }
         Text {
             text: "OpenAI \u00B7 Anthropic"
             font.pointSize: Type.caption
-            color: Palette.inkMuted
+            color: TarnPalette.inkMuted
         }
     }
 

@@ -9,12 +9,12 @@ TactileButton {
     property alias label: caption.text
     property real symbolSize: Type.label
     property real textSize: Type.body
-    property color contentColor: Palette.ink
-    property color fillColor: Palette.panelAlt
+    property color contentColor: TarnPalette.ink
+    property color fillColor: TarnPalette.panelAlt
     property real borderWidth: 1
     property real radius: 7
     property real faceHeight: 30
-    property real horizontalPadding: 10
+    property real faceHorizontalPadding: 10
 
     implicitWidth: face.implicitWidth
     implicitHeight: face.implicitHeight
@@ -25,7 +25,7 @@ TactileButton {
         fillColor: button.fillColor
         borderWidth: button.borderWidth
         radius: button.radius
-        implicitWidth: row.implicitWidth + 2 * button.horizontalPadding
+        implicitWidth: row.implicitWidth + 2 * button.faceHorizontalPadding
         implicitHeight: button.faceHeight
 
         Row {

@@ -11,8 +11,8 @@ Surface {
     required property var wg
     readonly property string command: CardLogic.installCommand(wg)
 
-    fillColor: Palette.tint(Palette.warn, 0.08)
-    borderColor: Palette.tint(Palette.warn, 0.35)
+    fillColor: TarnPalette.tint(TarnPalette.warn, 0.08)
+    borderColor: TarnPalette.tint(TarnPalette.warn, 0.35)
     radius: 8
     implicitHeight: column.implicitHeight + 18
     implicitWidth: column.implicitWidth + 18
@@ -28,14 +28,14 @@ Surface {
 
             SymbolIcon {
                 name: "terminal"
-                color: Palette.warn
+                color: TarnPalette.warn
                 size: Type.caption
             }
             Text {
                 text: "Install wireguard-tools to connect"
                 font.pointSize: Type.label
                 font.weight: Font.DemiBold
-                color: Palette.inkMid
+                color: TarnPalette.inkMid
             }
         }
 
@@ -46,7 +46,7 @@ Surface {
             Surface {
                 Layout.fillWidth: true
                 implicitHeight: commandText.implicitHeight + 12
-                fillColor: Palette.roomDeep
+                fillColor: TarnPalette.roomDeep
                 borderWidth: 0
                 radius: 6
 
@@ -61,7 +61,7 @@ Surface {
                     font.family: Type.mono
                     font.pointSize: Type.caption
                     font.weight: Font.Medium
-                    color: Palette.inkLight
+                    color: TarnPalette.inkLight
                     elide: Text.ElideRight
                 }
             }
