@@ -44,6 +44,16 @@ Rectangle {
 }
 )";
 
+constexpr auto panelSource = R"(
+import QtQuick
+import Tarn.Ui
+
+MenuBarView {
+    width: 360
+    height: implicitHeight
+}
+)";
+
 QQuickItem *findItem(QQuickItem *under, const QString &objectName)
 {
     if (!under)
@@ -61,10 +71,24 @@ QQuickItem *findItem(QQuickItem *under, const QString &objectName)
 
 CardHost::CardHost(const QString &cardType, TarnAppModel *model, WireGuardController *wg)
 {
+    create(QString::fromLatin1(hostSource).arg(cardType), cardType, model, wg);
+}
+
+CardHost::CardHost(WholePanel, TarnAppModel *model, WireGuardController *wg)
+{
+    create(QString::fromLatin1(panelSource), QStringLiteral("MenuBarView"), model, wg);
+}
+
+std::unique_ptr<CardHost> CardHost::panel(TarnAppModel *model, WireGuardController *wg)
+{
+    return std::unique_ptr<CardHost>(new CardHost(WholePanel{}, model, wg));
+}
+
+void CardHost::create(const QString &source, const QString &name, TarnAppModel *model, WireGuardController *wg)
+{
     UiModule::prepare(m_engine);
     QQmlComponent component(&m_engine);
-    component.setData(QString::fromLatin1(hostSource).arg(cardType).toUtf8(),
-                      QUrl::fromLocalFile(QDir::temp().filePath(QStringLiteral("CardHost_%1.qml").arg(cardType))));
+    component.setData(source.toUtf8(), QUrl::fromLocalFile(QDir::temp().filePath(QStringLiteral("CardHost_%1.qml").arg(name))));
     if (!component.isReady()) {
         m_errors = component.errorString();
         return;
@@ -146,8 +170,27 @@ void CardHost::click(const QString &objectName)
     click(item(objectName));
 }
 
+void CardHost::reveal(QQuickItem *item)
+{
+    QQuickItem *scroller = item->parentItem();
+    while (scroller && scroller->objectName() != QLatin1String("cardScroller"))
+        scroller = scroller->parentItem();
+    if (!scroller)
+        return;
+    grab();
+    QQuickItem *content = scroller->property("contentItem").value<QQuickItem *>();
+    const qreal top = item->mapToItem(content, QPointF(0, 0)).y();
+    const qreal bottom = top + item->height();
+    const qreal contentY = scroller->property("contentY").toReal();
+    if (top >= contentY && bottom <= contentY + scroller->height())
+        return;
+    const qreal maximum = qMax(0.0, scroller->property("contentHeight").toReal() - scroller->height());
+    scroller->setProperty("contentY", qBound(0.0, bottom - scroller->height() + 12, maximum));
+}
+
 void CardHost::clickAt(QQuickItem *item, QPointF local)
 {
+    reveal(item);
     grab();
     QTest::mouseClick(&m_window, Qt::LeftButton, Qt::NoModifier, item->mapToScene(local).toPoint());
 }

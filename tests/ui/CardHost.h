@@ -20,6 +20,8 @@ class CardHost
 {
 public:
     CardHost(const QString &cardType, TarnAppModel *model, WireGuardController *wg);
+    // The whole panel (MenuBarView) instead of one card.
+    static std::unique_ptr<CardHost> panel(TarnAppModel *model, WireGuardController *wg);
     ~CardHost();
 
     bool isReady() const { return m_root != nullptr; }
@@ -53,6 +55,12 @@ public:
     QQuickWindow &window() { return m_window; }
 
 private:
+    struct WholePanel {};
+    CardHost(WholePanel, TarnAppModel *model, WireGuardController *wg);
+    void create(const QString &source, const QString &name, TarnAppModel *model, WireGuardController *wg);
+    // Scrolls the panel's card column so that the item is in view.
+    void reveal(QQuickItem *item);
+
     QQmlEngine m_engine;
     QQuickWindow m_window;
     QQuickItem *m_root = nullptr;

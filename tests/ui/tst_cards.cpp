@@ -74,6 +74,8 @@ private Q_SLOTS:
     void depositQrTileScansBack();
     void apiCardCopiesExports();
 
+    void wholePanelJourney();
+
 private:
     // A model on the simulator, signed in with a fresh account when asked.
     std::unique_ptr<TarnAppModel> startModel(bool signedIn, ModelHarness::Options options = {});
@@ -593,6 +595,53 @@ void CardsTest::apiCardCopiesExports()
     host.click(QStringLiteral("copyExportsButton"));
     QCOMPARE(clipboardText(), QStringLiteral("export OPENAI_BASE_URL=\"%1/v1\"\nexport ANTHROPIC_BASE_URL=\"%1\"").arg(origin));
     QCOMPARE(toastOf(*model), QStringLiteral("Shell exports copied."));
+}
+
+// The whole panel ------------------------------------------------------------
+
+void CardsTest::wholePanelJourney()
+{
+    auto model = startModel(false);
+    auto host = CardHost::panel(model.get(), model->wireGuard());
+    QVERIFY2(host->isReady(), qPrintable(host->errors()));
+    host->save(QStringLiteral("panel-signed-out"));
+
+    // A new account, its number shown and copied.
+    host->click(QStringLiteral("generateNumberButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(model->newlyGeneratedToken().has_value(), flowTimeout);
+    const QString token = *model->newlyGeneratedToken();
+    QTRY_VERIFY_WITH_TIMEOUT(host->item(QStringLiteral("newAccountNumber")), flowTimeout);
+    QCOMPARE(host->item(QStringLiteral("newAccountNumber"))->property("text").toString(), token);
+    host->click(QStringLiteral("copyAccountNumberButton"));
+    QCOMPARE(clipboardText(), token);
+    host->save(QStringLiteral("panel-new-account"));
+
+    // A region picked, then connected with the fake wg-quick.
+    const QString picked = model->regions().at(1).id;
+    host->click(QStringLiteral("regionTile_") + picked);
+    QTRY_COMPARE_WITH_TIMEOUT(model->selectedRegionId(), picked, flowTimeout);
+    // The button stays busy while the model still loads the new account.
+    QTRY_VERIFY_WITH_TIMEOUT(!model->isLoading(), flowTimeout);
+    host->click(QStringLiteral("connectHeroButton"));
+    QVERIFY(model->isLoading());
+    QTRY_VERIFY_WITH_TIMEOUT(!model->isLoading(), flowTimeout);
+    QVERIFY2(model->wireGuard()->state().isConnected(), qPrintable(model->errorMessage().value_or(QString())));
+    QCOMPARE(model->wireGuard()->state().regionId(), picked);
+
+    // The devices, listed.
+    QTRY_VERIFY_WITH_TIMEOUT(host->isShown(QStringLiteral("devicesDrawer")), flowTimeout);
+    host->click(QStringLiteral("devicesDrawerHeader"));
+    const QString deviceId = model->devices().first().id;
+    QTRY_VERIFY_WITH_TIMEOUT(host->isShown(QStringLiteral("deviceRow_") + deviceId), flowTimeout);
+
+    // The deposit QR, and the shell exports.
+    host->click(QStringLiteral("depositToggleButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(model->usdcDeposit().has_value() && !model->isLoadingDeposit(), flowTimeout);
+    QVERIFY(host->isShown(QStringLiteral("depositQrTile")));
+    host->click(QStringLiteral("copyExportsButton"));
+    QCOMPARE(clipboardText(), model->shellExports());
+    QCOMPARE(toastOf(*model), QStringLiteral("Shell exports copied."));
+    host->save(QStringLiteral("panel-journey-end"));
 }
 
 QTEST_MAIN(CardsTest)
