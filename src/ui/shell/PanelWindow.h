@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QQuickView>
+#include <QRect>
+
+class TarnAppModel;
+
+// The window that holds MenuBarView: 360 wide, as tall as its content, drawn
+// dark. As a popup it is frameless, stays off the taskbar and closes when it
+// loses focus; as an ordinary window it is the no-tray fallback.
+class PanelWindow : public QQuickView
+{
+    Q_OBJECT
+
+public:
+    enum class Style { Popup, Window };
+
+    PanelWindow(TarnAppModel &model, Style style);
+    ~PanelWindow() override;
+
+    Style style() const { return m_style; }
+    // Shows the panel next to the tray icon (geometry may be empty: unknown).
+    void showNextTo(const QRect &iconGeometry);
+    // Hides a popup that is open; opens it otherwise. A click on the icon
+    // that took the focus away from the open popup closes it and nothing more.
+    void toggleNextTo(const QRect &iconGeometry);
+    // Brings the panel up wherever it belongs, e.g. for a second start.
+    void present();
+
+private:
+    void fitToContent();
+    void place();
+
+    Style m_style;
+    QRect m_iconGeometry;
+    qint64 m_lastAutoHide = 0;
+};

@@ -1,0 +1,64 @@
+#include "TrayShell.h"
+
+#include "MenuBarIconRenderer.h"
+#include "PanelWindow.h"
+#include "TarnAppModel.h"
+#include "WireGuardController.h"
+
+#include <QTimer>
+
+TrayShell::TrayShell(TarnAppModel &model, QObject *parent)
+    : QObject(parent)
+    , m_model(model)
+{
+}
+
+TrayShell::~TrayShell() = default;
+
+void TrayShell::start()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        ensurePanel().show();
+        return;
+    }
+    m_tray = new QSystemTrayIcon(this);
+    refreshIcon();
+    // The model re-publishes its tunnel controller's changes, the live
+    // status monitor's among them.
+    connect(&m_model, &TarnAppModel::changed, this, &TrayShell::refreshIcon);
+    connect(m_tray, &QSystemTrayIcon::activated, this, &TrayShell::onActivated);
+    m_tray->show();
+    // Build the panel once the icon is up, so the first click opens it at once.
+    QTimer::singleShot(0, this, [this] { ensurePanel(); });
+}
+
+void TrayShell::refreshIcon()
+{
+    if (!m_tray)
+        return;
+    const TunnelState state = m_model.wireGuard()->state();
+    if (m_drawnState == state)
+        return;
+    m_drawnState = state;
+    m_tray->setIcon(MenuBarIconRenderer::makeTrayIcon(state));
+    m_tray->setToolTip(MenuBarIconRenderer::accessibilityLabel(state));
+}
+
+void TrayShell::onActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason != QSystemTrayIcon::Trigger)
+        return;
+    ensurePanel().toggleNextTo(m_tray->geometry());
+}
+
+void TrayShell::showPanel()
+{
+    ensurePanel().present();
+}
+
+PanelWindow &TrayShell::ensurePanel()
+{
+    if (!m_panel)
+        m_panel = std::make_unique<PanelWindow>(m_model, m_tray ? PanelWindow::Style::Popup : PanelWindow::Style::Window);
+    return *m_panel;
+}

@@ -1,0 +1,420 @@
+#include "CardHost.h"
+#include "ModelHarness.h"
+#include "PanelPlacement.h"
+#include "PanelRules.h"
+#include "RenderCheck.h"
+#include "SingleInstance.h"
+#include "TarnAppModel.h"
+#include "TarnPalette.h"
+#include "WireGuardController.h"
+
+#include <QCoroTask>
+#include <QFontDatabase>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <map>
+
+using namespace TarnPalette;
+
+namespace {
+
+constexpr int flowTimeout = 15000;
+
+// The card column's entries that are on show, top to bottom.
+QStringList cardOrder(CardHost &host)
+{
+    static const QStringList cards = {QStringLiteral("newAccountTokenCard"), QStringLiteral("anonymousAuthCard"),
+                                      QStringLiteral("vpnControlCard"), QStringLiteral("balanceAndDepositCard"),
+                                      QStringLiteral("summitApiDevBar")};
+    host.grab();
+    QList<std::pair<qreal, QString>> shown;
+    for (const QString &name : cards) {
+        if (host.isShown(name))
+            shown.append({host.item(name)->mapToScene(QPointF(0, 0)).y(), name});
+    }
+    std::sort(shown.begin(), shown.end());
+    QStringList names;
+    for (const auto &entry : shown)
+        names.append(entry.second);
+    return names;
+}
+
+QString text(CardHost &host, const QString &objectName)
+{
+    return host.item(objectName)->property("text").toString();
+}
+
+// A point well inside an item's fill, clear of its border and content.
+QColor fillOf(CardHost &host, const QString &objectName)
+{
+    return host.pixel(objectName, QPointF(3, host.item(objectName)->height() / 2));
+}
+
+} // namespace
+
+class PanelShellTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void signedOut();
+    void signedIn();
+    void newAccountNumberOnShow();
+    void pillFollowsTheTunnel();
+    void errorWinsOverNotice();
+    void refreshAndSignOutReachTheModel();
+    void quitAsksTheApplicationToEnd();
+    void cardColumnIsCappedAndScrolls();
+
+    void subtitleRule_data();
+    void subtitleRule();
+    void bannerChoice_data();
+    void bannerChoice();
+    void placement_data();
+    void placement();
+    void secondStartShowsTheFirst();
+
+private:
+    std::unique_ptr<TarnAppModel> startModel(bool signedIn);
+    std::unique_ptr<CardHost> showPanel(TarnAppModel &model);
+
+    std::unique_ptr<ModelHarness> m_harness;
+};
+
+void PanelShellTest::init()
+{
+    m_harness = std::make_unique<ModelHarness>();
+    if (!m_harness->sim().isRunning())
+        QSKIP("tarn-sim did not start (TARN_SIM_BINARY).");
+}
+
+void PanelShellTest::cleanup()
+{
+    m_harness.reset();
+}
+
+std::unique_ptr<TarnAppModel> PanelShellTest::startModel(bool signedIn)
+{
+    if (signedIn)
+        m_harness->storeSignedInAccount();
+    return m_harness->startModel();
+}
+
+std::unique_ptr<CardHost> PanelShellTest::showPanel(TarnAppModel &model)
+{
+    auto host = CardHost::panel(&model, model.wireGuard());
+    if (!host->isReady())
+        qWarning() << host->errors();
+    return host;
+}
+
+void PanelShellTest::signedOut()
+{
+    auto model = startModel(false);
+    QVERIFY(!model->isSignedIn());
+    auto host = showPanel(*model);
+    QVERIFY(host->isReady());
+    rendercheck::save(host->grab(), QStringLiteral("panel-signed-out"));
+
+    QCOMPARE(host->root()->width(), 360.0);
+    QCOMPARE(text(*host, QStringLiteral("headerTitle")), QStringLiteral("TARN"));
+    QCOMPARE(text(*host, QStringLiteral("headerSubtitle")), QStringLiteral("WireGuard VPN · Summit API"));
+    QCOMPARE(text(*host, QStringLiteral("statusPillLabel")), QStringLiteral("Standby"));
+    QVERIFY(!host->isShown(QStringLiteral("statusBanner")));
+    QCOMPARE(cardOrder(*host), QStringList({QStringLiteral("anonymousAuthCard"), QStringLiteral("vpnControlCard"),
+                                            QStringLiteral("summitApiDevBar")}));
+
+    // Only Quit, at the right edge; the background runs to the window's edges.
+    QVERIFY(!host->isShown(QStringLiteral("refreshButton")));
+    QVERIFY(!host->isShown(QStringLiteral("signOutButton")));
+    QQuickItem *quit = host->item(QStringLiteral("quitButton"));
+    QVERIFY(host->isShown(QStringLiteral("quitButton")));
+    QCOMPARE(quit->mapToScene(QPointF(quit->width(), 0)).x(), 360.0 - 12);
+    QVERIFY(colourNear(host->pixel(host->root(), QPointF(1, 1)), roomDeep(), 0));
+    QVERIFY(colourNear(fillOf(*host, QStringLiteral("quitButton")), panelAlt()));
+}
+
+void PanelShellTest::signedIn()
+{
+    auto model = startModel(true);
+    QVERIFY(model->isSignedIn());
+    QVERIFY(model->tokenHint().has_value());
+    auto host = showPanel(*model);
+    QVERIFY(host->isReady());
+    rendercheck::save(host->grab(), QStringLiteral("panel-signed-in"));
+
+    QQuickItem *subtitle = host->item(QStringLiteral("headerSubtitle"));
+    QCOMPARE(subtitle->property("text").toString(), *model->tokenHint());
+    QCOMPARE(subtitle->property("font").value<QFont>().family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    QCOMPARE(cardOrder(*host), QStringList({QStringLiteral("vpnControlCard"), QStringLiteral("balanceAndDepositCard"),
+                                            QStringLiteral("summitApiDevBar")}));
+    QVERIFY(host->isShown(QStringLiteral("refreshButton")));
+    QVERIFY(host->isShown(QStringLiteral("signOutButton")));
+    QVERIFY(host->isShown(QStringLiteral("quitButton")));
+    QVERIFY(colourNear(fillOf(*host, QStringLiteral("refreshButton")), panel()));
+    QVERIFY(colourNear(fillOf(*host, QStringLiteral("signOutButton")), panel()));
+    const QQuickItem *refresh = host->item(QStringLiteral("refreshButton"));
+    const QQuickItem *signOut = host->item(QStringLiteral("signOutButton"));
+    QCOMPARE(refresh->mapToScene(QPointF(0, 0)).x(), 12.0);
+    QVERIFY(refresh->x() < signOut->x());
+    QCOMPARE(refresh->height(), 28.0);
+}
+
+void PanelShellTest::newAccountNumberOnShow()
+{
+    auto model = startModel(false);
+    QCoro::waitFor(model->createAnonymousAccount());
+    QVERIFY(model->newlyGeneratedToken().has_value());
+    auto host = showPanel(*model);
+    QVERIFY(host->isReady());
+    rendercheck::save(host->grab(), QStringLiteral("panel-new-account"));
+    QCOMPARE(cardOrder(*host), QStringList({QStringLiteral("newAccountTokenCard"), QStringLiteral("vpnControlCard"),
+                                            QStringLiteral("balanceAndDepositCard"), QStringLiteral("summitApiDevBar")}));
+}
+
+void PanelShellTest::pillFollowsTheTunnel()
+{
+    auto model = startModel(true);
+    auto host = showPanel(*model);
+    QVERIFY(host->isReady());
+
+    struct Seen {
+        QString label;
+        QColor labelColour;
+        QColor fill;
+        QColor dot;
+        QColor edge;
+    };
+    std::map<TunnelState::Kind, Seen> seen;
+    auto look = [&] {
+        const TunnelState state = model->wireGuard()->state();
+        QQuickItem *pill = host->item(QStringLiteral("statusPill"));
+        QQuickItem *dot = host->item(QStringLiteral("statusPillDot"));
+        const QImage image = host->grab();
+        const QString name = QString::fromLatin1(QMetaEnum::fromType<TunnelState::Kind>().valueToKey(int(state.kind())));
+        rendercheck::save(image, QStringLiteral("panel-tunnel-%1").arg(name.toLower()));
+        Seen &entry = seen[state.kind()];
+        entry.label = text(*host, QStringLiteral("statusPillLabel"));
+        entry.labelColour = host->item(QStringLiteral("statusPillLabel"))->property("color").value<QColor>();
+        entry.fill = rendercheck::pixelAt(image, pill->mapToScene(QPointF(pill->width() - pill->height() / 2, 3)));
+        entry.dot = rendercheck::pixelAt(image, rendercheck::centreInWindow(dot));
+        entry.edge = rendercheck::pixelAt(image, pill->mapToScene(QPointF(pill->width() / 2, 0.5)));
+    };
+    look();
+    connect(model->wireGuard(), &WireGuardController::stateChanged, this, look);
+
+    // Up and down through the real controller and a stand-in wg-quick, then a failing up.
+    QCoro::waitFor(model->toggleConnection());
+    QVERIFY(model->wireGuard()->state().isConnected());
+    QCoro::waitFor(model->toggleConnection());
+    QCOMPARE(model->wireGuard()->state().kind(), TunnelState::Kind::Disconnected);
+    m_harness->wgQuick().failVerb(QStringLiteral("up"), QStringLiteral("Unable to access interface: Protocol not supported"));
+    QCoro::waitFor(model->toggleConnection());
+    QCOMPARE(model->wireGuard()->state().kind(), TunnelState::Kind::Error);
+    disconnect(model->wireGuard(), nullptr, this, nullptr);
+
+    struct Expected {
+        const char *label;
+        QColor labelColour;
+        QColor fill;
+        QColor dot;
+        QColor border;
+    };
+    const std::map<TunnelState::Kind, Expected> expected = {
+        {TunnelState::Kind::Connected, {"Encrypted", positive(), positiveWash(), positive(), tint(positive(), 0.45)}},
+        {TunnelState::Kind::Connecting, {"Connecting", inkSecondary(), panel(), warn(), tint(warn(), 0.45)}},
+        {TunnelState::Kind::Disconnecting, {"Closing", inkSecondary(), panel(), warn(), tint(warn(), 0.45)}},
+        {TunnelState::Kind::Disconnected, {"Standby", inkSecondary(), panel(), accent(), hairlineStrong()}},
+        {TunnelState::Kind::Error, {"Standby", inkSecondary(), panel(), accent(), hairlineStrong()}},
+    };
+    for (const auto &[kind, want] : expected) {
+        const QString name = QString::fromLatin1(QMetaEnum::fromType<TunnelState::Kind>().valueToKey(int(kind)));
+        QVERIFY2(seen.count(kind), qPrintable(name + QStringLiteral(" never shown")));
+        const Seen &got = seen.at(kind);
+        QCOMPARE(got.label, QString::fromLatin1(want.label));
+        QCOMPARE(got.labelColour, want.labelColour);
+        QVERIFY2(colourNear(got.fill, want.fill), qPrintable(name + rendercheck::describe(got.fill)));
+        QVERIFY2(colourNear(got.dot, want.dot), qPrintable(name + rendercheck::describe(got.dot)));
+        // The border is stroked over the pill's own fill.
+        const QColor border = blended(want.border, want.border.alphaF(), want.fill);
+        QVERIFY2(colourNear(got.edge, border, 6), qPrintable(name + rendercheck::describe(got.edge)));
+    }
+}
+
+void PanelShellTest::errorWinsOverNotice()
+{
+    auto model = startModel(false);
+    auto host = showPanel(*model);
+    QVERIFY(host->isReady());
+    // A sign-in the service refuses gives an error; a copy gives a notice.
+    QCoro::waitFor(model->signIn(QStringLiteral("0000-0000-0000-0000")));
+    QVERIFY(model->errorMessage().has_value());
+    model->showToast(QStringLiteral("Account number copied."));
+    QVERIFY(model->errorMessage().has_value());
+    rendercheck::save(host->grab(), QStringLiteral("panel-error-and-notice"));
+
+    QVERIFY(host->isShown(QStringLiteral("statusBanner")));
+    QCOMPARE(text(*host, QStringLiteral("bannerMessage")), *model->errorMessage());
+    QCOMPARE(host->item(QStringLiteral("bannerSymbol"))->property("name").toString(),
+             QStringLiteral("exclamationmark.triangle.fill"));
+    QVERIFY(colourNear(fillOf(*host, QStringLiteral("statusBanner")), blended(negative(), 0.12, roomDeep())));
+    QCOMPARE(cardOrder(*host).first(), QStringLiteral("anonymousAuthCard"));
+    QVERIFY(host->item(QStringLiteral("statusBanner"))->y() < host->item(QStringLiteral("anonymousAuthCard"))->mapToItem(host->item(QStringLiteral("cardColumn")), QPointF(0, 0)).y());
+
+    // Closing the error reveals the notice in its place.
+    host->click(QStringLiteral("bannerCloseButton"));
+    QVERIFY(!model->errorMessage().has_value());
+    QCOMPARE(model->toastMessage(), std::optional<QString>(QStringLiteral("Account number copied.")));
+    rendercheck::save(host->grab(), QStringLiteral("panel-notice"));
+    QVERIFY(host->isShown(QStringLiteral("statusBanner")));
+    QCOMPARE(text(*host, QStringLiteral("bannerMessage")), QStringLiteral("Account number copied."));
+    QCOMPARE(host->item(QStringLiteral("bannerSymbol"))->property("name").toString(), QStringLiteral("checkmark.circle.fill"));
+    QVERIFY(colourNear(fillOf(*host, QStringLiteral("statusBanner")), positiveWash()));
+
+    host->click(QStringLiteral("bannerCloseButton"));
+    QVERIFY(!model->toastMessage().has_value());
+    host->grab();
+    QVERIFY(!host->isShown(QStringLiteral("statusBanner")));
+}
+
+void PanelShellTest::refreshAndSignOutReachTheModel()
+{
+    auto model = startModel(true);
+    auto host = showPanel(*model);
+    QVERIFY(host->isReady());
+    m_harness->takeRequests();
+
+    host->click(QStringLiteral("refreshButton"));
+    QStringList requests;
+    QTRY_VERIFY_WITH_TIMEOUT((requests += m_harness->takeRequests()).contains(QStringLiteral("GET /api/vpn/overview")),
+                             flowTimeout);
+
+    host->click(QStringLiteral("signOutButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(!model->isSignedIn(), flowTimeout);
+    host->grab();
+    QVERIFY(!host->isShown(QStringLiteral("refreshButton")));
+    QVERIFY(!host->isShown(QStringLiteral("signOutButton")));
+    QCOMPARE(text(*host, QStringLiteral("headerSubtitle")), QStringLiteral("WireGuard VPN · Summit API"));
+}
+
+void PanelShellTest::quitAsksTheApplicationToEnd()
+{
+    auto model = startModel(false);
+    auto host = showPanel(*model);
+    QVERIFY(host->isReady());
+    QSignalSpy quit(qmlEngine(host->root()), &QQmlEngine::quit);
+    host->click(QStringLiteral("quitButton"));
+    QCOMPARE(quit.count(), 1);
+    // The tunnel is left as it is: nothing was run.
+    QVERIFY(m_harness->wgQuick().runs().isEmpty());
+}
+
+void PanelShellTest::cardColumnIsCappedAndScrolls()
+{
+    auto model = startModel(true);
+    QCoro::waitFor(model->toggleDepositSheet());
+    auto host = showPanel(*model);
+    QVERIFY(host->isReady());
+    host->grab();
+    QQuickItem *scroller = host->item(QStringLiteral("cardScroller"));
+    QVERIFY(scroller->property("contentHeight").toReal() > 540);
+    QCOMPARE(scroller->height(), 540.0);
+    QVERIFY(scroller->property("interactive").toBool());
+    QCOMPARE(scroller->property("flickableDirection").toInt(), int(1 << 1)); // vertical only
+
+    // Scrolled to the end, the header and footer stay where they were.
+    const QPointF quitBefore = host->item(QStringLiteral("quitButton"))->mapToScene(QPointF(0, 0));
+    scroller->setProperty("contentY", scroller->property("contentHeight").toReal() - scroller->height());
+    rendercheck::save(host->grab(), QStringLiteral("panel-scrolled-to-end"));
+    QCOMPARE(host->item(QStringLiteral("quitButton"))->mapToScene(QPointF(0, 0)), quitBefore);
+    QCOMPARE(host->item(QStringLiteral("headerTitle"))->mapToScene(QPointF(0, 0)).y() < 20, true);
+}
+
+void PanelShellTest::subtitleRule_data()
+{
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<std::optional<QString>>("hint");
+    QTest::addColumn<QString>("subtitle");
+    QTest::addColumn<bool>("isHint");
+    const QString product = QStringLiteral("WireGuard VPN · Summit API");
+    QTest::newRow("signed in with a hint") << true << std::optional<QString>(QStringLiteral("…4821")) << "…4821" << true;
+    QTest::newRow("signed in without a hint") << true << std::optional<QString>() << product << false;
+    QTest::newRow("signed out with a stale hint") << false << std::optional<QString>(QStringLiteral("…4821")) << product
+                                                  << false;
+    QTest::newRow("signed out") << false << std::optional<QString>() << product << false;
+}
+
+void PanelShellTest::subtitleRule()
+{
+    QFETCH(bool, signedIn);
+    QFETCH(std::optional<QString>, hint);
+    QFETCH(QString, subtitle);
+    QFETCH(bool, isHint);
+    QCOMPARE(PanelRules::headerSubtitle(signedIn, hint), (PanelRules::Subtitle{subtitle, isHint}));
+}
+
+void PanelShellTest::bannerChoice_data()
+{
+    QTest::addColumn<std::optional<QString>>("error");
+    QTest::addColumn<std::optional<QString>>("notice");
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<bool>("isError");
+    QTest::addColumn<QString>("message");
+    using Text = std::optional<QString>;
+    QTest::newRow("both") << Text(QStringLiteral("Session expired. Sign in again.")) << Text(QStringLiteral("Signed in."))
+                          << true << true << "Session expired. Sign in again.";
+    QTest::newRow("notice") << Text() << Text(QStringLiteral("Signed in.")) << true << false << "Signed in.";
+    QTest::newRow("error") << Text(QStringLiteral("Bad.")) << Text() << true << true << "Bad.";
+    QTest::newRow("neither") << Text() << Text() << false << false << "";
+}
+
+void PanelShellTest::bannerChoice()
+{
+    QFETCH(std::optional<QString>, error);
+    QFETCH(std::optional<QString>, notice);
+    QFETCH(bool, visible);
+    QFETCH(bool, isError);
+    QFETCH(QString, message);
+    QCOMPARE(PanelRules::chooseBanner(error, notice), (PanelRules::Banner{visible, isError, message}));
+}
+
+void PanelShellTest::placement_data()
+{
+    QTest::addColumn<QRect>("icon");
+    QTest::addColumn<QPoint>("topLeft");
+    // A 1920 x 1080 screen with a 32-high bar on top, a 360 x 600 panel.
+    QTest::newRow("unknown icon: top-right corner") << QRect() << QPoint(1920 - 4 - 360, 32 + 4);
+    QTest::newRow("icon in a top bar") << QRect(1800, 4, 24, 24) << QPoint(1824 - 360, 28 + 4);
+    QTest::newRow("icon near the left edge") << QRect(10, 4, 24, 24) << QPoint(0, 28 + 4);
+    QTest::newRow("icon in a bottom bar") << QRect(1800, 1050, 24, 24) << QPoint(1824 - 360, 1050 - 4 - 600);
+}
+
+void PanelShellTest::placement()
+{
+    QFETCH(QRect, icon);
+    QFETCH(QPoint, topLeft);
+    const QRect screen(0, 32, 1920, 1080 - 32);
+    QCOMPARE(PanelPlacement::place(icon, QSize(360, 600), screen), topLeft);
+}
+
+void PanelShellTest::secondStartShowsTheFirst()
+{
+    QTemporaryDir folder;
+    SingleInstance first(folder.path());
+    QVERIFY(first.claim());
+    QSignalSpy shown(&first, &SingleInstance::showRequested);
+    SingleInstance second(folder.path());
+    QVERIFY(!second.claim());
+    QTRY_COMPARE(shown.count(), 1);
+}
+
+QTEST_MAIN(PanelShellTest)
+#include "tst_panel_shell.moc"
