@@ -455,18 +455,25 @@ void CardsTest::balanceFigures_data()
 {
     QTest::addColumn<double>("credit");
     QTest::addColumn<qint64>("passDays");
+    QTest::addColumn<QString>("perkTier");
     QTest::addColumn<QString>("balance");
     QTest::addColumn<QString>("passLine");
-    QTest::newRow("empty account") << 0.0 << qint64(-1) << "$0.00 USDC" << "Base \u00B7 HyperEVM shared balance";
-    QTest::newRow("half dollar, active pass") << 999.5 << qint64(30) << "$999.50 USDC" << "Pass \u00B7 30d left";
+    QTest::addColumn<bool>("perkTag");
+    const QString base = QStringLiteral("Base \u00B7 HyperEVM shared balance");
+    QTest::newRow("empty account") << 0.0 << qint64(-1) << "none" << "$0.00 USDC" << base << false;
+    QTest::newRow("half dollar, active pass") << 999.5 << qint64(30) << "none" << "$999.50 USDC"
+                                              << "Pass \u00B7 30d left" << false;
+    QTest::newRow("perk unlocked") << 12.5 << qint64(-1) << "personal" << "$12.50 USDC" << base << true;
 }
 
 void CardsTest::balanceFigures()
 {
     QFETCH(double, credit);
     QFETCH(qint64, passDays);
+    QFETCH(QString, perkTier);
     QFETCH(QString, balance);
     QFETCH(QString, passLine);
+    QFETCH(bool, perkTag);
     auto model = startModel(true);
     const QString number = m_account.value(QLatin1String("account_number")).toString();
     if (credit > 0)
@@ -474,6 +481,22 @@ void CardsTest::balanceFigures()
     if (passDays >= 0)
         m_harness->sim().setPass(number, true, passDays);
     QCoro::waitFor(model->refreshOverview());
+    if (perkTier != QLatin1String("none")) {
+        // The simulator never unlocks the perk: the next overview says it has.
+        VpnOverview overview;
+        overview.ok = true;
+        overview.balanceUsd = model->balanceUsd();
+        overview.balanceMicroUsdc = model->balanceMicroUsdc();
+        overview.tokenHint = model->tokenHint();
+        overview.pass = model->activePass();
+        overview.maxDevices = model->maxDevices();
+        overview.regions = model->regions();
+        overview.apiPerk = model->apiPerk().value_or(ApiPerkStatus());
+        overview.apiPerk->unlockedTier = perkTier;
+        m_harness->sim().queueReply(QStringLiteral("GET"), QStringLiteral("/api/vpn/overview"), 200, wire::encode(overview));
+        QCoro::waitFor(model->refreshOverview());
+        QCOMPARE(model->apiPerk().value_or(ApiPerkStatus()).unlockedTier, perkTier);
+    }
 
     CardHost host(QStringLiteral("BalanceAndDepositCard"), model.get(), model->wireGuard());
     QVERIFY2(host.isReady(), qPrintable(host.errors()));
@@ -481,8 +504,10 @@ void CardsTest::balanceFigures()
     QCOMPARE(host.item(QStringLiteral("passLine"))->property("text").toString(), passLine);
     QCOMPARE(host.item(QStringLiteral("passLine"))->property("color").value<QColor>(),
              passDays >= 0 ? TarnPalette::positive() : TarnPalette::inkMuted());
-    // The simulator's perk tier is "none": no tag.
-    QVERIFY(!host.isShown(QStringLiteral("apiPerkTag")));
+    QCOMPARE(host.isShown(QStringLiteral("apiPerkTag")), perkTag);
+    // However long the pass line, the deposit button stays inside the card's padding.
+    QQuickItem *toggle = host.item(QStringLiteral("depositToggleButton"));
+    QVERIFY(toggle->mapToItem(host.card(), QPointF(toggle->width(), 0)).x() <= host.card()->width() - 11 + 0.5);
     QVERIFY(!host.isShown(QStringLiteral("depositQrSheet")));
     host.save(QStringLiteral("balance-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u','));
 }

@@ -19,6 +19,8 @@ CardSurface {
         spacing: 8
 
         ColumnLayout {
+            Layout.fillWidth: true
+            Layout.minimumWidth: 0
             spacing: 2
 
             Text {
@@ -29,11 +31,16 @@ CardSurface {
                 color: TarnPalette.ink
             }
 
-            Row {
+            // The perk tag moves to a line of its own rather than pushing
+            // the deposit button out of the card.
+            Flow {
+                Layout.fillWidth: true
                 spacing: 6
 
                 Text {
                     objectName: "passLine"
+                    width: Math.min(implicitWidth, parent.width)
+                    wrapMode: Text.Wrap
                     text: CardLogic.passLine(card.model.activePass)
                     font.pointSize: Type.caption
                     font.weight: card.passActive ? Font.Medium : Font.Normal
@@ -50,7 +57,7 @@ CardSurface {
             }
         }
 
-        Item { Layout.fillWidth: true; Layout.minimumWidth: 6 }
+        Item { implicitWidth: 6 }
 
         SymbolTextButton {
             objectName: "depositToggleButton"
