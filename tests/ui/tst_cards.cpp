@@ -9,6 +9,7 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QProcess>
@@ -72,6 +73,8 @@ private Q_SLOTS:
     void balanceFigures();
     void depositSectionStates();
     void depositQrTileScansBack();
+    void depositAddressEdgeCases_data();
+    void depositAddressEdgeCases();
     void apiCardCopiesExports();
 
     void wholePanelJourney();
@@ -596,6 +599,48 @@ void CardsTest::depositQrTileScansBack()
     QVERIFY(zbar.waitForFinished(60000));
     QCOMPARE(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), model->usdcDeposit()->address);
     QFile::remove(file);
+}
+
+void CardsTest::depositAddressEdgeCases_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("qrShown");
+    QTest::newRow("fits on its line") << 42 << true;
+    QTest::newRow("too long for the line") << 120 << true;
+    QTest::newRow("too long for any QR code") << 3000 << false;
+}
+
+void CardsTest::depositAddressEdgeCases()
+{
+    QFETCH(int, length);
+    QFETCH(bool, qrShown);
+    auto model = startModel(true);
+    UsdcAddressResponse reply;
+    reply.address = QStringLiteral("0x");
+    while (reply.address.size() < length)
+        reply.address += QStringLiteral("0123456789abcdef");
+    reply.address.truncate(length);
+    reply.minDepositUsd = 5;
+    m_harness->sim().queueReply(QStringLiteral("POST"), QStringLiteral("/api/billing/usdc-address"), 200, wire::encode(reply));
+    QCoro::waitFor(model->toggleDepositSheet());
+    QVERIFY2(model->usdcDeposit(), qPrintable(model->errorMessage().value_or(QString())));
+    QCOMPARE(model->usdcDeposit()->address, reply.address);
+
+    CardHost host(QStringLiteral("BalanceAndDepositCard"), model.get(), model->wireGuard());
+    QVERIFY2(host.isReady(), qPrintable(host.errors()));
+    QCOMPARE(host.isShown(QStringLiteral("depositQrTile")), qrShown);
+    QVERIFY(host.isShown(QStringLiteral("minimumDeposit")));
+    QVERIFY(host.isShown(QStringLiteral("copyAddressButton")));
+
+    // One line, cut in the middle when it does not fit.
+    QQuickItem *line = host.item(QStringLiteral("depositAddressText"));
+    const bool fits = length <= 42;
+    QCOMPARE(line->property("fits").toBool(), fits);
+    QVERIFY(line->height() < 2 * QFontMetricsF(line->property("font").value<QFont>()).height());
+    host.save(QStringLiteral("deposit-address-") + QString::number(length));
+
+    host.click(QStringLiteral("copyAddressButton"));
+    QCOMPARE(clipboardText(), reply.address);
 }
 
 // API developer card ---------------------------------------------------------
