@@ -81,14 +81,15 @@ CardHost::CardHost(WholePanel, TarnAppModel *model, WireGuardController *wg)
 
 std::unique_ptr<CardHost> CardHost::panel(TarnAppModel *model, WireGuardController *wg)
 {
-    return std::unique_ptr<CardHost>(new CardHost(WholePanel{}, model, wg));
+    return std::unique_ptr<CardHost>(new CardHost(WholePanel {}, model, wg));
 }
 
 void CardHost::create(const QString &source, const QString &name, TarnAppModel *model, WireGuardController *wg)
 {
     UiModule::prepare(m_engine);
     QQmlComponent component(&m_engine);
-    component.setData(source.toUtf8(), QUrl::fromLocalFile(QDir::temp().filePath(QStringLiteral("CardHost_%1.qml").arg(name))));
+    component.setData(source.toUtf8(),
+                      QUrl::fromLocalFile(QDir::temp().filePath(QStringLiteral("CardHost_%1.qml").arg(name))));
     if (!component.isReady()) {
         m_errors = component.errorString();
         return;
@@ -218,7 +219,8 @@ void CardHost::setReduceMotion(bool reduceMotion)
 
 bool colourNear(const QColor &actual, const QColor &expected, int tolerance)
 {
-    return std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance
+    return std::abs(actual.red() - expected.red()) <= tolerance
+        && std::abs(actual.green() - expected.green()) <= tolerance
         && std::abs(actual.blue() - expected.blue()) <= tolerance;
 }
 

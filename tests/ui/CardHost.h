@@ -55,7 +55,8 @@ public:
     QQuickWindow &window() { return m_window; }
 
 private:
-    struct WholePanel {};
+    struct WholePanel {
+    };
     CardHost(WholePanel, TarnAppModel *model, WireGuardController *wg);
     void create(const QString &source, const QString &name, TarnAppModel *model, WireGuardController *wg);
     // Scrolls the panel's card column so that the item is in view.

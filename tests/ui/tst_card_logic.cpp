@@ -15,13 +15,16 @@ VpnRegion region(const QString &id, const QString &city, const QString &host)
     return result;
 }
 
-const VpnRegion singapore = region(QStringLiteral("sg"), QStringLiteral("Singapore"), QStringLiteral("sg-01.tarn.example"));
-const VpnRegion frankfurt = region(QStringLiteral("de"), QStringLiteral("Frankfurt"), QStringLiteral("de-01.tarn.example"));
+const VpnRegion singapore
+    = region(QStringLiteral("sg"), QStringLiteral("Singapore"), QStringLiteral("sg-01.tarn.example"));
+const VpnRegion frankfurt
+    = region(QStringLiteral("de"), QStringLiteral("Frankfurt"), QStringLiteral("de-01.tarn.example"));
 const VpnRegion fallback = region(QStringLiteral("jp"), QStringLiteral("Tokyo"), QStringLiteral("jp-01.tarn.example"));
 
 QString subtitleOf(const VpnRegion &shown)
 {
-    return shown.shortBadge() + QStringLiteral(" \u00B7 ") + shown.city + QStringLiteral(" \u00B7 ") + shown.endpointHost;
+    return shown.shortBadge() + QStringLiteral(" \u00B7 ") + shown.city + QStringLiteral(" \u00B7 ")
+        + shown.endpointHost;
 }
 
 QVariant passRecord(bool active, qint64 days)
@@ -175,9 +178,9 @@ void CardLogicTest::signIn_data()
     QTest::newRow("16 digits") << QStringLiteral("1234-5678-9012-3456") << false << 16 << true << 1.0;
     QTest::newRow("16 digits while submitting") << QStringLiteral("1234-5678-9012-3456") << true << 16 << false << 1.0;
     QTest::newRow("15 digits while submitting") << QStringLiteral("1234-5678-9012-345") << true << 15 << false << 0.55;
-    QTest::newRow("arabic-indic digits count")
-        << QStringLiteral("\u0661\u0662\u0663\u0664-\u0661\u0662\u0663\u0664-\u0661\u0662\u0663\u0664-\u0661\u0662\u0663\u0664")
-        << false << 16 << true << 1.0;
+    QTest::newRow("arabic-indic digits count") << QStringLiteral(
+        "\u0661\u0662\u0663\u0664-\u0661\u0662\u0663\u0664-\u0661\u0662\u0663\u0664-\u0661\u0662\u0663\u0664")
+                                               << false << 16 << true << 1.0;
     QTest::newRow("digit beyond the BMP counts once")
         << QStringLiteral("1234-5678-9012-345") + QString::fromUcs4(U"\U0001D7D9") << false << 16 << true << 1.0;
 }
@@ -212,27 +215,30 @@ void CardLogicTest::heroLook_data()
     const QString disconnect = QStringLiteral("Disconnect");
     const TunnelState idle = TunnelState::disconnected();
 
-    QTest::newRow("signed out") << idle << false << false << "de" << false << false << false << 0.52 << connect << frankfurt;
-    QTest::newRow("signed in, idle") << idle << false << true << "de" << false << false << true << 1.0 << connect << frankfurt;
-    QTest::newRow("model loading") << idle << true << true << "de" << false << true << false << 1.0 << connecting << frankfurt;
+    QTest::newRow("signed out") << idle << false << false << "de" << false << false << false << 0.52 << connect
+                                << frankfurt;
+    QTest::newRow("signed in, idle") << idle << false << true << "de" << false << false << true << 1.0 << connect
+                                     << frankfurt;
+    QTest::newRow("model loading") << idle << true << true << "de" << false << true << false << 1.0 << connecting
+                                   << frankfurt;
     QTest::newRow("connecting") << TunnelState::connecting() << false << true << "de" << false << true << false << 1.0
                                 << connecting << frankfurt;
-    QTest::newRow("disconnecting reads connecting")
-        << TunnelState::disconnecting() << false << true << "de" << false << true << false << 1.0 << connecting << frankfurt;
+    QTest::newRow("disconnecting reads connecting") << TunnelState::disconnecting() << false << true << "de" << false
+                                                    << true << false << 1.0 << connecting << frankfurt;
     QTest::newRow("connected shows the live region, not the selection")
-        << TunnelState::connected(QStringLiteral("sg"), QStringLiteral("1.2.3.4:51820")) << false << true << "de" << true
-        << false << true << 1.0 << disconnect << singapore;
+        << TunnelState::connected(QStringLiteral("sg"), QStringLiteral("1.2.3.4:51820")) << false << true << "de"
+        << true << false << true << 1.0 << disconnect << singapore;
     QTest::newRow("connected and loading stays Disconnect")
         << TunnelState::connected(QStringLiteral("sg"), std::nullopt) << true << true << "sg" << true << true << false
         << 1.0 << disconnect << singapore;
     QTest::newRow("connected to a region not in the list")
         << TunnelState::connected(QStringLiteral("zz"), std::nullopt) << false << true << "de" << true << false << true
         << 1.0 << disconnect << fallback;
-    QTest::newRow("selection not in the list") << idle << false << true << "zz" << false << false << true << 1.0 << connect
-                                               << fallback;
+    QTest::newRow("selection not in the list")
+        << idle << false << true << "zz" << false << false << true << 1.0 << connect << fallback;
     QTest::newRow("error state looks disconnected")
-        << TunnelState::error(QStringLiteral("Tunnel dropped while kill switch armed.")) << false << true << "sg" << false
-        << false << true << 1.0 << connect << singapore;
+        << TunnelState::error(QStringLiteral("Tunnel dropped while kill switch armed.")) << false << true << "sg"
+        << false << false << true << 1.0 << connect << singapore;
 }
 
 void CardLogicTest::heroLook()
@@ -248,7 +254,7 @@ void CardLogicTest::heroLook()
     QFETCH(QString, title);
     QFETCH(VpnRegion, shown);
 
-    const QList<VpnRegion> regions{singapore, frankfurt};
+    const QList<VpnRegion> regions { singapore, frankfurt };
     const HeroButtonLook look = CardLogic::heroLook(state, isLoading, isSignedIn, regions, selectedRegionId, fallback);
     QCOMPARE(look.connected, connected);
     QCOMPARE(look.busy, busy);
@@ -274,12 +280,18 @@ void CardLogicTest::tileKind_data()
     QTest::addColumn<TunnelState>("state");
     QTest::addColumn<CardLogic::TileKind>("kind");
     const TunnelState onSg = TunnelState::connected(QStringLiteral("sg"), std::nullopt);
-    QTest::newRow("selected") << "sg" << "sg" << TunnelState::disconnected() << CardLogic::TileKind::Selected;
-    QTest::newRow("neither") << "de" << "sg" << TunnelState::disconnected() << CardLogic::TileKind::Neither;
-    QTest::newRow("live and selected") << "sg" << "sg" << onSg << CardLogic::TileKind::Live;
-    QTest::newRow("live while another is selected") << "sg" << "de" << onSg << CardLogic::TileKind::Live;
-    QTest::newRow("selected while another is live") << "de" << "de" << onSg << CardLogic::TileKind::Selected;
-    QTest::newRow("connecting is not live") << "sg" << "sg" << TunnelState::connecting() << CardLogic::TileKind::Selected;
+    QTest::newRow("selected") << "sg"
+                              << "sg" << TunnelState::disconnected() << CardLogic::TileKind::Selected;
+    QTest::newRow("neither") << "de"
+                             << "sg" << TunnelState::disconnected() << CardLogic::TileKind::Neither;
+    QTest::newRow("live and selected") << "sg"
+                                       << "sg" << onSg << CardLogic::TileKind::Live;
+    QTest::newRow("live while another is selected") << "sg"
+                                                    << "de" << onSg << CardLogic::TileKind::Live;
+    QTest::newRow("selected while another is live") << "de"
+                                                    << "de" << onSg << CardLogic::TileKind::Selected;
+    QTest::newRow("connecting is not live") << "sg"
+                                            << "sg" << TunnelState::connecting() << CardLogic::TileKind::Selected;
 }
 
 void CardLogicTest::tileKind()

@@ -1,7 +1,6 @@
+#include "BuildConfig.h"
 #include "CardHost.h"
 #include "ModelHarness.h"
-
-#include "BuildConfig.h"
 #include "TarnAppModel.h"
 #include "TarnPalette.h"
 #include "WireGuardController.h"
@@ -29,7 +28,7 @@ constexpr int flowTimeout = 20000;
 // A point inside a face's fill, clear of its border, corners and label.
 QPointF insideFill(QQuickItem *face)
 {
-    return {4, face->height() / 2};
+    return { 4, face->height() / 2 };
 }
 
 QString clipboardText()
@@ -82,7 +81,7 @@ private Q_SLOTS:
 private:
     // A model on the simulator, signed in with a fresh account when asked.
     std::unique_ptr<TarnAppModel> startModel(bool signedIn, ModelHarness::Options options = {});
-    void connect(TarnAppModel &model);
+    void connectTunnel(TarnAppModel &model);
 
     std::unique_ptr<ModelHarness> m_harness;
     QJsonObject m_account;
@@ -111,7 +110,7 @@ std::unique_ptr<TarnAppModel> CardsTest::startModel(bool signedIn, ModelHarness:
     return model;
 }
 
-void CardsTest::connect(TarnAppModel &model)
+void CardsTest::connectTunnel(TarnAppModel &model)
 {
     QCoro::waitFor(model.toggleConnection());
 }
@@ -126,8 +125,10 @@ void CardsTest::accountFieldKeepsTheFormattedNumber_data()
     QTest::newRow("sixteen digits typed") << "1234567890123456" << QString() << "1234-5678-9012-3456";
     QTest::newRow("a 17th digit is dropped") << "12345678901234567" << QString() << "1234-5678-9012-3456";
     QTest::newRow("letters never stay") << "abcd-1234" << QString() << "1234";
-    QTest::newRow("pasted with spaces and extra digits") << QString() << "1234 5678 9012 3456 78" << "1234-5678-9012-3456";
-    QTest::newRow("pasted letters and digits") << QString() << "abcd-5678" << "5678";
+    QTest::newRow("pasted with spaces and extra digits") << QString() << "1234 5678 9012 3456 78"
+                                                         << "1234-5678-9012-3456";
+    QTest::newRow("pasted letters and digits") << QString() << "abcd-5678"
+                                               << "5678";
 }
 
 void CardsTest::accountFieldKeepsTheFormattedNumber()
@@ -248,7 +249,8 @@ void CardsTest::signedOutHeroIsDimmedAndInert()
     QCOMPARE(host.item(QStringLiteral("connectHeroTitle"))->property("text").toString(), QStringLiteral("Connect"));
     const VpnRegion shown = model->selectedRegion();
     QCOMPARE(host.item(QStringLiteral("connectHeroSubtitle"))->property("text").toString(),
-             shown.shortBadge() + QStringLiteral(" \u00B7 ") + shown.city + QStringLiteral(" \u00B7 ") + shown.endpointHost);
+             shown.shortBadge() + QStringLiteral(" \u00B7 ") + shown.city + QStringLiteral(" \u00B7 ")
+                 + shown.endpointHost);
     QVERIFY(!host.isShown(QStringLiteral("devicesDrawer")));
     host.save(QStringLiteral("vpn-signed-out"));
 
@@ -308,14 +310,16 @@ void CardsTest::regionTilesAndStatusDots()
         QQuickItem *face = host.item(QStringLiteral("regionTileFace_") + region.id);
         QVERIFY2(face, qPrintable(region.id));
         const bool selected = region.id == model->selectedRegionId();
-        QVERIFY2(colourNear(host.pixel(face, insideFill(face)), selected ? TarnPalette::panelAlt() : TarnPalette::panel()),
-                 qPrintable(region.id));
-        QVERIFY2(colourNear(host.pixel(face, {0, face->height() / 2}),
+        QVERIFY2(
+            colourNear(host.pixel(face, insideFill(face)), selected ? TarnPalette::panelAlt() : TarnPalette::panel()),
+            qPrintable(region.id));
+        QVERIFY2(colourNear(host.pixel(face, { 0, face->height() / 2 }),
                             selected ? TarnPalette::accent() : TarnPalette::hairlineStrong(), 8),
                  qPrintable(region.id));
         QQuickItem *dot = host.item(QStringLiteral("regionStatusDot_") + region.id);
-        const QColor dotColour = region.status == QLatin1String("degraded") ? TarnPalette::negative() : TarnPalette::positive();
-        QVERIFY2(colourNear(host.pixel(dot, {2.5, 2.5}), dotColour, 8), qPrintable(region.id));
+        const QColor dotColour
+            = region.status == QLatin1String("degraded") ? TarnPalette::negative() : TarnPalette::positive();
+        QVERIFY2(colourNear(host.pixel(dot, { 2.5, 2.5 }), dotColour, 8), qPrintable(region.id));
     }
 }
 
@@ -334,7 +338,10 @@ void CardsTest::pickRegion()
     QQuickItem *formerFace = host.item(QStringLiteral("regionTileFace_") + before);
     QVERIFY(colourNear(host.pixel(pickedFace, insideFill(pickedFace)), TarnPalette::panelAlt()));
     QVERIFY(colourNear(host.pixel(formerFace, insideFill(formerFace)), TarnPalette::panel()));
-    QVERIFY(host.item(QStringLiteral("connectHeroSubtitle"))->property("text").toString().contains(model->selectedRegion().city));
+    QVERIFY(host.item(QStringLiteral("connectHeroSubtitle"))
+                ->property("text")
+                .toString()
+                .contains(model->selectedRegion().city));
     host.save(QStringLiteral("vpn-region-picked"));
 }
 
@@ -352,30 +359,32 @@ void CardsTest::connectWithFakeTools()
     host.click(hero);
     // Busy at once: the model registers the device first.
     QVERIFY(model->isLoading());
-    QCOMPARE(host.item(QStringLiteral("connectHeroTitle"))->property("text").toString(), QStringLiteral("Connecting\u2026"));
+    QCOMPARE(host.item(QStringLiteral("connectHeroTitle"))->property("text").toString(),
+             QStringLiteral("Connecting\u2026"));
     QVERIFY(host.isShown(QStringLiteral("connectHeroSpinner")));
     QVERIFY(!host.isShown(QStringLiteral("connectHeroOrbSymbol")));
     QCOMPARE(hero->isEnabled(), false);
     host.save(QStringLiteral("vpn-connecting"));
 
     QTRY_VERIFY_WITH_TIMEOUT(model->wireGuard()->state().isConnected() && !model->isLoading(), flowTimeout);
-    QCOMPARE(m_harness->wgQuick().runs(), QStringList({QStringLiteral("up ") + m_harness->configPath()}));
+    QCOMPARE(m_harness->wgQuick().runs(), QStringList({ QStringLiteral("up ") + m_harness->configPath() }));
     const QString liveId = model->wireGuard()->state().regionId();
     QCOMPARE(host.item(QStringLiteral("connectHeroTitle"))->property("text").toString(), QStringLiteral("Disconnect"));
-    QCOMPARE(host.item(QStringLiteral("connectHeroOrbSymbol"))->property("name").toString(), QStringLiteral("lock.shield.fill"));
+    QCOMPARE(host.item(QStringLiteral("connectHeroOrbSymbol"))->property("name").toString(),
+             QStringLiteral("lock.shield.fill"));
     QCOMPARE(host.item(QStringLiteral("connectHeroTrailingSymbol"))->property("name").toString(),
              QStringLiteral("stop.circle.fill"));
     QQuickItem *face = host.item(QStringLiteral("connectHeroFace"));
     QVERIFY(colourNear(host.pixel(face, insideFill(face)), TarnPalette::positiveWash()));
     QQuickItem *liveTile = host.item(QStringLiteral("regionTileFace_") + liveId);
     QVERIFY(colourNear(host.pixel(liveTile, insideFill(liveTile)), TarnPalette::positiveWash()));
-    QVERIFY(colourNear(host.pixel(liveTile, {0, liveTile->height() / 2}), TarnPalette::positive(), 8));
+    QVERIFY(colourNear(host.pixel(liveTile, { 0, liveTile->height() / 2 }), TarnPalette::positive(), 8));
     QTRY_VERIFY_WITH_TIMEOUT(host.isShown(QStringLiteral("devicesDrawer")), flowTimeout);
     host.save(QStringLiteral("vpn-connected"));
 
     host.click(hero);
-    QTRY_VERIFY_WITH_TIMEOUT(model->wireGuard()->state().kind() == TunnelState::Kind::Disconnected && !model->isLoading(),
-                             flowTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        model->wireGuard()->state().kind() == TunnelState::Kind::Disconnected && !model->isLoading(), flowTimeout);
     QCOMPARE(host.item(QStringLiteral("connectHeroTitle"))->property("text").toString(), QStringLiteral("Connect"));
 }
 
@@ -390,7 +399,7 @@ void CardsTest::killSwitchFollowsTheController()
 
     host.click(toggle);
     QCOMPARE(wg->killSwitchEnabled(), true);
-    QVERIFY(colourNear(host.pixel(QStringLiteral("killSwitchTrack"), {3, 9}), TarnPalette::positive(), 8));
+    QVERIFY(colourNear(host.pixel(QStringLiteral("killSwitchTrack"), { 3, 9 }), TarnPalette::positive(), 8));
     host.save(QStringLiteral("vpn-kill-switch-on"));
 
     wg->setKillSwitchEnabled(false);
@@ -404,7 +413,7 @@ void CardsTest::killSwitchFollowsTheController()
 void CardsTest::devicesDrawerOpensAndRevokes()
 {
     auto model = startModel(true);
-    connect(*model);
+    connectTunnel(*model);
     QCOMPARE(model->devices().size(), 1);
     const VpnDevice device = model->devices().first();
     CardHost host(QStringLiteral("VpnControlCard"), model.get(), model->wireGuard());
@@ -413,12 +422,14 @@ void CardsTest::devicesDrawerOpensAndRevokes()
     QVERIFY(host.isShown(QStringLiteral("devicesDrawer")));
     QCOMPARE(host.item(QStringLiteral("devicesDrawerTitle"))->property("text").toString(),
              QStringLiteral("Devices (1/%1)").arg(model->maxDevices()));
-    QCOMPARE(host.item(QStringLiteral("devicesDrawerChevron"))->property("name").toString(), QStringLiteral("chevron.down"));
+    QCOMPARE(host.item(QStringLiteral("devicesDrawerChevron"))->property("name").toString(),
+             QStringLiteral("chevron.down"));
     QVERIFY(!host.isShown(QStringLiteral("devicesList")));
 
     host.click(QStringLiteral("devicesDrawerHeader"));
     QCOMPARE(host.root()->property("showDevicesList").toBool(), true);
-    QCOMPARE(host.item(QStringLiteral("devicesDrawerChevron"))->property("name").toString(), QStringLiteral("chevron.up"));
+    QCOMPARE(host.item(QStringLiteral("devicesDrawerChevron"))->property("name").toString(),
+             QStringLiteral("chevron.up"));
     // The list grows from nothing over 0.16 s.
     QQuickItem *list = host.item(QStringLiteral("devicesList"));
     QVERIFY(list->height() < list->childItems().first()->implicitHeight());
@@ -436,7 +447,7 @@ void CardsTest::devicesDrawerOpensAndRevokes()
 void CardsTest::devicesDrawerWithReduceMotion()
 {
     auto model = startModel(true);
-    connect(*model);
+    connectTunnel(*model);
     QCOMPARE(model->devices().size(), 1);
     CardHost host(QStringLiteral("VpnControlCard"), model.get(), model->wireGuard());
     QVERIFY2(host.isReady(), qPrintable(host.errors()));
@@ -463,10 +474,13 @@ void CardsTest::balanceFigures_data()
     QTest::addColumn<QString>("passLine");
     QTest::addColumn<bool>("perkTag");
     const QString base = QStringLiteral("Base \u00B7 HyperEVM shared balance");
-    QTest::newRow("empty account") << 0.0 << qint64(-1) << "none" << "$0.00 USDC" << base << false;
-    QTest::newRow("half dollar, active pass") << 999.5 << qint64(30) << "none" << "$999.50 USDC"
+    QTest::newRow("empty account") << 0.0 << qint64(-1) << "none"
+                                   << "$0.00 USDC" << base << false;
+    QTest::newRow("half dollar, active pass") << 999.5 << qint64(30) << "none"
+                                              << "$999.50 USDC"
                                               << "Pass \u00B7 30d left" << false;
-    QTest::newRow("perk unlocked") << 12.5 << qint64(-1) << "personal" << "$12.50 USDC" << base << true;
+    QTest::newRow("perk unlocked") << 12.5 << qint64(-1) << "personal"
+                                   << "$12.50 USDC" << base << true;
 }
 
 void CardsTest::balanceFigures()
@@ -496,7 +510,8 @@ void CardsTest::balanceFigures()
         overview.regions = model->regions();
         overview.apiPerk = model->apiPerk().value_or(ApiPerkStatus());
         overview.apiPerk->unlockedTier = perkTier;
-        m_harness->sim().queueReply(QStringLiteral("GET"), QStringLiteral("/api/vpn/overview"), 200, wire::encode(overview));
+        m_harness->sim().queueReply(QStringLiteral("GET"), QStringLiteral("/api/vpn/overview"), 200,
+                                    wire::encode(overview));
         QCoro::waitFor(model->refreshOverview());
         QCOMPARE(model->apiPerk().value_or(ApiPerkStatus()).unlockedTier, perkTier);
     }
@@ -512,7 +527,8 @@ void CardsTest::balanceFigures()
     QQuickItem *toggle = host.item(QStringLiteral("depositToggleButton"));
     QVERIFY(toggle->mapToItem(host.card(), QPointF(toggle->width(), 0)).x() <= host.card()->width() - 11 + 0.5);
     QVERIFY(!host.isShown(QStringLiteral("depositQrSheet")));
-    host.save(QStringLiteral("balance-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u','));
+    host.save(QStringLiteral("balance-")
+              + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u','));
 }
 
 void CardsTest::depositSectionStates()
@@ -522,9 +538,7 @@ void CardsTest::depositSectionStates()
                                 QByteArrayLiteral("{\"error\":\"unavailable\"}"));
     CardHost host(QStringLiteral("BalanceAndDepositCard"), model.get(), model->wireGuard());
     QVERIFY2(host.isReady(), qPrintable(host.errors()));
-    auto label = [&] {
-        return host.item(QStringLiteral("depositToggleButton"))->property("label").toString();
-    };
+    auto label = [&] { return host.item(QStringLiteral("depositToggleButton"))->property("label").toString(); };
     QCOMPARE(label(), QStringLiteral("Deposit"));
 
     host.click(QStringLiteral("depositToggleButton"));
@@ -554,7 +568,7 @@ void CardsTest::depositSectionStates()
              QString::asprintf("Min $%.2f native USDC", deposit.minDepositUsd));
     QQuickItem *qr = host.item(QStringLiteral("depositQrImage"));
     QCOMPARE(qr->size(), QSizeF(104, 104));
-    QVERIFY(colourNear(host.pixel(QStringLiteral("depositQrTile"), {3, 58}), Qt::white));
+    QVERIFY(colourNear(host.pixel(QStringLiteral("depositQrTile"), { 3, 58 }), Qt::white));
     host.save(QStringLiteral("deposit-address"));
 
     host.click(QStringLiteral("copyAddressButton"));
@@ -595,7 +609,7 @@ void CardsTest::depositQrTileScansBack()
     QVERIFY(drawn.scaled(drawn.size() * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation).save(file));
 
     QProcess zbar;
-    zbar.start(zbarimg, {QStringLiteral("--raw"), QStringLiteral("-q"), file});
+    zbar.start(zbarimg, { QStringLiteral("--raw"), QStringLiteral("-q"), file });
     QVERIFY(zbar.waitForFinished(60000));
     QCOMPARE(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), model->usdcDeposit()->address);
     QFile::remove(file);
@@ -621,7 +635,8 @@ void CardsTest::depositAddressEdgeCases()
         reply.address += QStringLiteral("0123456789abcdef");
     reply.address.truncate(length);
     reply.minDepositUsd = 5;
-    m_harness->sim().queueReply(QStringLiteral("POST"), QStringLiteral("/api/billing/usdc-address"), 200, wire::encode(reply));
+    m_harness->sim().queueReply(QStringLiteral("POST"), QStringLiteral("/api/billing/usdc-address"), 200,
+                                wire::encode(reply));
     QCoro::waitFor(model->toggleDepositSheet());
     QVERIFY2(model->usdcDeposit(), qPrintable(model->errorMessage().value_or(QString())));
     QCOMPARE(model->usdcDeposit()->address, reply.address);
@@ -663,7 +678,8 @@ void CardsTest::apiCardCopiesExports()
     host.save(QStringLiteral("api-developer"));
 
     host.click(QStringLiteral("copyExportsButton"));
-    QCOMPARE(clipboardText(), QStringLiteral("export OPENAI_BASE_URL=\"%1/v1\"\nexport ANTHROPIC_BASE_URL=\"%1\"").arg(origin));
+    QCOMPARE(clipboardText(),
+             QStringLiteral("export OPENAI_BASE_URL=\"%1/v1\"\nexport ANTHROPIC_BASE_URL=\"%1\"").arg(origin));
     QCOMPARE(toastOf(*model), QStringLiteral("Shell exports copied."));
 }
 

@@ -1,5 +1,4 @@
 #include "QrCodeRenderer.h"
-
 #include "TestSupport.h"
 
 #include <QDir>
@@ -99,11 +98,12 @@ void QrCodeTest::decodesBackToThePayload()
 
     const QString folder = testsupport::buildDirectory() + QStringLiteral("/renders");
     QVERIFY(QDir().mkpath(folder));
-    const QString file = folder + QStringLiteral("/qr-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+    const QString file
+        = folder + QStringLiteral("/qr-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
     QVERIFY(image.save(file));
 
     QProcess zbar;
-    zbar.start(zbarimg, {QStringLiteral("--raw"), QStringLiteral("-q"), file});
+    zbar.start(zbarimg, { QStringLiteral("--raw"), QStringLiteral("-q"), file });
     QVERIFY(zbar.waitForFinished(60000));
     QCOMPARE(zbar.exitCode(), 0);
     // zbarimg ends its output with one line feed.
@@ -130,7 +130,8 @@ void QrCodeTest::eachModuleIsAnEightPixelBlock()
 
 void QrCodeTest::usesCorrectionLevelM()
 {
-    for (const QString &payload : {QStringLiteral("0x1"), QStringLiteral("0x52908400098527886E0F7030069857D2E4169EE7")}) {
+    for (const QString &payload :
+         { QStringLiteral("0x1"), QStringLiteral("0x52908400098527886E0F7030069857D2E4169EE7") }) {
         const auto modules = modulesOf(QrCodeRenderer::render(payload, scale));
         const int word = formatWordIn(modules, QrCodeRenderer::quietZoneModules);
         bool isLevelM = false;

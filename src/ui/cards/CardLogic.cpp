@@ -10,8 +10,7 @@ constexpr double signedOutHeroOpacity = 0.52;
 
 const QString separator = QStringLiteral(" \u00B7 ");
 
-template<typename Record>
-std::optional<Record> recordFrom(const QVariant &value)
+template<typename Record> std::optional<Record> recordFrom(const QVariant &value)
 {
     if (value.metaType() != QMetaType::fromType<Record>())
         return std::nullopt;
@@ -22,8 +21,7 @@ std::optional<Record> recordFrom(const QVariant &value)
 
 CardLogic::CardLogic(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 QString CardLogic::balanceText(double usd)
 {
@@ -122,7 +120,8 @@ HeroButtonLook CardLogic::heroLook(const TunnelState &state, bool isLoading, boo
     const VpnRegion region = shownRegion(state, regions, selectedRegionId, selectedRegion);
     look.subtitle = region.shortBadge() + separator + region.city + separator + region.endpointHost;
     look.orbSymbol = look.connected ? QStringLiteral("lock.shield.fill") : QStringLiteral("power");
-    look.trailingSymbol = look.connected ? QStringLiteral("stop.circle.fill") : QStringLiteral("arrow.up.right.circle.fill");
+    look.trailingSymbol
+        = look.connected ? QStringLiteral("stop.circle.fill") : QStringLiteral("arrow.up.right.circle.fill");
     return look;
 }
 

@@ -9,9 +9,9 @@ namespace QrCodeRenderer {
 
 namespace {
 
-struct QrCodeDeleter {
-    void operator()(QRcode *code) const { QRcode_free(code); }
-};
+    struct QrCodeDeleter {
+        void operator()(QRcode *code) const { QRcode_free(code); }
+    };
 
 } // namespace
 
@@ -24,9 +24,8 @@ QImage render(const QString &payload, double scale)
     const QByteArray bytes = payload.toUtf8();
     // Encoding the bytes as data (not as a string) keeps them in 8-bit mode
     // whatever they hold, NUL bytes included.
-    std::unique_ptr<QRcode, QrCodeDeleter> code(
-        QRcode_encodeData(static_cast<int>(bytes.size()), reinterpret_cast<const unsigned char *>(bytes.constData()),
-                          0, QR_ECLEVEL_M));
+    std::unique_ptr<QRcode, QrCodeDeleter> code(QRcode_encodeData(
+        static_cast<int>(bytes.size()), reinterpret_cast<const unsigned char *>(bytes.constData()), 0, QR_ECLEVEL_M));
     if (!code)
         return {};
 
