@@ -605,6 +605,18 @@ void CardsTest::depositQrTileScansBack()
     const QImage picture = host.grab();
     const QRectF area = tile->mapRectToScene(QRectF(0, 0, tile->width(), tile->height()));
     const QImage drawn = picture.copy(area.toRect());
+
+    // Scaled without smoothing: only pure black and white inside the code's square.
+    QQuickItem *code = host.item(QStringLiteral("depositQrImage"));
+    const QRect codeArea = code->mapRectToScene(QRectF(0, 0, code->width(), code->height())).toRect();
+    QCOMPARE(codeArea.size(), QSize(104, 104));
+    for (int y = codeArea.top(); y <= codeArea.bottom(); ++y) {
+        for (int x = codeArea.left(); x <= codeArea.right(); ++x) {
+            const QColor colour = picture.pixelColor(x, y);
+            QVERIFY2(colourNear(colour, Qt::black, 0) || colourNear(colour, Qt::white, 0),
+                     qPrintable(QStringLiteral("%1 at %2,%3").arg(colour.name()).arg(x).arg(y)));
+        }
+    }
     const QString file = QDir(QDir::tempPath()).filePath(QStringLiteral("tarn-cards-qr-tile.png"));
     QVERIFY(drawn.scaled(drawn.size() * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation).save(file));
 
