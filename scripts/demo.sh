@@ -11,6 +11,43 @@ seed_account="1111-2222-3333-4444"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_WERROR=ON >/dev/null
 cmake --build "$build" --target tarn tarn-sim
 
+# Connect must never take this machine's routes. Where namespaces can be made
+# (as root, or in a user namespace), the simulator and the app run inside a
+# private two-namespace world with a real WireGuard server
+# (scripts/e2e-world.sh): Connect really connects there, and nothing outside
+# changes. The world brings its own D-Bus session and keyring.
+world=""
+if command -v unshare >/dev/null && command -v nsenter >/dev/null && command -v wireguard-go >/dev/null \
+    && [[ -c /dev/net/tun ]]; then
+    if [[ $(id -u) -eq 0 ]] || unshare --user --map-root-user --net true 2>/dev/null; then
+        world=1
+    fi
+fi
+if [[ -n "$world" ]]; then
+    app=("$build/src/app/tarn")
+    if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+        echo "No display here (\$DISPLAY and \$WAYLAND_DISPLAY are unset): running on a virtual X server" \
+             "(xvfb-run), where the app shows its no-tray window but nobody can see it."
+        app=(xvfb-run -a "${app[@]}")
+    fi
+    cat <<INFO
+TARN is starting inside a private network namespace, against the service
+simulator at http://10.99.0.1:8080 and a real WireGuard server at
+10.99.0.1:51820. It has its own home, D-Bus session and keyring, so the panel
+opens as a small window (there is no tray in there).
+
+Things to try:
+  - Sign in with the seeded account number $seed_account
+    (it has a balance and an active VPN pass), or press "Generate number".
+  - Connect: a real tunnel with a real handshake, in the namespace only;
+    this machine's routes and /etc/resolv.conf stay as they are.
+    Switch regions while connected, revoke devices, disconnect.
+  - Refresh, open Deposit to see the QR code, copy the exports.
+  - "Quit TARN" ends the demo.
+INFO
+    exec "$root/scripts/e2e-world.sh" "$build" --control --seed-account "$seed_account" -- "${app[@]}"
+fi
+
 sim_log="$(mktemp)"
 "$build/tools/sim/tarn-sim" --port 0 --control --seed-account "$seed_account" >"$sim_log" 2>&1 &
 sim_pid=$!
@@ -36,8 +73,11 @@ Things to try:
     (it has a balance and an active VPN pass), or press "Generate number".
   - Refresh, pick a region, open Deposit to see the QR code, copy the exports.
   - Close the error banner after a bad sign-in (e.g. 0000-0000-0000-0000).
-  - Connecting needs wg-quick and administrator rights; without them the
-    panel shows the install hint or the error it gets.
+  - Connect is unavailable in this demo: here it would bring the tunnel up in
+    this machine's own network namespace and take its routes, and this
+    machine cannot make a private one (that needs root or user namespaces,
+    plus unshare, nsenter, wireguard-go and /dev/net/tun). If an
+    administrator prompt appears, cancel it.
   - "Quit TARN" ends the app; Ctrl-C here ends the demo.
 INFO
 
