@@ -4,6 +4,7 @@
 #include "PanelRules.h"
 #include "RenderCheck.h"
 #include "SingleInstance.h"
+#include "TrayIconPresenter.h"
 #include "TarnAppModel.h"
 #include "TarnPalette.h"
 #include "WireGuardController.h"
@@ -13,6 +14,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -81,6 +83,7 @@ private Q_SLOTS:
     void placement_data();
     void placement();
     void secondStartShowsTheFirst();
+    void trayIconFollowsTheLiveStatusMonitor();
 
 private:
     std::unique_ptr<TarnAppModel> startModel(bool signedIn);
@@ -414,6 +417,27 @@ void PanelShellTest::secondStartShowsTheFirst()
     SingleInstance second(folder.path());
     QVERIFY(!second.claim());
     QTRY_COMPARE(shown.count(), 1);
+}
+
+void PanelShellTest::trayIconFollowsTheLiveStatusMonitor()
+{
+    // The status monitor watches "lo", which is always up: its first check,
+    // with no user action, finds the tunnel up and reports it connected.
+    ModelHarness::Options options;
+    options.interfaceName = QStringLiteral("lo");
+    auto model = m_harness->makeModel(options);
+    QSystemTrayIcon icon;
+    TrayIconPresenter presenter(*model, icon);
+    QCOMPARE(icon.toolTip(), QStringLiteral("TARN Standby"));
+    const QImage standby = icon.icon().pixmap(QSize(22, 18), 2.0).toImage();
+    QVERIFY(colourNear(rendercheck::pixelAt(standby, {17.75, 13.75}), QColor(215, 91, 91), 2));
+
+    QTRY_VERIFY_WITH_TIMEOUT(model->wireGuard()->state().isConnected(), flowTimeout);
+    QCOMPARE(icon.toolTip(), QStringLiteral("TARN Encrypted"));
+    const QImage encrypted = icon.icon().pixmap(QSize(22, 18), 2.0).toImage();
+    QCOMPARE(encrypted.size(), QSize(44, 36));
+    QVERIFY(colourNear(rendercheck::pixelAt(encrypted, {17.75, 13.75}), QColor(16, 185, 129), 2));
+    QCoro::waitFor(model->untilBootstrapped());
 }
 
 QTEST_MAIN(PanelShellTest)

@@ -81,6 +81,7 @@ private Q_SLOTS:
     void pressWithReduceMotionOnlyFadesAtOnce();
     void statusPillLooks_data();
     void statusPillLooks();
+    void longBannerMessageWraps();
 };
 
 void VisualLanguageTest::paletteIsExactSrgb_data()
@@ -272,6 +273,30 @@ void VisualLanguageTest::statusPillLooks()
     QFETCH(QColor, fill);
     QFETCH(QColor, border);
     QCOMPARE(statusPillLook(state), (StatusPillLook{label, dot, labelColor, fill, border}));
+}
+
+void VisualLanguageTest::longBannerMessageWraps()
+{
+    const QByteArray message = "wg-quick up failed (exit 1). Unable to access interface: Protocol not supported. "
+                               "The tunnel could not be brought up; check that WireGuard works on this machine.";
+    Scene scene("Rectangle { width: 336; height: 160; color: TarnPalette.roomDeep\n"
+                "  StatusBanner { objectName: 'banner'; width: 336; message: '" + message + "';"
+                "    symbol: 'exclamationmark.triangle.fill'; symbolColor: TarnPalette.negative;"
+                "    fillColor: TarnPalette.tint(TarnPalette.negative, 0.12);"
+                "    borderColor: TarnPalette.tint(TarnPalette.negative, 0.4) } }");
+    QVERIFY(scene.root());
+    rendercheck::save(scene.grab(), QStringLiteral("banner-long-message"));
+    auto *banner = scene.find(QStringLiteral("banner"));
+    auto *text = scene.find(QStringLiteral("bannerMessage"));
+    auto *close = scene.find(QStringLiteral("bannerCloseButton"));
+    QVERIFY(text->property("lineCount").toInt() >= 3);
+    QVERIFY(!text->property("truncated").toBool());
+    QCOMPARE(text->property("text").toByteArray(), message);
+    // The banner grows with its text, and the close button stays whole at the right.
+    QVERIFY(banner->height() >= text->height() + 16);
+    QCOMPARE(close->width(), 20.0);
+    QCOMPARE(close->mapToItem(banner, QPointF(close->width(), 0)).x(), banner->width() - 10);
+    QVERIFY(text->mapToItem(banner, QPointF(text->width(), 0)).x() < close->mapToItem(banner, QPointF(0, 0)).x());
 }
 
 QTEST_MAIN(VisualLanguageTest)

@@ -1,9 +1,8 @@
 #include "TrayShell.h"
 
-#include "MenuBarIconRenderer.h"
 #include "PanelWindow.h"
+#include "TrayIconPresenter.h"
 #include "TarnAppModel.h"
-#include "WireGuardController.h"
 
 #include <QTimer>
 
@@ -22,26 +21,11 @@ void TrayShell::start()
         return;
     }
     m_tray = new QSystemTrayIcon(this);
-    refreshIcon();
-    // The model re-publishes its tunnel controller's changes, the live
-    // status monitor's among them.
-    connect(&m_model, &TarnAppModel::changed, this, &TrayShell::refreshIcon);
+    new TrayIconPresenter(m_model, *m_tray, m_tray);
     connect(m_tray, &QSystemTrayIcon::activated, this, &TrayShell::onActivated);
     m_tray->show();
     // Build the panel once the icon is up, so the first click opens it at once.
     QTimer::singleShot(0, this, [this] { ensurePanel(); });
-}
-
-void TrayShell::refreshIcon()
-{
-    if (!m_tray)
-        return;
-    const TunnelState state = m_model.wireGuard()->state();
-    if (m_drawnState == state)
-        return;
-    m_drawnState = state;
-    m_tray->setIcon(MenuBarIconRenderer::makeTrayIcon(state));
-    m_tray->setToolTip(MenuBarIconRenderer::accessibilityLabel(state));
 }
 
 void TrayShell::onActivated(QSystemTrayIcon::ActivationReason reason)

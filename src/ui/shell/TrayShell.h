@@ -1,12 +1,9 @@
 #pragma once
 
-#include "TunnelState.h"
-
 #include <QObject>
 #include <QSystemTrayIcon>
 
 #include <memory>
-#include <optional>
 
 class PanelWindow;
 class TarnAppModel;
@@ -32,12 +29,10 @@ public:
     PanelWindow *panel() const { return m_panel.get(); }
 
 private:
-    void refreshIcon();
     void onActivated(QSystemTrayIcon::ActivationReason reason);
     PanelWindow &ensurePanel();
 
     TarnAppModel &m_model;
     QSystemTrayIcon *m_tray = nullptr;
     std::unique_ptr<PanelWindow> m_panel;
-    std::optional<TunnelState> m_drawnState;
 };

@@ -1,0 +1,24 @@
+// The memory floor for the benchmark: a bare Qt Quick window drawing one
+// rectangle, the size of the panel.
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nRectangle { width: 360; height: 640; color: '#18181b' }", QUrl());
+    auto *rectangle = qobject_cast<QQuickItem *>(component.create());
+    if (!rectangle)
+        return 1;
+    QQuickWindow window;
+    window.setTitle(QStringLiteral("bare"));
+    window.resize(360, 640);
+    rectangle->setParentItem(window.contentItem());
+    window.show();
+    return app.exec();
+}
