@@ -1,17 +1,15 @@
 #include "FakeClock.h"
 
-#include <QCoroSignal>
 #include <QPointer>
+
+#include <algorithm>
 
 namespace {
 
 QCoro::Task<> sleepOn(QPointer<FakeClock> clock, std::chrono::milliseconds duration)
 {
-    if (!clock)
-        co_return;
-    const std::chrono::milliseconds deadline = clock->now() + duration;
-    while (clock && clock->now() < deadline)
-        co_await qCoro(clock.data(), &FakeClock::advanced);
+    if (clock)
+        co_await clock->alarmAt(clock->now() + duration);
 }
 
 } // namespace
@@ -19,7 +17,18 @@ QCoro::Task<> sleepOn(QPointer<FakeClock> clock, std::chrono::milliseconds durat
 void FakeClock::advanceTo(std::chrono::milliseconds time)
 {
     m_now = time;
-    Q_EMIT advanced();
+    QList<Pending> due;
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (it->deadline <= m_now) {
+            due.append(*it);
+            it = m_pending.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::stable_sort(due.begin(), due.end(), [](const Pending &a, const Pending &b) { return a.deadline < b.deadline; });
+    for (const Pending &pending : due)
+        pending.waiter.resume();
 }
 
 std::function<QCoro::Task<>(std::chrono::milliseconds)> FakeClock::sleeper()

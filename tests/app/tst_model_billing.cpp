@@ -1,0 +1,248 @@
+#include "BuildConfig.h"
+#include "ChangeRecorder.h"
+#include "KeychainStore.h"
+#include "ModelHarness.h"
+#include "TarnAppModel.h"
+
+#include <QCoroTask>
+#include <QDesktopServices>
+#include <QTest>
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString expired = u"Session expired. Sign in again."_s;
+
+} // namespace
+
+// Receives what the model asks the desktop to open.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public Q_SLOTS:
+    void openUrl(const QUrl &url) { opened.append(url); }
+};
+
+class ModelBillingTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void depositSheetLoadsAddressOnce();
+    void depositSessionExpired();
+    void depositFailureKeepsSheetOpen();
+    void depositWhileSignedOut();
+    void laterNoticeRestartsCountdown();
+    void noticeClearsAfterThreeSeconds();
+    void dismissedNoticeStaysDismissed();
+    void countdownOutlivingModel();
+    void noticeOnRealTimer();
+    void webKeysPageIsFixed();
+};
+
+void ModelBillingTest::depositSheetLoadsAddressOnce()
+{
+    ModelHarness harness;
+    harness.storeSignedInAccount();
+    auto model = harness.startModel();
+    harness.takeRequests();
+    ChangeRecorder recorder(model.get());
+
+    QCoro::waitFor(model->toggleDepositSheet());
+    const QString address = model->usdcDeposit() ? model->usdcDeposit()->address : QString();
+    QVERIFY(address.startsWith(u"0x"_s));
+    COMPARE_LINES(recorder.take(), (QStringList{
+                                       u"showDepositSheet=true"_s,
+                                       u"isLoadingDeposit=true"_s,
+                                       u"usdcDeposit="_s + address,
+                                       u"isLoadingDeposit=false"_s,
+                                   }));
+    QCOMPARE(harness.takeRequests(), QStringList{u"POST /api/billing/usdc-address"_s});
+
+    QCoro::waitFor(model->toggleDepositSheet());
+    QCoro::waitFor(model->toggleDepositSheet());
+    COMPARE_LINES(recorder.take(), (QStringList{u"showDepositSheet=false"_s, u"showDepositSheet=true"_s}));
+    QCOMPARE(harness.takeRequests(), QStringList());
+}
+
+void ModelBillingTest::depositSessionExpired()
+{
+    ModelHarness harness;
+    const QJsonObject account = harness.storeSignedInAccount();
+    auto model = harness.startModel();
+    harness.takeRequests();
+    harness.sim().expireSessions(account.value("account_number"_L1).toString());
+    ChangeRecorder recorder(model.get());
+
+    QCoro::waitFor(model->toggleDepositSheet());
+
+    COMPARE_LINES(recorder.take(), (QStringList{
+                                       u"showDepositSheet=true"_s,
+                                       u"isLoadingDeposit=true"_s,
+                                       u"isSignedIn=false"_s,
+                                       u"showDepositSheet=false"_s,
+                                       u"errorMessage="_s + expired,
+                                       u"isLoadingDeposit=false"_s,
+                                   }));
+    // Refused at the first form: no fallback request.
+    QCOMPARE(harness.takeRequests(), QStringList{u"POST /api/billing/usdc-address"_s});
+    QCOMPARE(ModelHarness::keychainValue(KeychainStore::Account::sessionCookie), std::nullopt);
+    QCOMPARE(ModelHarness::keychainValue(KeychainStore::Account::accountTokenHint), std::nullopt);
+}
+
+void ModelBillingTest::depositFailureKeepsSheetOpen()
+{
+    ModelHarness harness;
+    harness.storeSignedInAccount();
+    auto model = harness.startModel();
+    harness.takeRequests();
+    harness.sim().queueReply(u"POST"_s, u"/api/billing/usdc-address"_s, 503,
+                             R"({"error":"paused","detail":"Deposits are paused."})");
+    ChangeRecorder recorder(model.get());
+
+    QCoro::waitFor(model->toggleDepositSheet());
+    COMPARE_LINES(recorder.take(), (QStringList{
+                                       u"showDepositSheet=true"_s,
+                                       u"isLoadingDeposit=true"_s,
+                                       u"errorMessage=Deposits are paused."_s,
+                                       u"isLoadingDeposit=false"_s,
+                                   }));
+    QCOMPARE(model->usdcDeposit(), std::nullopt);
+    QVERIFY(model->isSignedIn());
+
+    // Still no address: opening the sheet again asks again.
+    QCoro::waitFor(model->toggleDepositSheet());
+    QCoro::waitFor(model->toggleDepositSheet());
+    QVERIFY(model->usdcDeposit().has_value());
+    QCOMPARE(model->errorMessage(), std::nullopt);
+    QCOMPARE(harness.takeRequests(),
+             (QStringList{u"POST /api/billing/usdc-address"_s, u"POST /api/billing/usdc-address"_s}));
+}
+
+void ModelBillingTest::depositWhileSignedOut()
+{
+    ModelHarness harness;
+    auto model = harness.startModel();
+    harness.takeRequests();
+    ChangeRecorder recorder(model.get());
+
+    QCoro::waitFor(model->loadDepositAddress());
+    COMPARE_LINES(recorder.take(), QStringList());
+    QCoro::waitFor(model->toggleDepositSheet());
+    COMPARE_LINES(recorder.take(), QStringList{u"showDepositSheet=true"_s});
+    QCOMPARE(harness.takeRequests(), QStringList());
+    QVERIFY(!model->isLoadingDeposit());
+}
+
+// A notice at 0 s and another at 2 s: the second shows from 2 s and clears
+// at 5 s; the first one's countdown, ending at 3 s, clears nothing.
+void ModelBillingTest::laterNoticeRestartsCountdown()
+{
+    ModelHarness harness;
+    auto model = harness.startModel();
+    FakeClock &clock = harness.clock();
+    ChangeRecorder recorder(model.get());
+
+    model->showToast(u"Signed in."_s);
+    clock.advanceTo(2s);
+    model->showToast(u"Deposit address copied."_s);
+    COMPARE_LINES(recorder.take(), (QStringList{u"toastMessage=Signed in."_s, u"toastMessage=Deposit address copied."_s}));
+
+    clock.advanceTo(3s);
+    COMPARE_LINES(recorder.take(), QStringList());
+    clock.advanceTo(4999ms);
+    COMPARE_LINES(recorder.take(), QStringList());
+    QCOMPARE(model->toastMessage(), u"Deposit address copied."_s);
+    clock.advanceTo(5s);
+    COMPARE_LINES(recorder.take(), QStringList{u"toastMessage=absent"_s});
+}
+
+void ModelBillingTest::noticeClearsAfterThreeSeconds()
+{
+    ModelHarness harness;
+    auto model = harness.startModel();
+    FakeClock &clock = harness.clock();
+
+    model->showToast(u"Signed out."_s);
+    clock.advanceTo(2999ms);
+    QCOMPARE(model->toastMessage(), u"Signed out."_s);
+    clock.advanceTo(3s);
+    QCOMPARE(model->toastMessage(), std::nullopt);
+}
+
+void ModelBillingTest::dismissedNoticeStaysDismissed()
+{
+    ModelHarness harness;
+    auto model = harness.startModel();
+    FakeClock &clock = harness.clock();
+    ChangeRecorder recorder(model.get());
+
+    model->showToast(u"Device revoked."_s);
+    clock.advanceTo(1s);
+    model->dismissToast();
+    clock.advanceTo(3s);
+    COMPARE_LINES(recorder.take(), (QStringList{u"toastMessage=Device revoked."_s, u"toastMessage=absent"_s}));
+}
+
+// The countdown holds the model weakly: ending after the model is gone is harmless.
+void ModelBillingTest::countdownOutlivingModel()
+{
+    ModelHarness harness;
+    auto model = harness.startModel();
+    model->showToast(u"Signed in."_s);
+    model.reset();
+    harness.clock().advanceTo(3s);
+}
+
+void ModelBillingTest::noticeOnRealTimer()
+{
+    ModelHarness harness;
+    ModelHarness::Options options;
+    options.fakeNoticeClock = false;
+    options.noticeDuration = 50ms;
+    auto model = harness.startModel(options);
+    ChangeRecorder recorder(model.get());
+
+    model->showToast(u"Shell exports copied."_s);
+    model->showToast(u"Account number copied."_s);
+    QTRY_COMPARE(model->toastMessage(), std::nullopt);
+    COMPARE_LINES(recorder.take(), (QStringList{u"toastMessage=Shell exports copied."_s,
+                                                u"toastMessage=Account number copied."_s, u"toastMessage=absent"_s}));
+}
+
+void ModelBillingTest::webKeysPageIsFixed()
+{
+    const QByteArray previous = qgetenv("TARN_API_BASE");
+    qputenv("TARN_API_BASE", "http://127.0.0.1:9/elsewhere");
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(u"https"_s, &catcher, "openUrl");
+
+    ModelHarness harness;
+    auto model = harness.startModel();
+    model->openWebKeys();
+
+    QDesktopServices::unsetUrlHandler(u"https"_s);
+    qputenv("TARN_API_BASE", previous);
+    // The service's own site, not the API host.
+    const QString domain = QLatin1String(tarn::build::serviceDomain);
+    QCOMPARE(catcher.opened, QList<QUrl>{QUrl(u"https://"_s + domain + u"/keys"_s)});
+    QCOMPARE(model->toastMessage(), std::nullopt);
+    QCOMPARE(model->errorMessage(), std::nullopt);
+
+    // The gateway lines are fixed the same way.
+    const QString origin = u"https://api."_s + domain;
+    QCOMPARE(model->openAiCodeLine(), u"OPENAI_BASE_URL="_s + origin + u"/v1"_s);
+    QCOMPARE(model->anthropicCodeLine(), u"ANTHROPIC_BASE_URL="_s + origin);
+    QCOMPARE(model->shellExports(), u"export OPENAI_BASE_URL=\""_s + origin + u"/v1\"\nexport ANTHROPIC_BASE_URL=\""_s
+                                        + origin + u"\""_s);
+}
+
+QTEST_MAIN(ModelBillingTest)
+#include "tst_model_billing.moc"
