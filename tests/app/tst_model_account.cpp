@@ -7,6 +7,7 @@
 #include <QCoroTask>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -61,6 +62,7 @@ private Q_SLOTS:
     void accountCreationShowsNumberOnce();
     void signOut_data();
     void signOut();
+    void panelActionsAndQmlReads();
 };
 
 void ModelAccountTest::formatToken_data()
@@ -337,6 +339,56 @@ void ModelAccountTest::signOut()
     QCOMPARE(model->regions(), regions);
     QCOMPARE(model->selectedRegionId(), u"jp"_s);
     QCOMPARE(model->maxDevices(), 5);
+}
+
+// What the panel uses: the start*() actions, the dismiss actions, and the
+// properties as QML reads them (absent is undefined, records are gadgets).
+void ModelAccountTest::panelActionsAndQmlReads()
+{
+    ModelHarness harness;
+    auto model = harness.startModel();
+    QCOMPARE(model->property("tokenHint"), QVariant());
+    QCOMPARE(model->property("activePass"), QVariant());
+    const QVariantList regions = model->property("regions").toList();
+    QCOMPARE(regions.size(), 6);
+    QCOMPARE(regions.at(1).value<VpnRegion>().city, u"Tokyo"_s);
+
+    // Checked before anything is awaited, so the banner is there at once.
+    model->startSignIn(u"12"_s);
+    QCOMPARE(model->property("errorMessage").toString(), enterAll);
+    model->dismissError();
+    QCOMPARE(model->property("errorMessage"), QVariant());
+
+    model->startCreateAnonymousAccount();
+    QTRY_VERIFY(model->property("isSignedIn").toBool() && !model->isSubmittingAuth());
+    QVERIFY(model->property("newlyGeneratedToken").isValid());
+    QCOMPARE(model->property("apiPerk").value<ApiPerkStatus>().unlockedTier, u"none"_s);
+    model->dismissNewlyGeneratedToken();
+    QCOMPARE(model->property("newlyGeneratedToken"), QVariant());
+    model->dismissToast();
+    QCOMPARE(model->property("toastMessage"), QVariant());
+
+    QSignalSpy selectedRegion(model.get(), &TarnAppModel::selectedRegionChanged);
+    model->startSelectRegion(u"us-east"_s);
+    QTRY_COMPARE(model->property("selectedRegion").value<VpnRegion>().city, u"Ashburn"_s);
+    QCOMPARE(selectedRegion.count(), 1);
+
+    model->startToggleConnection();
+    QTRY_VERIFY(model->property("activeDeviceId").isValid() && !model->isLoading());
+    const QString device = model->property("activeDeviceId").toString();
+    QCOMPARE(model->property("devices").toList().first().value<VpnDevice>().id, device);
+
+    model->startToggleDepositSheet();
+    QTRY_VERIFY(model->property("usdcDeposit").isValid());
+    QVERIFY(model->property("usdcDeposit").value<UsdcAddressResponse>().address.startsWith(u"0x"_s));
+
+    model->startRevokeDevice(device);
+    QTRY_COMPARE(model->property("devices").toList().size(), 0);
+    QCOMPARE(model->property("activeDeviceId"), QVariant());
+
+    model->startSignOut();
+    QTRY_VERIFY(!model->property("isSignedIn").toBool());
+    QCOMPARE(harness.sim().requestsTo(u"DELETE"_s, u"/api/vpn/devices/"_s + device).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(ModelAccountTest)
