@@ -3,9 +3,14 @@
 #include "TrayShell.h"
 
 #include <QApplication>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 
 int main(int argc, char *argv[])
 {
+    // The panel is small and mostly still: the software renderer opens it
+    // sooner and keeps no GPU context alive while the app sits in the tray.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("tarn"));
     QApplication::setApplicationName(QStringLiteral("tarn"));

@@ -1,13 +1,15 @@
 // The memory floor for the benchmark: a bare Qt Quick window drawing one
-// rectangle, the size of the panel.
+// rectangle, the size of the panel, with the renderer the app uses.
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 
 int main(int argc, char *argv[])
 {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
     QQmlEngine engine;
     QQmlComponent component(&engine);

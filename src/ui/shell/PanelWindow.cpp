@@ -11,9 +11,23 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QScreen>
+#include <QTimer>
 #include <QVariantMap>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
+
+// Loading the panel's QML leaves freed heap behind that glibc keeps mapped;
+// hand it back before the app settles into the tray for hours.
+void releaseStartupMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 // A click on the tray icon first takes the focus from the open popup; the
 // activation that follows within this time belongs to the same click.
@@ -43,6 +57,12 @@ PanelWindow::PanelWindow(TarnAppModel &model, Style style)
     fitToContent();
 
     if (style == Style::Popup) {
+        // Draw the panel once while it is hidden: layout, text and surfaces
+        // are then ready, and the first click only has to put it on screen.
+        QTimer::singleShot(0, this, [this] {
+            grabWindow();
+            releaseStartupMemory();
+        });
         connect(this, &QWindow::activeChanged, this, [this] {
             if (!isActive() && isVisible()) {
                 m_lastAutoHide = QDateTime::currentMSecsSinceEpoch();
