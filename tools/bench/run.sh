@@ -27,5 +27,5 @@ done
 export TARN_API_BASE="$(sed -n 's/^tarn-sim listening on \(http:[^ ]*\)$/\1/p' "$sim_log")"
 # A throw-away home, so the app's settings and wg0.conf go nowhere real.
 export HOME="$(mktemp -d)"
-echo "Qt Quick backend: ${QT_QUICK_BACKEND:-default}; X server: Xvfb; API: $TARN_API_BASE"
+echo "Renderer: Qt Quick software (the app and the floor both); X server: Xvfb; API: $TARN_API_BASE"
 "$build/tools/bench/tray-bench" "$build/src/app/tarn" "$build/tools/bench/bare-quick-window" "$@"
