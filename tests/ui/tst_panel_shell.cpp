@@ -295,10 +295,11 @@ void PanelShellTest::refreshAndSignOutReachTheModel()
     QVERIFY(host->isReady());
     m_harness->takeRequests();
 
+    // Let the refresh run to its end before asking the simulator what it saw.
+    QSignalSpy loading(model.get(), &TarnAppModel::isLoadingChanged);
     host->click(QStringLiteral("refreshButton"));
-    QStringList requests;
-    QTRY_VERIFY_WITH_TIMEOUT((requests += m_harness->takeRequests()).contains(QStringLiteral("GET /api/vpn/overview")),
-                             flowTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(loading.count(), 2, flowTimeout);
+    QVERIFY(m_harness->takeRequests().contains(QStringLiteral("GET /api/vpn/overview")));
 
     host->click(QStringLiteral("signOutButton"));
     QTRY_VERIFY_WITH_TIMEOUT(!model->isSignedIn(), flowTimeout);
