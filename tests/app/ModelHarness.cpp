@@ -78,14 +78,18 @@ std::unique_ptr<TarnAppModel> ModelHarness::startModel(const Options &options)
 
 QStringList ModelHarness::takeRequests()
 {
-    QStringList lines;
+    // One read and no clearing: a request that lands between a read and a
+    // clear would otherwise vanish unseen.
     const QJsonArray log = m_sim->requestLog();
-    for (const QJsonValue &entry : log) {
-        const QJsonObject request = entry.toObject();
+    if (log.size() < m_requestsTaken)
+        m_requestsTaken = 0;
+    QStringList lines;
+    for (qsizetype i = m_requestsTaken; i < log.size(); ++i) {
+        const QJsonObject request = log.at(i).toObject();
         lines.append(request.value(QLatin1String("method")).toString() + QLatin1Char(' ')
                      + request.value(QLatin1String("path")).toString());
     }
-    m_sim->clearRequestLog();
+    m_requestsTaken = log.size();
     return lines;
 }
 

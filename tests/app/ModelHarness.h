@@ -68,4 +68,5 @@ private:
     std::shared_ptr<QSettings> m_settings;
     FakeWgQuick m_wgQuick;
     FakeClock m_clock;
+    qsizetype m_requestsTaken = 0;
 };

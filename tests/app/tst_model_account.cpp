@@ -374,7 +374,8 @@ void ModelAccountTest::panelActionsAndQmlReads()
     QCOMPARE(selectedRegion.count(), 1);
 
     model->startToggleConnection();
-    QTRY_VERIFY(model->property("activeDeviceId").isValid() && !model->isLoading());
+    // Done once the overview that follows the connect has listed the device.
+    QTRY_VERIFY(model->property("activeDeviceId").isValid() && !model->property("devices").toList().isEmpty());
     const QString device = model->property("activeDeviceId").toString();
     QCOMPARE(model->property("devices").toList().first().value<VpnDevice>().id, device);
 

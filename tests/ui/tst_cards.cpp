@@ -719,10 +719,11 @@ void CardsTest::wholePanelJourney()
     host->click(QStringLiteral("regionTile_") + picked);
     QTRY_COMPARE_WITH_TIMEOUT(model->selectedRegionId(), picked, flowTimeout);
     // The button stays busy while the model still loads the new account.
-    QTRY_VERIFY_WITH_TIMEOUT(!model->isLoading(), flowTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!model->isSubmittingAuth() && !model->isLoading(), flowTimeout);
     host->click(QStringLiteral("connectHeroButton"));
     QVERIFY(model->isLoading());
-    QTRY_VERIFY_WITH_TIMEOUT(!model->isLoading(), flowTimeout);
+    // Registration ends the first loading; the tunnel comes up after it.
+    QTRY_VERIFY_WITH_TIMEOUT(model->wireGuard()->state().isConnected() || model->errorMessage(), flowTimeout);
     QVERIFY2(model->wireGuard()->state().isConnected(), qPrintable(model->errorMessage().value_or(QString())));
     QCOMPARE(model->wireGuard()->state().regionId(), picked);
 
