@@ -15,11 +15,7 @@ QCoro::Task<> TarnAppModel::toggleConnection()
         co_await wireGuard->down();
         if (!self)
             co_return;
-        const TunnelState after = wireGuard->state();
-        if (after.kind() == TunnelState::Kind::Error)
-            setErrorMessage(after.message());
-        else
-            showToast(QStringLiteral("Disconnected."));
+        announceTunnelOutcome(QStringLiteral("Disconnected."));
         co_return;
     }
 
@@ -75,15 +71,21 @@ QCoro::Task<> TarnAppModel::toggleConnection()
             co_return;
     }
 
-    const TunnelState after = wireGuard->state();
-    if (after.kind() == TunnelState::Kind::Error)
-        setErrorMessage(after.message());
-    else
-        showToast(QStringLiteral("Encrypted via ") + reply.region.city + QLatin1Char('.'));
+    announceTunnelOutcome(QStringLiteral("Encrypted via ") + reply.region.city + QLatin1Char('.'));
 
     // The refresh leaves a failed up's banner in place: clearing it here
     // would hide why the tunnel is not up. Its own failure still replaces it.
     co_await loadOverview(false);
+}
+
+// The controller's error goes to the banner; any other outcome is announced.
+void TarnAppModel::announceTunnelOutcome(const QString &notice)
+{
+    const TunnelState after = d->wireGuard->state();
+    if (after.kind() == TunnelState::Kind::Error)
+        setErrorMessage(after.message());
+    else
+        showToast(notice);
 }
 
 QCoro::Task<> TarnAppModel::selectRegion(QString id)

@@ -199,6 +199,7 @@ private:
     void forwardControllerChanges();
     // refreshOverview; after a connect the tunnel's error must outlive the refresh.
     QCoro::Task<> loadOverview(bool clearsBanner);
+    void announceTunnelOutcome(const QString &notice);
     QCoro::Task<> clearToastAfterCountdown(quint64 noticeGeneration);
 
     class Private;
