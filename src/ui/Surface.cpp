@@ -8,7 +8,7 @@
 #include <QPen>
 
 Surface::Surface(QQuickItem *parent)
-    : QQuickPaintedItem(parent)
+    : DirectPaintedItem(parent)
     , m_borderColor(TarnPalette::hairlineStrong())
 {
     setAntialiasing(true);

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "DirectPaintedItem.h"
+
 #include <QColor>
-#include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
 // The one rounded surface of the panel: a fill (flat, or a diagonal gradient
 // when fillColorEnd is set) in a continuous-corner rounded rectangle, with a
 // border stroked inside the edge so it never enlarges the shape.
-class Surface : public QQuickPaintedItem
+class Surface : public DirectPaintedItem
 {
     Q_OBJECT
     QML_ELEMENT

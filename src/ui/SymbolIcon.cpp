@@ -40,7 +40,7 @@ QSvgRenderer *rendererFor(const QString &name)
 } // namespace
 
 SymbolIcon::SymbolIcon(QQuickItem *parent)
-    : QQuickPaintedItem(parent)
+    : DirectPaintedItem(parent)
 {
     setAntialiasing(true);
     updateImplicitSize();

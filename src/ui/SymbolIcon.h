@@ -1,7 +1,8 @@
 #pragma once
 
+#include "DirectPaintedItem.h"
+
 #include <QColor>
-#include <QQuickPaintedItem>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -9,7 +10,7 @@
 // SVGs paint in currentColor; the colour is applied at draw time, so no icon
 // theme of the desktop is involved. `size` is a font size in points, like the
 // text it sits beside (Type.body for a symbol "at 12").
-class SymbolIcon : public QQuickPaintedItem
+class SymbolIcon : public DirectPaintedItem
 {
     Q_OBJECT
     QML_ELEMENT
