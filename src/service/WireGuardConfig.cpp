@@ -33,14 +33,6 @@ namespace {
         });
     }
 
-    bool isKey(const QString &value)
-    {
-        if (value.size() != 44)
-            return false;
-        const auto decoded = QByteArray::fromBase64Encoding(value.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        return decoded && decoded.decoded.size() == 32 && QString::fromLatin1(decoded.decoded.toBase64()) == value;
-    }
-
     bool isIPv4(const QString &value)
     {
         static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral(
@@ -176,14 +168,14 @@ QByteArray text(const QString &privateKeyBase64, const VpnDevice &device, const 
 
 std::optional<QString> problem(const QString &privateKeyBase64, const VpnDevice &device, const VpnRegion &region)
 {
-    if (!isKey(privateKeyBase64))
+    if (!isWireGuardKey(privateKeyBase64))
         return invalid("private key");
     if (hasControlCharacter(device.ipv4Cidr) || !isCidr(device.ipv4Cidr) || hasControlCharacter(device.ipv6Cidr)
         || !isCidr(device.ipv6Cidr))
         return invalid("device address");
     if (hasControlCharacter(region.dnsServers.trimmed()) || !isDnsList(dnsText(region.dnsServers)))
         return invalid("DNS setting");
-    if (!isKey(region.publicKey))
+    if (!isWireGuardKey(region.publicKey))
         return invalid("server public key");
     if (hasControlCharacter(region.endpointHost)
         || !(isIPv4(region.endpointHost) || isIPv6(region.endpointHost) || isHostName(region.endpointHost)))
@@ -204,6 +196,14 @@ QString write(const QString &homeDirectory, const QString &privateKeyBase64, con
     QString target = path(homeDirectory);
     replaceAtomically(QFile::encodeName(target), text(privateKeyBase64, device, region, killSwitch));
     return target;
+}
+
+bool isWireGuardKey(const QString &value)
+{
+    if (value.size() != 44)
+        return false;
+    const auto decoded = QByteArray::fromBase64Encoding(value.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    return decoded && decoded.decoded.size() == 32 && QString::fromLatin1(decoded.decoded.toBase64()) == value;
 }
 
 } // namespace WireGuardConfig

@@ -11,6 +11,9 @@
 // the tunnel: ~/.config/tarn/wg0.conf, directory mode 700, file mode 600.
 namespace WireGuardConfig {
 
+// A WireGuard key as written in the file: padded base64 of exactly 32 bytes.
+bool isWireGuardKey(const QString &value);
+
 // <home>/.config/tarn/wg0.conf
 QString path(const QString &homeDirectory);
 

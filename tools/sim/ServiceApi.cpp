@@ -3,6 +3,7 @@
 #include "AccountNumber.h"
 #include "PeerRegistry.h"
 #include "ServiceState.h"
+#include "WireGuardConfig.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,7 +14,6 @@ namespace sim {
 
 namespace {
 
-constexpr int wireGuardKeyBytes = 32;
 constexpr qsizetype maxLabelLength = 64;
 
 // The request body as a JSON object; an empty body counts as {}.
@@ -36,12 +36,6 @@ Reply invalidBody()
 Reply missingField(const QString &key)
 {
     return Reply::error(422, QStringLiteral("invalid_request"), key + QStringLiteral(" is required."));
-}
-
-bool isWireGuardKey(const QString &text)
-{
-    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    return text.size() == 44 && decoded && decoded.decoded.size() == wireGuardKeyBytes;
 }
 
 bool matches(const char *pattern, const QString &path)
@@ -194,7 +188,7 @@ Reply ServiceApi::registerDevice(const Request &request, Account *account)
     const VpnRegion *region = m_state.findRegion(regionId);
     if (!region)
         return Reply::error(422, QStringLiteral("unknown_region"), QStringLiteral("Unknown region: %1.").arg(regionId));
-    if (!isWireGuardKey(publicKey)) {
+    if (!WireGuardConfig::isWireGuardKey(publicKey)) {
         return Reply::error(422, QStringLiteral("invalid_public_key"),
                             QStringLiteral("public_key must be a base64-encoded 32-byte WireGuard key."));
     }
