@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace killswitch {
+
+// What a finished tool left behind. exitCode is -1 when it could not be
+// started or did not exit normally; error then says why.
+struct ToolResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    std::string error;
+
+    bool succeeded() const { return exitCode == 0; }
+};
+
+// The only search path and locale a tool run by root ever sees.
+inline constexpr const char *toolSearchPath = "/usr/sbin:/usr/bin:/sbin:/bin";
+
+// Absolute path of an executable named `name` in toolSearchPath, or empty.
+std::string findTool(const std::string &name);
+
+// Runs the program by argument list (no shell) with only PATH=toolSearchPath
+// and LC_ALL=C in its environment, feeds it `input` on standard input and
+// collects both output streams until it exits.
+ToolResult runTool(const std::string &program, const std::vector<std::string> &arguments,
+                   const std::string &input = std::string());
+
+} // namespace killswitch
