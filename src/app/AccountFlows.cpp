@@ -3,6 +3,8 @@
 
 #include <QPointer>
 
+#include <variant>
+
 namespace {
 
 // The characters of text that have a numeric value in Unicode (any digit
@@ -32,6 +34,20 @@ QString groupedInFours(const QList<char32_t> &numbers)
 
 constexpr qsizetype accountNumberLength = 16;
 
+// attempt() wants a value to hold.
+QCoro::Task<std::monostate> clearing(TarnApiClient *api)
+{
+    co_await api->clearStoredSession();
+    co_return std::monostate {};
+}
+
+QString accountNotSavedText(const QString &keychainText)
+{
+    return QStringLiteral("Account created, but it was not saved on this computer (%1). Write the number down "
+                          "and sign in with it.")
+        .arg(keychainText);
+}
+
 } // namespace
 
 QString TarnAppModel::format16DigitToken(const QString &text)
@@ -40,6 +56,11 @@ QString TarnAppModel::format16DigitToken(const QString &text)
     if (numbers.size() > accountNumberLength)
         numbers.resize(accountNumberLength);
     return groupedInFours(numbers);
+}
+
+int TarnAppModel::accountNumberDigitCount(const QString &text)
+{
+    return int(numberCharacters(text).size());
 }
 
 QCoro::Task<> TarnAppModel::signIn(QString token)
@@ -82,7 +103,7 @@ QCoro::Task<> TarnAppModel::createAnonymousAccount()
     setIsSubmittingAuth(true);
     setErrorMessage(std::nullopt);
 
-    ServiceOutcome<AnonymousAccountResponse> outcome = co_await attempt(d->api->createAnonymousAccount());
+    ServiceOutcome<TarnApiClient::CreatedAccount> outcome = co_await attempt(d->api->createAnonymousAccount());
     if (!self)
         co_return;
 
@@ -92,12 +113,20 @@ QCoro::Task<> TarnAppModel::createAnonymousAccount()
         co_return;
     }
 
-    setIsSignedIn(true);
-    setTokenHint(outcome.value->tokenHint);
-    // Shown exactly as the service wrote it; kept in memory only.
-    setNewlyGeneratedToken(outcome.value->accountToken);
-    showToast(QStringLiteral("Account created. Save 16-digit number."));
-    co_await refreshOverview();
+    const TarnApiClient::CreatedAccount &created = *outcome.value;
+    // Shown exactly as the service wrote it; kept in memory only. It is shown
+    // even when the keychain kept nothing: it is the only way back in.
+    setNewlyGeneratedToken(created.account.accountToken);
+    setIsSignedIn(created.sessionSaved || !created.saveFailure);
+    setTokenHint(created.account.tokenHint);
+    if (created.saveFailure) {
+        setErrorMessage(accountNotSavedText(*created.saveFailure));
+        if (m_isSignedIn)
+            co_await loadOverview(false);
+    } else {
+        showToast(QStringLiteral("Account created. Save 16-digit number."));
+        co_await refreshOverview();
+    }
     if (!self)
         co_return;
     setIsSubmittingAuth(false);
@@ -114,9 +143,14 @@ QCoro::Task<> TarnAppModel::signOut()
             co_return;
     }
 
-    co_await d->api->clearStoredSession();
+    // A keychain that cannot answer keeps the user signed in, and says why.
+    ServiceOutcome<std::monostate> cleared = co_await attempt(clearing(d->api));
     if (!self)
         co_return;
+    if (!cleared.succeeded()) {
+        setErrorMessage(cleared.failure.description);
+        co_return;
+    }
 
     setIsSignedIn(false);
     setTokenHint(std::nullopt);

@@ -3,7 +3,6 @@
 #include "TarnApiError.h"
 #include "TarnAppModel_p.h"
 
-#include <QDesktopServices>
 #include <QPointer>
 #include <QUrl>
 
@@ -75,6 +74,6 @@ QCoro::Task<> TarnAppModel::clearToastAfterCountdown(quint64 noticeGeneration)
 void TarnAppModel::openWebKeys()
 {
     const QUrl page(QString::fromLatin1(tarn::build::webKeysPage), QUrl::StrictMode);
-    if (page.isValid())
-        QDesktopServices::openUrl(page);
+    if (page.isValid() && d->openUrl)
+        d->openUrl(page);
 }

@@ -1,7 +1,9 @@
 #include "TarnAppModel.h"
 
 #include "BuildConfig.h"
+#include "ClientEnvironment.h"
 #include "KeychainStore.h"
+#include "TarnApiError.h"
 #include "TarnAppModel_p.h"
 
 #include <QCoroSignal>
@@ -18,11 +20,23 @@ std::shared_ptr<QSettings> userSettings()
     return std::make_shared<QSettings>(QStringLiteral("tarn"), QStringLiteral("tarn"));
 }
 
-WireGuardController::Environment productionTunnelEnvironment(std::shared_ptr<QSettings> settings)
+// The region only names the live tunnel; a keychain that cannot answer
+// leaves it unnamed.
+QCoro::Task<std::optional<QString>> storedRegionIdOrNothing()
+{
+    try {
+        co_return co_await KeychainStore::read(QString::fromLatin1(KeychainStore::Account::wgRegionId));
+    } catch (const TarnApiError &) {
+        co_return std::nullopt;
+    }
+}
+
+WireGuardController::Environment productionTunnelEnvironment(std::shared_ptr<QSettings> settings,
+                                                             const QString &configPath)
 {
     WireGuardController::Environment environment;
-    environment.storedRegionId = [] { return KeychainStore::read(QString::fromLatin1(KeychainStore::Account::wgRegionId)); };
-    environment.configPath = TarnApiClient::wireGuardConfigPath();
+    environment.storedRegionId = [] { return storedRegionIdOrNothing(); };
+    environment.configPath = configPath;
     environment.settings = std::move(settings);
     return environment;
 }
@@ -55,14 +69,15 @@ TarnAppModel::TarnAppModel(Dependencies dependencies, QObject *parent)
     , d(std::make_unique<Private>())
 {
     d->settings = dependencies.settings ? std::move(dependencies.settings) : userSettings();
-    d->api = dependencies.api ? dependencies.api.release() : new TarnApiClient();
+    d->api = dependencies.api ? dependencies.api.release() : new TarnApiClient(clientOptionsFromEnvironment());
     d->api->setParent(this);
     d->wireGuard = dependencies.wireGuard ? dependencies.wireGuard.release()
-                                          : new WireGuardController(productionTunnelEnvironment(d->settings));
+                                          : new WireGuardController(productionTunnelEnvironment(d->settings, d->api->wireGuardConfigPath()));
     d->wireGuard->setParent(this);
     d->noticeDuration = dependencies.noticeDuration;
     d->sleep = dependencies.sleep ? std::move(dependencies.sleep)
                                   : [](std::chrono::milliseconds duration) { return QCoro::sleepFor(duration); };
+    d->openUrl = std::move(dependencies.openUrl);
 
     m_regions = builtInRegions();
 

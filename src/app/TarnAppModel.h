@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QUrl>
 #include <QVariant>
 
 #include <chrono>
@@ -64,6 +65,8 @@ public:
         // How a notice's countdown waits; empty means a main-thread timer on
         // the monotonic clock. A test hands in a clock it advances itself.
         std::function<QCoro::Task<>(std::chrono::milliseconds)> sleep;
+        // Hands a web page to the desktop; empty where there is no desktop.
+        std::function<void(const QUrl &)> openUrl;
     };
 
     explicit TarnAppModel(QObject *parent = nullptr);
@@ -96,6 +99,8 @@ public:
 
     static QList<VpnRegion> builtInRegions();
     Q_INVOKABLE static QString format16DigitToken(const QString &text);
+    // How many characters of text count as digits of an account number.
+    static int accountNumberDigitCount(const QString &text);
 
     QString openAiCodeLine() const;
     QString anthropicCodeLine() const;

@@ -17,6 +17,7 @@ public:
     std::shared_ptr<QSettings> settings;
     std::chrono::milliseconds noticeDuration;
     std::function<QCoro::Task<>(std::chrono::milliseconds)> sleep;
+    std::function<void(const QUrl &)> openUrl;
     // Bumped by every notice; a countdown only clears the notice it was started for.
     quint64 noticeGeneration = 0;
 };

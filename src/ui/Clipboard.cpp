@@ -3,11 +3,11 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-void Clipboard::copy(const QString &text, const QString &notice, QObject *model) const
+void Clipboard::copy(const QString &text, const QString &notice, TarnAppModel *model) const
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->clear(QClipboard::Clipboard);
     clipboard->setText(text, QClipboard::Clipboard);
     if (model)
-        QMetaObject::invokeMethod(model, "showToast", Q_ARG(QString, notice));
+        model->showToast(notice);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TarnAppModel.h"
+
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -15,6 +17,5 @@ class Clipboard : public QObject
 public:
     using QObject::QObject;
 
-    // `model` is the app model; its showToast(QString) shows the notice.
-    Q_INVOKABLE void copy(const QString &text, const QString &notice, QObject *model) const;
+    Q_INVOKABLE void copy(const QString &text, const QString &notice, TarnAppModel *model) const;
 };

@@ -64,9 +64,12 @@ void PanelState::recompute()
     Q_EMIT changed();
 }
 
-void PanelState::dismissBanner(QObject *model) const
+void PanelState::dismissBanner(TarnAppModel *model) const
 {
     if (!model || !m_banner.visible)
         return;
-    QMetaObject::invokeMethod(model, m_banner.isError ? "dismissError" : "dismissToast");
+    if (m_banner.isError)
+        model->dismissError();
+    else
+        model->dismissToast();
 }

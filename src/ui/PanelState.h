@@ -2,6 +2,7 @@
 
 #include "PanelRules.h"
 #include "StatusPillLook.h"
+#include "TarnAppModel.h"
 #include "TunnelState.h"
 
 #include <QColor>
@@ -85,7 +86,7 @@ public:
     bool showsAccountActions() const { return m_showsAccountActions; }
 
     // Closes the banner on show: clears the model's error, or its notice.
-    Q_INVOKABLE void dismissBanner(QObject *model) const;
+    Q_INVOKABLE void dismissBanner(TarnAppModel *model) const;
 
 Q_SIGNALS:
     void changed();

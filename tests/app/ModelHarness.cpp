@@ -64,6 +64,7 @@ std::unique_ptr<TarnAppModel> ModelHarness::makeModel(const Options &options)
     dependencies.wireGuard = std::make_unique<WireGuardController>(std::move(environment));
     dependencies.settings = m_settings;
     dependencies.noticeDuration = options.noticeDuration;
+    dependencies.openUrl = options.openUrl;
     if (options.fakeNoticeClock)
         dependencies.sleep = m_clock.sleeper();
     return std::make_unique<TarnAppModel>(std::move(dependencies));

@@ -7,8 +7,10 @@
 #include <QJsonObject>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -29,6 +31,7 @@ public:
         // Otherwise the model's own timer, with this duration.
         bool fakeNoticeClock = true;
         std::chrono::milliseconds noticeDuration = std::chrono::seconds(3);
+        std::function<void(const QUrl &)> openUrl;
     };
 
     ModelHarness();

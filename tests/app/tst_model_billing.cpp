@@ -5,7 +5,6 @@
 #include "TarnAppModel.h"
 
 #include <QCoroTask>
-#include <QDesktopServices>
 #include <QTest>
 #include <QUrl>
 
@@ -19,17 +18,6 @@ const QString expired = u"Session expired. Sign in again."_s;
 } // namespace
 
 // Receives what the model asks the desktop to open.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public Q_SLOTS:
-    void openUrl(const QUrl &url) { opened.append(url); }
-};
-
 class ModelBillingTest : public QObject
 {
     Q_OBJECT
@@ -219,20 +207,16 @@ void ModelBillingTest::noticeOnRealTimer()
 
 void ModelBillingTest::webKeysPageIsFixed()
 {
-    const QByteArray previous = qgetenv("TARN_API_BASE");
-    qputenv("TARN_API_BASE", "http://127.0.0.1:9/elsewhere");
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(u"https"_s, &catcher, "openUrl");
-
+    QList<QUrl> opened;
     ModelHarness harness;
-    auto model = harness.startModel();
+    ModelHarness::Options options;
+    options.openUrl = [&opened](const QUrl &page) { opened.append(page); };
+    auto model = harness.startModel(options);
     model->openWebKeys();
 
-    QDesktopServices::unsetUrlHandler(u"https"_s);
-    qputenv("TARN_API_BASE", previous);
-    // The service's own site, not the API host.
+    // The service's own site, not the API host (the simulator here).
     const QString domain = QLatin1String(tarn::build::serviceDomain);
-    QCOMPARE(catcher.opened, QList<QUrl>{QUrl(u"https://"_s + domain + u"/keys"_s)});
+    QCOMPARE(opened, QList<QUrl>{QUrl(u"https://"_s + domain + u"/keys"_s)});
     QCOMPARE(model->toastMessage(), std::nullopt);
     QCOMPARE(model->errorMessage(), std::nullopt);
 
@@ -244,5 +228,5 @@ void ModelBillingTest::webKeysPageIsFixed()
                                         + origin + u"\""_s);
 }
 
-QTEST_MAIN(ModelBillingTest)
+QTEST_GUILESS_MAIN(ModelBillingTest)
 #include "tst_model_billing.moc"

@@ -1,8 +1,6 @@
 #include "TerminalQr.h"
 
-#include <qrencode.h>
-
-#include <memory>
+#include "QrMatrix.h"
 
 namespace ctl {
 
@@ -10,28 +8,16 @@ namespace {
 
 constexpr int quietZone = 4;
 
-struct QrCodeDeleter {
-    void operator()(QRcode *code) const { QRcode_free(code); }
-};
-
 } // namespace
 
 QString renderTerminalQr(const QByteArray &data, bool ansiColours)
 {
-    const std::unique_ptr<QRcode, QrCodeDeleter> code(
-        QRcode_encodeData(int(data.size()), reinterpret_cast<const unsigned char *>(data.constData()), 0, QR_ECLEVEL_M));
+    const std::optional<QrMatrix> code = QrMatrix::encode(data);
     if (!code)
         return {};
 
-    const int width = code->width;
-    const int padded = width + 2 * quietZone;
-    const auto isLight = [&](int row, int column) {
-        row -= quietZone;
-        column -= quietZone;
-        if (row < 0 || column < 0 || row >= width || column >= width)
-            return true;
-        return (code->data[row * width + column] & 1) == 0;
-    };
+    const int padded = code->size() + 2 * quietZone;
+    const auto isLight = [&](int row, int column) { return !code->isDark(row - quietZone, column - quietZone); };
 
     QString text;
     for (int row = 0; row < padded; row += 2) {

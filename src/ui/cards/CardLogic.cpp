@@ -1,5 +1,7 @@
 #include "CardLogic.h"
 
+#include "TarnAppModel.h"
+
 #include "WireGuardController.h"
 
 namespace {
@@ -71,14 +73,7 @@ QString CardLogic::minimumDepositText(double usd)
 
 int CardLogic::digitCount(const QString &tokenInput)
 {
-    // Counted per code point with the same "is a number" test the account
-    // number formatting keeps, so digits outside the BMP count once.
-    int count = 0;
-    for (const char32_t codePoint : tokenInput.toUcs4()) {
-        if (QChar::isNumber(codePoint))
-            ++count;
-    }
-    return count;
+    return TarnAppModel::accountNumberDigitCount(tokenInput);
 }
 
 bool CardLogic::signInEnabled(const QString &tokenInput, bool isSubmittingAuth)
@@ -152,10 +147,9 @@ QString CardLogic::latencyText(qint64 latencyHintMs)
     return QStringLiteral("%1 ms").arg(latencyHintMs);
 }
 
-QString CardLogic::installCommand(QObject *wireGuard)
+QString CardLogic::installCommand(WireGuardController *wireGuard)
 {
-    const auto *controller = qobject_cast<WireGuardController *>(wireGuard);
-    return controller ? controller->installCommand() : QString();
+    return wireGuard ? wireGuard->installCommand() : QString();
 }
 
 bool CardLogic::showsDevicesDrawer(bool isSignedIn, int deviceCount)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TunnelState.h"
+#include "WireGuardController.h"
 #include "WireRecords.h"
 
 #include <QObject>
@@ -8,7 +9,6 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
-class WireGuardController;
 
 // How the big connect button looks at one moment.
 class HeroButtonLook
@@ -82,7 +82,7 @@ public:
     Q_INVOKABLE static bool regionOnline(const QString &status);
     Q_INVOKABLE static QString latencyText(qint64 latencyHintMs);
     // The distribution's install command the hint shows and copies.
-    Q_INVOKABLE static QString installCommand(QObject *wireGuard);
+    Q_INVOKABLE static QString installCommand(WireGuardController *wireGuard);
 
     // Devices drawer.
     Q_INVOKABLE static bool showsDevicesDrawer(bool isSignedIn, int deviceCount);

@@ -3,6 +3,7 @@
 #include "TrayShell.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
@@ -22,7 +23,9 @@ int main(int argc, char *argv[])
     if (!instance.claim())
         return 0;
 
-    TarnAppModel model;
+    TarnAppModel::Dependencies dependencies;
+    dependencies.openUrl = [](const QUrl &page) { QDesktopServices::openUrl(page); };
+    TarnAppModel model(std::move(dependencies));
     TrayShell shell(model);
     QObject::connect(&instance, &SingleInstance::showRequested, &shell, &TrayShell::showPanel);
     shell.start();

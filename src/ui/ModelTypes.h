@@ -1,0 +1,23 @@
+#pragma once
+
+#include "TarnAppModel.h"
+#include "WireGuardController.h"
+
+#include <QtQml/qqmlregistration.h>
+
+// The model and the tunnel controller live in libraries that know nothing of
+// QML; these declarations give the panel their types, so its properties are
+// typed and checked instead of untyped vars. The shell creates both.
+struct TarnAppModelForeign {
+    Q_GADGET
+    QML_FOREIGN(TarnAppModel)
+    QML_NAMED_ELEMENT(TarnAppModel)
+    QML_UNCREATABLE("The app creates the model.")
+};
+
+struct WireGuardControllerForeign {
+    Q_GADGET
+    QML_FOREIGN(WireGuardController)
+    QML_NAMED_ELEMENT(WireGuardController)
+    QML_UNCREATABLE("The app creates the tunnel controller.")
+};
