@@ -1,0 +1,73 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+// The one configuration shape the client writes, as typed values. Root renders
+// its own file from these and never from the caller's text, so nothing outside
+// this grammar (hooks above all) can reach wg-quick.
+namespace tarn::helper {
+
+inline constexpr std::size_t maxConfigBytes = 8192;
+
+enum class ConfigHeader {
+    plain, // "# TARN WireGuard configuration"
+    killSwitchArmed, // "# TARN Kill Switch: armed (strict full-tunnel routing)"
+};
+
+struct IpAddress {
+    int family = 0; // AF_INET or AF_INET6
+    std::array<std::uint8_t, 16> bytes {};
+    bool operator==(const IpAddress &) const = default;
+};
+
+struct Cidr {
+    IpAddress address;
+    int prefixLength = 0;
+    bool operator==(const Cidr &) const = default;
+};
+
+// A letters-digits-hyphens host name, as checked; never an address.
+struct HostName {
+    std::string text;
+    bool operator==(const HostName &) const = default;
+};
+
+using Host = std::variant<IpAddress, HostName>;
+
+struct Endpoint {
+    Host host;
+    std::uint16_t port = 0;
+    bool operator==(const Endpoint &) const = default;
+};
+
+// AllowedIPs (0.0.0.0/0, ::/0) and PersistentKeepalive (25) are fixed by the
+// grammar and therefore carry no value here.
+struct TunnelConfig {
+    ConfigHeader header = ConfigHeader::plain;
+    std::string privateKey; // canonical base64 of 32 bytes
+    std::vector<Cidr> addresses; // exactly two
+    std::vector<Host> dns; // at least one
+    std::string peerPublicKey;
+    Endpoint endpoint;
+    bool operator==(const TunnelConfig &) const = default;
+};
+
+// Why the text was refused: the key (or line, or section) at fault and what is wrong.
+struct ConfigRefusal {
+    std::string subject;
+    std::string reason;
+    std::string message() const { return subject + ": " + reason; }
+};
+
+std::variant<TunnelConfig, ConfigRefusal> parseTunnelConfig(std::string_view text);
+
+// The canonical file for wg-quick; parsing it gives the same value back.
+std::string renderTunnelConfig(const TunnelConfig &config);
+
+} // namespace tarn::helper
