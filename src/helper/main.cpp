@@ -3,7 +3,9 @@
 
 #include "BoundedInput.h"
 #include "HelperProtocol.h"
+#include "KillSwitch.h"
 #include "RootOnlyFile.h"
+#include "Ruleset.h"
 #include "TunnelConfigGrammar.h"
 #include "WgQuickRunner.h"
 
@@ -43,6 +45,27 @@ void resetProcess()
     ::close_range(3, ~0U, 0);
 }
 
+// The table goes in before the tunnel, so nothing leaves in the clear while
+// wg-quick works; once wg0 exists it says which mark its own packets carry.
+int upBehindKillSwitch()
+{
+    killswitch::KillSwitch killSwitch;
+    if (const killswitch::Outcome held = killSwitch.hold(killswitch::Fwmark { killswitch::usualFwmark }); !held.ok)
+        return fail(held.message);
+    const int status = runWgQuick("up", configPath);
+    // A tunnel that is there (brought up now, or already) keeps the block;
+    // a connect that failed outright must not leave the machine cut off.
+    std::string noTunnel;
+    if (!killSwitch.tunnelMark(noTunnel)) {
+        if (const killswitch::Outcome released = killSwitch.release(); !released.ok)
+            std::fprintf(stderr, "tarn-helper: %s\n", released.message.c_str());
+        return status == 0 ? fail(noTunnel) : status;
+    }
+    if (const killswitch::Outcome adopted = killSwitch.adoptTunnelMark(); !adopted.ok)
+        return fail(adopted.message);
+    return status;
+}
+
 int up()
 {
     const std::optional<std::string> input = readAtMost(STDIN_FILENO, maxConfigBytes);
@@ -51,13 +74,20 @@ int up()
     const auto parsed = parseTunnelConfig(*input);
     if (const auto *refusal = std::get_if<ConfigRefusal>(&parsed))
         return refuse(refusal->message());
-    const std::string canonical = renderTunnelConfig(std::get<TunnelConfig>(parsed));
+    const TunnelConfig &config = std::get<TunnelConfig>(parsed);
+    const std::string canonical = renderTunnelConfig(config);
     if (auto problem = writeRootOnlyFile(runDirectory, configName, canonical))
         return fail(*problem);
-    return runWgQuick("up", configPath);
+    if (config.header != ConfigHeader::killSwitchArmed) {
+        // A block left by an earlier armed tunnel would cut this one off.
+        if (const killswitch::Outcome released = killswitch::KillSwitch().release(); !released.ok)
+            return fail(released.message);
+        return runWgQuick("up", configPath);
+    }
+    return upBehindKillSwitch();
 }
 
-int down()
+int takeTunnelDown()
 {
     struct stat status {
     };
@@ -73,6 +103,22 @@ int down()
     return runWgQuick("down", configPath);
 }
 
+// The block goes whatever wg-quick found: a dropped tunnel has nothing left to take down.
+int down()
+{
+    const int status = takeTunnelDown();
+    if (const killswitch::Outcome released = killswitch::KillSwitch().release(); !released.ok)
+        return fail(released.message);
+    return status;
+}
+
+int release()
+{
+    if (const killswitch::Outcome released = killswitch::KillSwitch().release(); !released.ok)
+        return fail(released.message);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -85,5 +131,7 @@ int main(int argc, char *argv[])
         return up();
     if (command == "down")
         return down();
-    return fail("usage: tarn-helper up|down");
+    if (command == "release")
+        return release();
+    return fail("usage: tarn-helper up|down|release");
 }
