@@ -9,6 +9,8 @@
 # TARN_API_BASE pointing at the simulator. So a Connect there brings up a real
 # tunnel that changes nothing outside the world: not the machine's routes,
 # not /etc/resolv.conf, not the user's keyring or configuration.
+# TARN_WORLD_SERVER_PID names a process in the server side's namespaces, for
+# tests that add an outside host there.
 # As root it uses the machine's namespaces support directly; otherwise it
 # first enters a user namespace of its own (root only inside it).
 set -euo pipefail
@@ -95,5 +97,5 @@ nsenter --target "$client_pid" --net --mount env \
     HOME="$scratch/cli/home" XDG_CONFIG_HOME="$scratch/cli/home/.config" \
     XDG_RUNTIME_DIR="$scratch/cli/runtime" XDG_DATA_HOME="$scratch/cli/data" \
     DBUS_SESSION_BUS_ADDRESS="$bus" TARN_API_BASE="http://10.99.0.1:8080" \
-    TARN_WORLD=1 "$@" || status=$?
+    TARN_WORLD=1 TARN_WORLD_SERVER_PID="$server_pid" "$@" || status=$?
 exit "$status"
