@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TrayHostWatcher.h"
+
 #include <QObject>
 #include <QSystemTrayIcon>
 
@@ -7,9 +9,11 @@
 
 class PanelWindow;
 class TarnAppModel;
+class TrayMenu;
 
-// The app on the desktop: a tray icon that shows the tunnel's state and opens
-// the panel, or, where the desktop has no tray, the panel as a small window.
+// The app on the desktop: a tray icon that shows the tunnel's state, opens
+// the panel and carries a menu; or, while the desktop has no tray, the panel
+// as a small window that gives way to the icon as soon as a tray appears.
 // The one platform seam between the model and the desktop's tray.
 class TrayShell : public QObject
 {
@@ -19,20 +23,28 @@ public:
     explicit TrayShell(TarnAppModel &model, QObject *parent = nullptr);
     ~TrayShell() override;
 
-    // Shows the tray icon, or the fallback window when there is no tray.
+    // Shows the tray icon, or the fallback window until a tray appears.
     void start();
-    // Brings the panel up (a second start asked for it).
+    // Brings the panel up (a second start or the menu asked for it).
     void showPanel();
 
     bool usesTray() const { return m_tray != nullptr; }
     QSystemTrayIcon *trayIcon() const { return m_tray; }
+    TrayMenu *trayMenu() const { return m_menu.get(); }
     PanelWindow *panel() const { return m_panel.get(); }
 
+Q_SIGNALS:
+    // The icon is in the tray (at start, or when a tray appeared later).
+    void docked();
+
 private:
+    void dock();
     void onActivated(QSystemTrayIcon::ActivationReason reason);
     PanelWindow &ensurePanel();
 
     TarnAppModel &m_model;
+    TrayHostWatcher m_hosts;
     QSystemTrayIcon *m_tray = nullptr;
+    std::unique_ptr<TrayMenu> m_menu;
     std::unique_ptr<PanelWindow> m_panel;
 };

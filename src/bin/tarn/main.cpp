@@ -1,23 +1,83 @@
+#include "BuildConfig.h"
 #include "SingleInstance.h"
+#include "TarnApiClient.h"
 #include "TarnAppModel.h"
 #include "TrayShell.h"
+#include "WireGuardController.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+const QString appName = QStringLiteral("tarn");
+
+void describe(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(
+        QStringLiteral("The TARN VPN client in the tray: the icon shows the WireGuard tunnel's state, a click "
+                       "opens the panel, and its menu opens the panel, connects or disconnects, and quits. "
+                       "Starting it again shows the running instance's panel."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+}
+
+// --help and --version are answered before any display is opened, so they
+// work from a terminal without a desktop. Anything else waits for the GUI
+// application, which takes Qt's own options (-platform, -display) first.
+std::optional<int> answerWithoutDisplay(int argc, char *argv[])
+{
+    QCoreApplication probe(argc, argv);
+    QCommandLineParser parser;
+    describe(parser);
+    parser.parse(QCoreApplication::arguments());
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("%s %s\n", qPrintable(appName), tarn::build::version);
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    QCoreApplication::setApplicationName(appName);
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(tarn::build::version));
+    if (const std::optional<int> status = answerWithoutDisplay(argc, argv))
+        return *status;
+
     // The panel is small and mostly still: the software renderer opens it
     // sooner and keeps no GPU context alive while the app sits in the tray.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("tarn"));
-    QApplication::setApplicationName(QStringLiteral("tarn"));
+    QApplication::setOrganizationName(appName);
     QApplication::setApplicationDisplayName(QStringLiteral("TARN"));
+    // Ties the windows to the installed menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.fellcraft.tarn"));
     // The panel comes and goes; the app lives on in the tray until Quit.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // Unknown options and stray arguments end here, before the second-start
+    // check, so a typo never pokes the running instance.
+    QCommandLineParser parser;
+    describe(parser);
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "tarn takes no arguments. Run \"tarn --help\" for the options.\n");
+        return 2;
+    }
 
     SingleInstance instance;
     if (!instance.claim())
