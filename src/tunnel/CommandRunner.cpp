@@ -1,12 +1,14 @@
 #include "CommandRunner.h"
 
-#include <QCoroSignal>
+#include "HelperProtocol.h"
 
-#include <ranges>
+#include <QCoroSignal>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStringDecoder>
+
+#include <ranges>
 
 namespace CommandRunner {
 
@@ -31,6 +33,17 @@ namespace {
         return true;
     }
 
+    std::optional<QString> helperRefusalReason(const QString &errorText)
+    {
+        const QString prefix = QString::fromLatin1(tarn::helper::refusalPrefix.data(),
+                                                   static_cast<qsizetype>(tarn::helper::refusalPrefix.size()));
+        for (const QString &line : errorText.split(u'\n')) {
+            if (line.startsWith(prefix))
+                return line.mid(prefix.size()).trimmed();
+        }
+        return std::nullopt;
+    }
+
     std::optional<QString> launcherFailureReason(const QString &errorText)
     {
         const QString prefix = QString::fromLatin1(launcherFailurePrefix);
@@ -43,28 +56,6 @@ namespace {
 
 } // namespace
 
-QString shellQuote(const QString &word)
-{
-    QString quoted = word;
-    quoted.replace(u'\'', QStringLiteral("'\\''"));
-    return u'\'' + quoted + u'\'';
-}
-
-QString wgQuickCommandLine(const QString &binary, const QString &verb, const QString &configPath)
-{
-    return QStringLiteral("PATH=") + shellQuote(QString::fromLatin1(toolSearchPath)) + u' ' + shellQuote(binary) + u' '
-        + shellQuote(verb) + u' ' + shellQuote(configPath);
-}
-
-QString appleScriptFor(const QString &commandLine)
-{
-    // Backslashes first, so that the ones added for quotes are not doubled.
-    QString escaped = commandLine;
-    escaped.replace(u'\\', QStringLiteral("\\\\"));
-    escaped.replace(u'"', QStringLiteral("\\\""));
-    return QStringLiteral("do shell script \"") + escaped + QStringLiteral("\" with administrator privileges");
-}
-
 QString cleanErrorOutput(const QString &text)
 {
     QString trimmed = text.trimmed();
@@ -73,9 +64,11 @@ QString cleanErrorOutput(const QString &text)
 
     static const QRegularExpression lineBreak(QStringLiteral("[\\n\\r\\x{000B}\\x{000C}\\x{0085}\\x{2028}\\x{2029}]"));
     const QStringList lines = trimmed.split(lineBreak);
-    for (const QString &line : std::views::reverse(lines)) {
-        if (!isBlank(line))
-            return line;
+    // Reverse iterators, not std::views::reverse: clang 14 cannot compile
+    // libstdc++ 12's range views, and the sanitizer build uses clang.
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        if (!isBlank(*line))
+            return *line;
     }
     return trimmed;
 }
@@ -88,6 +81,19 @@ QString decodeUtf8(const QByteArray &bytes)
     if (decoder.hasError())
         return {};
     return text;
+}
+
+ShellRunResult interpretHelperResult(ShellRunResult result)
+{
+    // wg-quick may exit 2 as well (a failing ip command): the helper's own line decides.
+    const std::optional<QString> reason = helperRefusalReason(result.stderrText);
+    if (result.exitCode == tarn::helper::refusalExitStatus && reason) {
+        QString why = *reason;
+        if (!why.endsWith(u'.'))
+            why += u'.';
+        result.stderrText = QStringLiteral("The WireGuard configuration was refused: ") + why;
+    }
+    return result;
 }
 
 ShellRunResult interpretLauncherResult(ShellRunResult result)
@@ -108,12 +114,14 @@ ShellRunResult interpretLauncherResult(ShellRunResult result)
 }
 
 QCoro::Task<ShellRunResult> runDirectProcess(QString executable, QStringList arguments,
-                                             std::optional<QMap<QString, QString>> environment)
+                                             std::optional<QMap<QString, QString>> environment,
+                                             std::optional<QByteArray> standardInput)
 {
     QProcess process;
     process.setProgram(executable);
     process.setArguments(arguments);
-    process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    if (!standardInput)
+        process.setInputChannelMode(QProcess::ForwardedInputChannel);
     if (environment) {
         QProcessEnvironment merged = QProcessEnvironment::systemEnvironment();
         for (auto entry = environment->cbegin(); entry != environment->cend(); ++entry)
@@ -129,7 +137,12 @@ QCoro::Task<ShellRunResult> runDirectProcess(QString executable, QStringList arg
     QObject::connect(&process, &QProcess::readyReadStandardError,
                      [&] { standardError += process.readAllStandardError(); });
 
-    process.start(QIODevice::ReadOnly);
+    process.start(standardInput ? QIODevice::ReadWrite : QIODevice::ReadOnly);
+    if (standardInput) {
+        // Far below a pipe's capacity for a configuration; written once, then closed.
+        process.write(*standardInput);
+        process.closeWriteChannel();
+    }
     // Both a finished child and one that failed to start end in NotRunning.
     while (process.state() != QProcess::NotRunning)
         co_await qCoro(&process, &QProcess::stateChanged);
@@ -142,19 +155,18 @@ QCoro::Task<ShellRunResult> runDirectProcess(QString executable, QStringList arg
     co_return ShellRunResult { process.exitCode(), decodeUtf8(standardOutput), decodeUtf8(standardError) };
 }
 
-QCoro::Task<ShellRunResult> runWgQuick(QString binary, QString verb, QString configPath, Privilege privilege)
+QCoro::Task<ShellRunResult> runHelper(QString verb, QByteArray configuration, Privilege privilege)
 {
     // Arguments are built before each co_await: GCC 12 mishandles literals inside one.
     if (privilege.runningAsRoot) {
-        QMap<QString, QString> environment;
-        environment.insert(QString::fromLatin1("PATH"), QString::fromLatin1(toolSearchPath));
-        const QStringList arguments { verb, configPath };
-        co_return co_await runDirectProcess(binary, arguments, environment);
+        const QStringList arguments { verb };
+        ShellRunResult result = co_await runDirectProcess(privilege.helper, arguments, std::nullopt, configuration);
+        co_return interpretHelperResult(std::move(result));
     }
-    const QStringList arguments { QString::fromLatin1("/bin/sh"), QString::fromLatin1("-c"),
-                                  wgQuickCommandLine(binary, verb, configPath) };
-    ShellRunResult result = co_await runDirectProcess(privilege.launcher, arguments);
-    co_return interpretLauncherResult(std::move(result));
+    // Started straight from this process, so the launcher's kept authorization matches it next time.
+    const QStringList arguments { privilege.helper, verb };
+    ShellRunResult result = co_await runDirectProcess(privilege.launcher, arguments, std::nullopt, configuration);
+    co_return interpretHelperResult(interpretLauncherResult(std::move(result)));
 }
 
 } // namespace CommandRunner

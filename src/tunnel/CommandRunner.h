@@ -10,30 +10,19 @@
 
 #include <optional>
 
-// Runs wg-quick (directly as root, otherwise through a privileged launcher)
-// and turns what tools print into one short line for the user. Stateless.
+// Runs the root helper that runs wg-quick (directly as root, otherwise through
+// a privileged launcher) and turns what tools print into one short line for
+// the user. Stateless.
 namespace CommandRunner {
 
-// PATH for wg-quick in both ways of running it: Homebrew's prefixes first,
-// then the system directories.
-inline constexpr auto toolSearchPath = "/opt/homebrew/bin:/usr/local/bin:/usr/sbin:/sbin:/usr/bin:/bin";
-
-// How wg-quick gets administrator rights when the process is not root.
+// How the root helper is reached: directly when the process is root,
+// otherwise through the privileged launcher (pkexec <helper> <verb>).
 struct Privilege {
     bool runningAsRoot = false;
-    // Run as: launcher /bin/sh -c <command line>.
     QString launcher = QStringLiteral("/usr/bin/pkexec");
+    // Absolute path of tarn-helper.
+    QString helper;
 };
-
-// One shell word: enclosed in single quotes, each single quote written as '\''.
-QString shellQuote(const QString &word);
-
-// PATH='<search path>' '<binary>' '<verb>' '<config path>', nothing more.
-QString wgQuickCommandLine(const QString &binary, const QString &verb, const QString &configPath);
-
-// The AppleScript that runs a shell command line behind the administrator
-// prompt (macOS): do shell script "<escaped>" with administrator privileges.
-QString appleScriptFor(const QString &commandLine);
 
 // The last meaningful line of a tool's complaint; "Authorization cancelled."
 // when the macOS prompt was cancelled.
@@ -42,6 +31,10 @@ QString cleanErrorOutput(const QString &text);
 // UTF-8 text of the bytes, or empty text when they are not valid UTF-8.
 QString decodeUtf8(const QByteArray &bytes);
 
+// The helper's refusal of the configuration (its own exit status and line)
+// becomes a message that says so; everything else passes unchanged.
+ShellRunResult interpretHelperResult(ShellRunResult result);
+
 // The privileged launcher's own outcomes (dialog dismissed, not authorized,
 // no authentication agent) told apart from the tool's: the launcher's replace
 // the error text with a clear message; everything else passes unchanged.
@@ -49,12 +42,14 @@ ShellRunResult interpretLauncherResult(ShellRunResult result);
 
 // Starts the executable with the arguments as given (no shell) and waits, without
 // blocking the event loop, until it exits; both streams are read while it runs.
-// A given environment is laid over a copy of the current one.
+// A given environment is laid over a copy of the current one. Given input is
+// the child's whole standard input; otherwise it shares the caller's.
 QCoro::Task<ShellRunResult> runDirectProcess(QString executable, QStringList arguments,
-                                             std::optional<QMap<QString, QString>> environment = std::nullopt);
+                                             std::optional<QMap<QString, QString>> environment = std::nullopt,
+                                             std::optional<QByteArray> standardInput = std::nullopt);
 
-// wg-quick <verb> <config path>: directly with PATH = toolSearchPath as root,
-// otherwise as launcher /bin/sh -c <wgQuickCommandLine>. Never throws.
-QCoro::Task<ShellRunResult> runWgQuick(QString binary, QString verb, QString configPath, Privilege privilege);
+// helper <verb> with the configuration's bytes on its standard input: directly
+// as root, otherwise as launcher <helper> <verb>. Never throws.
+QCoro::Task<ShellRunResult> runHelper(QString verb, QByteArray configuration, Privilege privilege);
 
 } // namespace CommandRunner

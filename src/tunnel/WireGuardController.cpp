@@ -2,6 +2,7 @@
 
 #include "CommandRunner.h"
 #include "InstallCommand.h"
+#include "KillSwitch.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,10 +19,15 @@ namespace {
 const QString killSwitchKey = QStringLiteral("tarn.killSwitchEnabled");
 const QString fallbackRegionId = QStringLiteral("sg");
 
+bool isExecutableFile(const QString &path)
+{
+    return QFileInfo(path).isFile() && ::access(QFile::encodeName(path).constData(), X_OK) == 0;
+}
+
 std::optional<QString> firstExecutable(const QStringList &candidates)
 {
     for (const QString &candidate : candidates) {
-        if (QFileInfo(candidate).isFile() && ::access(QFile::encodeName(candidate).constData(), X_OK) == 0)
+        if (isExecutableFile(candidate))
             return candidate;
     }
     return std::nullopt;
@@ -31,6 +37,22 @@ std::optional<QString> firstExecutable(const QStringList &candidates)
 QString failureText(const ShellRunResult &result)
 {
     return CommandRunner::cleanErrorOutput(result.stderrText.isEmpty() ? result.stdoutText : result.stderrText);
+}
+
+QString helperMissingMessage(const QString &path)
+{
+    return QStringLiteral("The TARN privileged helper is not installed (looked for %1).").arg(path);
+}
+
+// The user's own file, read by the user; root only ever sees these bytes.
+std::optional<QByteArray> readConfiguration(const QString &path)
+{
+    // The helper takes at most 8 KiB; a little over that is enough to be refused whole.
+    constexpr qint64 readLimit = 64 * 1024;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.read(readLimit);
 }
 
 QString exitMessage(const QString &verb, int exitCode)
@@ -58,6 +80,8 @@ public:
             environment.runningAsRoot = [] { return ::geteuid() == 0; };
         if (!environment.settings)
             environment.settings = std::make_shared<QSettings>();
+        if (environment.killSwitchMarkerPath.isEmpty())
+            environment.killSwitchMarkerPath = QString::fromLatin1(killswitch::heldMarkerPath);
         if (environment.configPath.isEmpty())
             environment.configPath = QDir::homePath() + QStringLiteral("/.config/tarn/wg0.conf");
         pollTimer.setSingleShot(true);
@@ -67,7 +91,8 @@ public:
 
     CommandRunner::Privilege privilege() const
     {
-        return CommandRunner::Privilege { environment.runningAsRoot(), environment.privilegedLauncher };
+        return CommandRunner::Privilege { environment.runningAsRoot(), environment.privilegedLauncher,
+                                          environment.helperPath };
     }
 
     Environment environment;
@@ -161,6 +186,15 @@ QCoro::Task<> WireGuardController::up(QString regionId, std::optional<QString> e
         setState(TunnelState::error(QStringLiteral("WireGuard config missing at ~/.config/tarn/wg0.conf.")));
         co_return;
     }
+    if (!isExecutableFile(d->environment.helperPath)) {
+        setState(TunnelState::error(helperMissingMessage(d->environment.helperPath)));
+        co_return;
+    }
+    const std::optional<QByteArray> configuration = readConfiguration(config);
+    if (!configuration) {
+        setState(TunnelState::error(QStringLiteral("Unable to read ~/.config/tarn/wg0.conf.")));
+        co_return;
+    }
 
     setState(TunnelState::connecting());
     setLastStatusNote(std::nullopt);
@@ -169,7 +203,7 @@ QCoro::Task<> WireGuardController::up(QString regionId, std::optional<QString> e
 
     QPointer<WireGuardController> self(this);
     const ShellRunResult result
-        = co_await CommandRunner::runWgQuick(*m_wgQuickPath, QStringLiteral("up"), config, d->privilege());
+        = co_await CommandRunner::runHelper(QStringLiteral("up"), *configuration, d->privilege());
     if (!self)
         co_return;
 
@@ -200,13 +234,17 @@ QCoro::Task<> WireGuardController::down()
         setActiveInterface(std::nullopt);
         co_return;
     }
+    if (!isExecutableFile(d->environment.helperPath)) {
+        setState(TunnelState::error(helperMissingMessage(d->environment.helperPath)));
+        co_return;
+    }
 
     setState(TunnelState::disconnecting());
     setLastStatusNote(std::nullopt);
 
     QPointer<WireGuardController> self(this);
     const ShellRunResult result
-        = co_await CommandRunner::runWgQuick(*m_wgQuickPath, QStringLiteral("down"), config, d->privilege());
+        = co_await CommandRunner::runHelper(QStringLiteral("down"), QByteArray(), d->privilege());
     if (!self)
         co_return;
 
@@ -227,6 +265,44 @@ QCoro::Task<> WireGuardController::down()
     setState(TunnelState::disconnected());
     if (!nothingToTakeDown)
         setLastStatusNote(QStringLiteral("Tunnel closed"));
+}
+
+QCoro::Task<> WireGuardController::release()
+{
+    if (!isExecutableFile(d->environment.helperPath)) {
+        setState(TunnelState::error(helperMissingMessage(d->environment.helperPath)));
+        co_return;
+    }
+
+    // Taking the block down is a transition like down: the live check keeps out of it.
+    setState(TunnelState::disconnecting());
+    setLastStatusNote(std::nullopt);
+
+    QPointer<WireGuardController> self(this);
+    const ShellRunResult result
+        = co_await CommandRunner::runHelper(QStringLiteral("release"), QByteArray(), d->privilege());
+    if (!self)
+        co_return;
+
+    if (result.exitCode != 0) {
+        const QString errorText = failureText(result);
+        setState(TunnelState::error(errorText.isEmpty()
+                                        ? QStringLiteral("Kill switch release failed (exit %1).").arg(result.exitCode)
+                                        : errorText));
+        co_return;
+    }
+    setActiveInterface(std::nullopt);
+    setState(TunnelState::disconnected());
+}
+
+QString WireGuardController::killSwitchDropMessage()
+{
+    return QStringLiteral("Tunnel dropped while kill switch armed.");
+}
+
+bool WireGuardController::isKillSwitchDrop() const
+{
+    return m_state == TunnelState::error(killSwitchDropMessage());
 }
 
 QCoro::Task<std::optional<QString>> WireGuardController::detectActiveInterface()
@@ -253,10 +329,13 @@ QCoro::Task<> WireGuardController::refreshLiveStatus()
     setActiveInterface(name);
 
     if (!name) {
-        if (m_state.isConnected()) {
-            setState(m_killSwitchEnabled ? TunnelState::error(QStringLiteral("Tunnel dropped while kill switch armed."))
-                                         : TunnelState::disconnected());
-        }
+        // The helper's block also shows a drop this process never saw happen
+        // (a restart, tarnctl), and outranks a switch turned off meanwhile.
+        const bool blockHeld = QFileInfo::exists(d->environment.killSwitchMarkerPath);
+        if ((m_state.isConnected() && m_killSwitchEnabled) || blockHeld)
+            setState(TunnelState::error(killSwitchDropMessage()));
+        else if (m_state.isConnected())
+            setState(TunnelState::disconnected());
         Q_EMIT liveStatusChecked();
         co_return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BuildConfig.h"
 #include "TunnelState.h"
 
 #include <QCoroTask>
@@ -14,7 +15,7 @@
 class QSettings;
 
 // Owns the WireGuard tunnel's state for the whole process: finds the tools,
-// runs wg-quick up/down with administrator rights, keeps the kill-switch
+// runs wg-quick up/down with administrator rights (through the root helper), keeps the kill-switch
 // choice, and watches the live interface every few seconds.
 class WireGuardController : public QObject
 {
@@ -39,12 +40,17 @@ public:
         QStringList wgCandidates = { QStringLiteral("/opt/homebrew/bin/wg"), QStringLiteral("/usr/local/bin/wg"),
                                      QStringLiteral("/usr/bin/wg") };
         QString privilegedLauncher = QStringLiteral("/usr/bin/pkexec");
+        // The root helper that runs wg-quick on a checked copy of the configuration.
+        QString helperPath = QString::fromLatin1(tarn::build::installedHelperPath);
         // Whether the process already runs as root (geteuid() == 0 by default).
         std::function<bool()> runningAsRoot;
         // Absolute path of wg0.conf; empty means ~/.config/tarn/wg0.conf.
         QString configPath;
         // The interface that carries the tunnel; wg-quick names it after the file.
         QString interfaceName = QStringLiteral("wg0");
+        // The file the root helper keeps while the kill switch's block holds;
+        // empty means the helper's own.
+        QString killSwitchMarkerPath;
         std::chrono::milliseconds pollInterval = std::chrono::seconds(8);
         // The keychain's "wg_region_id", read when no region is expected.
         RegionIdReader storedRegionId;
@@ -83,6 +89,14 @@ public:
     void refreshBinaryPaths();
     QCoro::Task<> up(QString regionId, std::optional<QString> endpoint);
     QCoro::Task<> down();
+    // Removes the kill switch's block with one privileged call; the state is
+    // disconnected afterwards, or error with the reason.
+    QCoro::Task<> release();
+
+    static QString killSwitchDropMessage();
+    // The tunnel is gone and the kill switch's block holds: nothing but the
+    // tunnel could carry traffic, and the service is out of reach.
+    bool isKillSwitchDrop() const;
 
     QCoro::Task<std::optional<QString>> detectActiveInterface();
     QCoro::Task<> refreshLiveStatus();

@@ -14,21 +14,44 @@ fi
 exit 0
 )sh";
 
-} // namespace
+// Stands in for the root helper: runs the fake wg-quick on the user's file when
+// it was handed exactly that file's bytes, else on what it was handed.
+constexpr auto helperScript = R"sh(#!/bin/sh
+here="$(dirname "$0")"
+config="$HOME/.config/tarn/wg0.conf"
+if [ "$1" = up ]; then
+    cat > "$here/received.conf"
+    cmp -s "$here/received.conf" "$config" || config="$here/received.conf"
+fi
+exec "$here/wg-quick" "$1" "$config"
+)sh";
 
-FakeWgQuick::FakeWgQuick()
+void writeScript(const QString &path, const char *text)
 {
-    QFile file(path());
+    QFile file(path);
     if (file.open(QIODevice::WriteOnly)) {
-        file.write(script);
+        file.write(text);
         file.close();
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 }
 
+} // namespace
+
+FakeWgQuick::FakeWgQuick()
+{
+    writeScript(path(), script);
+    writeScript(helperPath(), helperScript);
+}
+
 QString FakeWgQuick::path() const
 {
     return m_dir.filePath(QStringLiteral("wg-quick"));
+}
+
+QString FakeWgQuick::helperPath() const
+{
+    return m_dir.filePath(QStringLiteral("tarn-helper"));
 }
 
 void FakeWgQuick::failVerb(const QString &verb, const QString &message)

@@ -12,6 +12,8 @@ public:
     FakeWgQuick();
 
     QString path() const;
+    // The root helper's stand-in, which hands its input on to this wg-quick.
+    QString helperPath() const;
     // From now on, "wg-quick <verb>" prints the message on stderr and exits 1.
     void failVerb(const QString &verb, const QString &message);
     void succeedVerb(const QString &verb);

@@ -51,6 +51,7 @@ std::unique_ptr<TarnAppModel> ModelHarness::makeModel(const Options &options)
     environment.wgQuickCandidates = {options.wgQuickInstalled ? m_wgQuick.path() : missing + QStringLiteral("wg-quick")};
     environment.wgCandidates = {missing + QStringLiteral("wg")};
     environment.runningAsRoot = [] { return true; };
+    environment.helperPath = m_wgQuick.helperPath();
     environment.configPath = TarnApiClient::wireGuardConfigPath();
     environment.interfaceName = options.interfaceName;
     environment.pollInterval = options.pollInterval;

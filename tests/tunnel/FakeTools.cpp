@@ -41,6 +41,13 @@ QString FakeTools::writeWgQuick(const QString &relative, const QString &upBody, 
         QStringLiteral("case \"$1\" in\nup)\n%1\n;;\ndown)\n%2\n;;\nesac\nexit 99").arg(upBody, downBody));
 }
 
+QString FakeTools::writeHelper(const QString &relative, const QString &upBody, const QString &downBody)
+{
+    return writeScript(relative, QStringLiteral("helper"),
+                       QStringLiteral("cat > '%1'\ncase \"$1\" in\nup)\n%2\n;;\ndown)\n%3\n;;\nesac\nexit 99")
+                           .arg(path(QStringLiteral("helper.stdin")), upBody, downBody));
+}
+
 QString FakeTools::writePkexec(const QString &relative, const QString &body)
 {
     return writeScript(relative, QStringLiteral("pkexec"), body);
@@ -87,4 +94,10 @@ QMap<QString, QString> FakeTools::recordedEnvironment(const QString &record) con
             environment.insert(QString::fromUtf8(entry.left(equals)), QString::fromUtf8(entry.mid(equals + 1)));
     }
     return environment;
+}
+
+QByteArray FakeTools::recordedInput(const QString &record) const
+{
+    QFile file(path(record + QStringLiteral(".stdin")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

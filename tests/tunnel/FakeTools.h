@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-// Small shell scripts that stand in for wg-quick and pkexec, written into a
+// Small shell scripts that stand in for wg-quick, the root helper and pkexec, written into a
 // temporary folder. Each records its argument vector (NUL-separated) and its
 // environment next to itself, then does what the test asked.
 class FakeTools
@@ -24,6 +24,10 @@ public:
     // A wg-quick whose behaviour depends on its verb.
     QString writeWgQuick(const QString &relative, const QString &upBody, const QString &downBody);
 
+    // A root helper that also keeps its standard input ("helper.stdin") and
+    // then behaves by its verb.
+    QString writeHelper(const QString &relative, const QString &upBody, const QString &downBody);
+
     // A pkexec that records its arguments and then either runs them ("exec") or
     // exits with the given shell body.
     QString writePkexec(const QString &relative, const QString &body);
@@ -38,6 +42,7 @@ public:
     bool wasRun(const QString &record) const;
     QStringList recordedArguments(const QString &record) const;
     QMap<QString, QString> recordedEnvironment(const QString &record) const;
+    QByteArray recordedInput(const QString &record) const;
 
 private:
     QTemporaryDir m_dir;

@@ -13,15 +13,12 @@ class TestCommandRunner : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void shellQuote_data();
-    void shellQuote();
-    void wgQuickCommandLineMatchesTheShellForm();
-    void appleScript_data();
-    void appleScript();
     void cleanErrorOutput_data();
     void cleanErrorOutput();
     void launcherOutcomes_data();
     void launcherOutcomes();
+    void helperOutcomes_data();
+    void helperOutcomes();
 
     void directProcessPassesArgumentsAsGiven();
     void directProcessEnvironment_data();
@@ -31,63 +28,11 @@ private Q_SLOTS:
     void directProcessInvalidUtf8GivesEmptyText();
     void directProcessDrainsLargeOutputOnBothStreams();
     void directProcessReportsExitCode();
+    void directProcessTakesGivenInput();
 
-    void wgQuickAsRootRunsDirectly();
-    void wgQuickAsUserGoesThroughTheLauncher();
+    void helperAsRootRunsDirectly();
+    void helperAsUserGoesThroughTheLauncher();
 };
-
-void TestCommandRunner::shellQuote_data()
-{
-    QTest::addColumn<QString>("word");
-    QTest::addColumn<QString>("quoted");
-    QTest::newRow("plain") << "up"
-                           << "'up'";
-    QTest::newRow("empty") << ""
-                           << "''";
-    QTest::newRow("single quote") << "/home/o'neil/wg0.conf"
-                                  << "'/home/o'\\''neil/wg0.conf'";
-    QTest::newRow("double quote and dollar") << "a\"$b`c`"
-                                             << "'a\"$b`c`'";
-    QTest::newRow("two quotes") << "''"
-                                << "''\\'''\\'''";
-}
-
-void TestCommandRunner::shellQuote()
-{
-    QFETCH(QString, word);
-    QFETCH(QString, quoted);
-    QCOMPARE(CommandRunner::shellQuote(word), quoted);
-}
-
-void TestCommandRunner::wgQuickCommandLineMatchesTheShellForm()
-{
-    QCOMPARE(wgQuickCommandLine("/opt/homebrew/bin/wg-quick", "up", "/Users/p/.config/tarn/wg0.conf"),
-             QStringLiteral("PATH='/opt/homebrew/bin:/usr/local/bin:/usr/sbin:/sbin:/usr/bin:/bin' "
-                            "'/opt/homebrew/bin/wg-quick' 'up' '/Users/p/.config/tarn/wg0.conf'"));
-}
-
-void TestCommandRunner::appleScript_data()
-{
-    QTest::addColumn<QString>("configPath");
-    QTest::addColumn<QString>("escapedCommandLine");
-    const QString prefix = QStringLiteral(
-        "PATH='/opt/homebrew/bin:/usr/local/bin:/usr/sbin:/sbin:/usr/bin:/bin' '/usr/bin/wg-quick' 'down' ");
-    QTest::newRow("plain") << "/home/p/wg0.conf" << prefix + "'/home/p/wg0.conf'";
-    // The shell's '\'' has its backslash doubled inside the AppleScript literal.
-    QTest::newRow("single quote") << "/home/o'neil/wg0.conf" << prefix + "'/home/o'\\\\''neil/wg0.conf'";
-    // A double quote is escaped for AppleScript and left alone inside the shell word.
-    QTest::newRow("double quote") << "/home/a\"b/wg0.conf" << prefix + "'/home/a\\\"b/wg0.conf'";
-    QTest::newRow("backslash") << "/home/a\\b/wg0.conf" << prefix + "'/home/a\\\\b/wg0.conf'";
-}
-
-void TestCommandRunner::appleScript()
-{
-    QFETCH(QString, configPath);
-    QFETCH(QString, escapedCommandLine);
-    const QString script = appleScriptFor(wgQuickCommandLine("/usr/bin/wg-quick", "down", configPath));
-    QCOMPARE(script, "do shell script \"" + escapedCommandLine + "\" with administrator privileges");
-    QCOMPARE(script.size(), escapedCommandLine.size() + 17 + 31);
-}
 
 void TestCommandRunner::cleanErrorOutput_data()
 {
@@ -152,6 +97,36 @@ void TestCommandRunner::launcherOutcomes()
     QFETCH(ShellRunResult, raw);
     QFETCH(QString, stderrAfter);
     const ShellRunResult interpreted = interpretLauncherResult(raw);
+    QCOMPARE(interpreted.exitCode, raw.exitCode);
+    QCOMPARE(interpreted.stdoutText, raw.stdoutText);
+    QCOMPARE(interpreted.stderrText, stderrAfter);
+}
+
+void TestCommandRunner::helperOutcomes_data()
+{
+    QTest::addColumn<ShellRunResult>("raw");
+    QTest::addColumn<QString>("stderrAfter");
+    QTest::newRow("refused") << ShellRunResult { 2, "",
+                                                 "tarn-helper: refused: PreUp: key not allowed in [Interface]\n" }
+                             << "The WireGuard configuration was refused: PreUp: key not allowed in [Interface].";
+    QTest::newRow("refused, reason ends with a stop")
+        << ShellRunResult { 2, "", "tarn-helper: refused: configuration: too large.\n" }
+        << "The WireGuard configuration was refused: configuration: too large.";
+    // wg-quick's own exit 2 (a failing ip command) passes through.
+    QTest::newRow("wg-quick's 2") << ShellRunResult { 2, "", "RTNETLINK answers: File exists\n" }
+                                  << "RTNETLINK answers: File exists\n";
+    QTest::newRow("refusal line with another status")
+        << ShellRunResult { 1, "", "tarn-helper: refused: PreUp: key not allowed in [Interface]\n" }
+        << "tarn-helper: refused: PreUp: key not allowed in [Interface]\n";
+    QTest::newRow("helper's own failure")
+        << ShellRunResult { 1, "", "tarn-helper: must run as root\n" } << "tarn-helper: must run as root\n";
+}
+
+void TestCommandRunner::helperOutcomes()
+{
+    QFETCH(ShellRunResult, raw);
+    QFETCH(QString, stderrAfter);
+    const ShellRunResult interpreted = interpretHelperResult(raw);
     QCOMPARE(interpreted.exitCode, raw.exitCode);
     QCOMPARE(interpreted.stdoutText, raw.stdoutText);
     QCOMPARE(interpreted.stderrText, stderrAfter);
@@ -241,41 +216,45 @@ void TestCommandRunner::directProcessReportsExitCode()
     QCOMPARE(QCoro::waitFor(runDirectProcess("/bin/sh", { "-c", "exit 0" })).exitCode, 0);
 }
 
-void TestCommandRunner::wgQuickAsRootRunsDirectly()
+void TestCommandRunner::directProcessTakesGivenInput()
+{
+    // More than one pipe buffer, so the input must be written while the child reads.
+    const QByteArray input = QByteArray(100000, 'x') + "\nend\n";
+    const ShellRunResult result
+        = QCoro::waitFor(runDirectProcess("/bin/sh", { "-c", "tee /dev/stderr | wc -c" }, std::nullopt, input));
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.stdoutText, QStringLiteral("100005\n"));
+    QCOMPARE(result.stderrText.toUtf8(), input);
+    // Empty input is an immediate end of file, never the caller's own input.
+    QCOMPARE(QCoro::waitFor(runDirectProcess("/bin/cat", {}, std::nullopt, QByteArray())).stdoutText, QString());
+}
+
+void TestCommandRunner::helperAsRootRunsDirectly()
 {
     FakeTools tools;
-    const QString wgQuick = tools.writeWgQuick("bin/wg-quick", "echo up-out; exit 0", "exit 0");
-    const QString config = tools.writeFile("home/o'neil/.config/tarn/wg0.conf", "[Interface]\n");
+    const QString helper = tools.writeHelper("libexec/tarn-helper", "echo up-out; exit 0", "exit 0");
     const QString pkexec = tools.writePkexec("bin/pkexec", "exit 1");
-    qputenv("TARN_TEST_INHERITED", "kept");
 
-    const ShellRunResult result = QCoro::waitFor(runWgQuick(wgQuick, "up", config, Privilege { true, pkexec }));
+    const ShellRunResult result = QCoro::waitFor(runHelper("up", "[Interface]\n", Privilege { true, pkexec, helper }));
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.stdoutText, QStringLiteral("up-out\n"));
     QVERIFY(!tools.wasRun("pkexec"));
-    QCOMPARE(tools.recordedArguments("wg-quick"), QStringList({ "up", config }));
-    const QMap<QString, QString> environment = tools.recordedEnvironment("wg-quick");
-    QCOMPARE(environment.value("PATH"), QString::fromLatin1(toolSearchPath));
-    QCOMPARE(environment.value("TARN_TEST_INHERITED"), QStringLiteral("kept"));
+    QCOMPARE(tools.recordedArguments("helper"), QStringList({ "up" }));
+    QCOMPARE(tools.recordedInput("helper"), QByteArray("[Interface]\n"));
 }
 
-void TestCommandRunner::wgQuickAsUserGoesThroughTheLauncher()
+void TestCommandRunner::helperAsUserGoesThroughTheLauncher()
 {
     FakeTools tools;
-    const QString wgQuick = tools.writeWgQuick("bin/wg-quick", "exit 0", "echo 'gone' >&2; exit 3");
-    const QString config = tools.writeFile("home/o'neil \"x\"/.config/tarn/wg0.conf", "[Interface]\n");
+    const QString helper = tools.writeHelper("libexec/tarn-helper", "exit 0", "echo 'gone' >&2; exit 3");
     const QString pkexec = tools.writePkexec("bin/pkexec", "exec \"$@\"");
-    qputenv("TARN_TEST_INHERITED", "kept");
 
-    const ShellRunResult result = QCoro::waitFor(runWgQuick(wgQuick, "down", config, Privilege { false, pkexec }));
+    const ShellRunResult result = QCoro::waitFor(runHelper("down", QByteArray(), Privilege { false, pkexec, helper }));
     QCOMPARE(result.exitCode, 3);
     QCOMPARE(result.stderrText, QStringLiteral("gone\n"));
-    QCOMPARE(tools.recordedArguments("pkexec"),
-             QStringList({ "/bin/sh", "-c", wgQuickCommandLine(wgQuick, "down", config) }));
-    // The launcher itself runs with the inherited environment; the shell word sets PATH.
-    QCOMPARE(tools.recordedEnvironment("pkexec").value("TARN_TEST_INHERITED"), QStringLiteral("kept"));
-    QCOMPARE(tools.recordedArguments("wg-quick"), QStringList({ "down", config }));
-    QCOMPARE(tools.recordedEnvironment("wg-quick").value("PATH"), QString::fromLatin1(toolSearchPath));
+    QCOMPARE(tools.recordedArguments("pkexec"), QStringList({ helper, "down" }));
+    QCOMPARE(tools.recordedArguments("helper"), QStringList({ "down" }));
+    QCOMPARE(tools.recordedInput("helper"), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestCommandRunner)

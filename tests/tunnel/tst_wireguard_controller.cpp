@@ -70,18 +70,30 @@ public:
         environment.wgQuickCandidates = { tools.path("bin/wg-quick") };
         environment.wgCandidates = { tools.path("bin/wg") };
         environment.runningAsRoot = [] { return true; };
+        environment.helperPath = tools.path("bin/tarn-helper");
         environment.configPath = tools.path("home/.config/tarn/wg0.conf");
         environment.interfaceName = absentInterface;
         environment.pollInterval = 1h;
         environment.settings = std::make_shared<QSettings>(tools.path("settings.ini"), QSettings::IniFormat);
         environment.osReleasePath = tools.writeFile("os-release", debianRelease.toUtf8());
-        tools.writeFile("home/.config/tarn/wg0.conf", "[Interface]\n");
+        tools.writeFile("home/.config/tarn/wg0.conf", configuration);
     }
 
-    void writeWgQuick(const QString &upBody, const QString &downBody = QStringLiteral("exit 0"))
+    // wg-quick is only looked for; the helper (run as root here) does the work.
+    void writeHelper(const QString &upBody, const QString &downBody = QStringLiteral("exit 0"))
     {
-        tools.writeWgQuick("bin/wg-quick", upBody, downBody);
+        tools.writeWgQuick("bin/wg-quick", "exit 97", "exit 97");
+        tools.writeHelper("bin/tarn-helper", upBody, downBody);
     }
+
+    // The helper ran for the verb with the configuration's bytes (none for down) on its input.
+    bool helperRan(const QString &verb) const
+    {
+        return tools.recordedArguments("helper") == QStringList { verb }
+        && tools.recordedInput("helper") == (verb == u"up" ? configuration : QByteArray());
+    }
+
+    const QByteArray configuration = "# TARN WireGuard configuration\n[Interface]\n";
 
     // Built, with the first live check (queued by the constructor) already done.
     std::unique_ptr<WireGuardController> controller()
@@ -123,6 +135,8 @@ private Q_SLOTS:
     void withoutConfigurationNothingRuns();
     void privileged_data();
     void privileged();
+    void withoutHelperNothingRuns_data();
+    void withoutHelperNothingRuns();
     void binaryDiscovery_data();
     void binaryDiscovery();
     void killSwitchPreference();
@@ -173,7 +187,18 @@ void TestWireGuardController::up_data()
            ">&2; "
            "i=$((i+1)); done; echo; echo >&2; echo 'final complaint' >&2; exit 1"
         << absentInterface << TunnelState::error("final complaint") << none << none;
-    QTest::newRow("missing helper, exit 127")
+    QTest::newRow("configuration refused")
+        << "echo 'tarn-helper: refused: DNS: value outside its grammar' >&2; exit 2" << absentInterface
+        << TunnelState::error("The WireGuard configuration was refused: DNS: value outside its grammar.") << none
+        << none;
+    // ip exits 2 on its own failures; without the helper's line that is wg-quick's complaint.
+    QTest::newRow("wg-quick's own exit 2")
+        << "echo 'RTNETLINK answers: Operation not permitted' >&2; exit 2" << absentInterface
+        << TunnelState::error("RTNETLINK answers: Operation not permitted") << none << none;
+    QTest::newRow("helper's own failure")
+        << "echo 'tarn-helper: /run/tarn is not owned by root' >&2; exit 1" << absentInterface
+        << TunnelState::error("tarn-helper: /run/tarn is not owned by root") << none << none;
+    QTest::newRow("a tool wg-quick calls is missing, exit 127")
         << "echo '/usr/bin/wg-quick: line 32: resolvconf: command not found' >&2; exit 127" << absentInterface
         << TunnelState::error("/usr/bin/wg-quick: line 32: resolvconf: command not found") << none << none;
 }
@@ -187,7 +212,7 @@ void TestWireGuardController::up()
     QFETCH(OptionalText, note);
 
     Harness harness;
-    harness.writeWgQuick(upBody);
+    harness.writeHelper(upBody);
     harness.environment.interfaceName = probe;
     harness.environment.storedRegionId = storedRegion(std::nullopt);
     auto controller = harness.controller();
@@ -196,13 +221,13 @@ void TestWireGuardController::up()
     QCOMPARE(controller->state(), state);
     QCOMPARE(controller->activeInterface(), activeInterface);
     QCOMPARE(controller->lastStatusNote(), note);
-    QCOMPARE(harness.tools.recordedArguments("wg-quick"), QStringList({ "up", harness.environment.configPath }));
+    QVERIFY(harness.helperRan("up"));
 }
 
 void TestWireGuardController::upPublishesEachChangeInOrder()
 {
     Harness harness;
-    harness.writeWgQuick("exit 0");
+    harness.writeHelper("exit 0");
     harness.environment.interfaceName = presentInterface;
     auto controller = harness.controller();
     QCOMPARE(controller->lastStatusNote(), OptionalText("Interface lo active"));
@@ -220,7 +245,7 @@ void TestWireGuardController::upPublishesEachChangeInOrder()
 void TestWireGuardController::failedUpKeepsTheExpectedRegion()
 {
     Harness harness;
-    harness.writeWgQuick("echo 'Operation not permitted' >&2; exit 1");
+    harness.writeHelper("echo 'Operation not permitted' >&2; exit 1");
     harness.environment.storedRegionId = storedRegion(QStringLiteral("fr"));
     auto controller = harness.controller();
     QCoro::waitFor(controller->up("de", QStringLiteral("de-01.tarn.example:51820")));
@@ -269,7 +294,7 @@ void TestWireGuardController::down()
     QFETCH(TunnelState, stateWhenFoundAfterwards);
 
     Harness harness;
-    harness.writeWgQuick("exit 0", downBody);
+    harness.writeHelper("exit 0", downBody);
     harness.environment.interfaceName = presentInterface;
     harness.environment.storedRegionId = storedRegion(std::nullopt);
     auto controller = harness.controller();
@@ -280,7 +305,7 @@ void TestWireGuardController::down()
     QCoro::waitFor(controller->down());
     QCOMPARE(controller->state(), state);
     QCOMPARE(controller->lastStatusNote(), note);
-    QCOMPARE(harness.tools.recordedArguments("wg-quick"), QStringList({ "down", harness.environment.configPath }));
+    QVERIFY(harness.helperRan("down"));
     if (state.kind() == TunnelState::Kind::Disconnected)
         QCOMPARE(controller->activeInterface(), OptionalText());
     else
@@ -306,13 +331,13 @@ void TestWireGuardController::withoutWgQuickNothingRuns()
     QCoro::waitFor(controller->down());
     QCOMPARE(controller->state(), TunnelState::disconnected());
     QCOMPARE(controller->activeInterface(), OptionalText());
-    QVERIFY(!harness.tools.wasRun("wg-quick"));
+    QVERIFY(!harness.tools.wasRun("helper"));
 }
 
 void TestWireGuardController::withoutConfigurationNothingRuns()
 {
     Harness harness;
-    harness.writeWgQuick("exit 0");
+    harness.writeHelper("exit 0");
     harness.environment.configPath = harness.tools.path("elsewhere/wg0.conf");
     auto controller = harness.controller();
 
@@ -320,7 +345,7 @@ void TestWireGuardController::withoutConfigurationNothingRuns()
     QCOMPARE(controller->state(), TunnelState::error("WireGuard config missing at ~/.config/tarn/wg0.conf."));
     QCoro::waitFor(controller->down());
     QCOMPARE(controller->state(), TunnelState::disconnected());
-    QVERIFY(!harness.tools.wasRun("wg-quick"));
+    QVERIFY(!harness.tools.wasRun("helper"));
 }
 
 void TestWireGuardController::privileged_data()
@@ -346,6 +371,10 @@ void TestWireGuardController::privileged_data()
                                     << "echo '/usr/bin/wg-quick: line 32: resolvconf: command not found' >&2; exit 127"
                                     << TunnelState::error("/usr/bin/wg-quick: line 32: resolvconf: command not found")
                                     << true;
+    QTest::newRow("configuration refused")
+        << runIt << "echo 'tarn-helper: refused: PostUp: key not allowed in [Interface]' >&2; exit 2"
+        << TunnelState::error("The WireGuard configuration was refused: PostUp: key not allowed in [Interface].")
+        << true;
     QTest::newRow("tool's own failure") << runIt << "echo \"wg-quick: \\`wg0' already exists\" >&2; exit 1"
                                         << TunnelState::connected("sg", std::nullopt) << true;
 }
@@ -358,26 +387,45 @@ void TestWireGuardController::privileged()
     QFETCH(bool, toolRan);
 
     Harness harness;
-    harness.writeWgQuick(upBody);
+    harness.writeHelper(upBody);
     harness.environment.runningAsRoot = [] { return false; };
     harness.environment.privilegedLauncher = harness.tools.writePkexec("bin/pkexec", launcherBody);
-    // A home folder whose name needs quoting for the shell.
-    harness.environment.configPath = harness.tools.writeFile("o'neil/.config/tarn/wg0.conf", "[Interface]\n");
     auto controller = harness.controller();
 
     QCoro::waitFor(controller->up("sg", std::nullopt));
     QCOMPARE(controller->state(), state);
-    const QString wgQuick = harness.environment.wgQuickCandidates.first();
-    QCOMPARE(harness.tools.recordedArguments("pkexec"),
-             QStringList({ "/bin/sh", "-c",
-                           "PATH='/opt/homebrew/bin:/usr/local/bin:/usr/sbin:/sbin:/usr/bin:/bin' '" + wgQuick
-                               + "' 'up' '" + harness.tools.path("o'\\''neil/.config/tarn/wg0.conf") + "'" }));
-    QCOMPARE(harness.tools.wasRun("wg-quick"), toolRan);
-    if (toolRan) {
-        QCOMPARE(harness.tools.recordedArguments("wg-quick"), QStringList({ "up", harness.environment.configPath }));
-        QCOMPARE(harness.tools.recordedEnvironment("wg-quick").value("PATH"),
-                 QStringLiteral("/opt/homebrew/bin:/usr/local/bin:/usr/sbin:/sbin:/usr/bin:/bin"));
-    }
+    // No shell and no configuration path: the helper and its verb, the bytes on its input.
+    QCOMPARE(harness.tools.recordedArguments("pkexec"), QStringList({ harness.environment.helperPath, "up" }));
+    QCOMPARE(harness.tools.wasRun("helper"), toolRan);
+    if (toolRan)
+        QVERIFY(harness.helperRan("up"));
+}
+
+void TestWireGuardController::withoutHelperNothingRuns_data()
+{
+    QTest::addColumn<bool>("runningAsRoot");
+    QTest::newRow("as root") << true;
+    QTest::newRow("through the launcher") << false;
+}
+
+void TestWireGuardController::withoutHelperNothingRuns()
+{
+    QFETCH(bool, runningAsRoot);
+    Harness harness;
+    harness.writeHelper("exit 0");
+    harness.environment.helperPath = harness.tools.path("libexec/tarn/tarn-helper");
+    harness.environment.runningAsRoot = [runningAsRoot] { return runningAsRoot; };
+    harness.environment.privilegedLauncher = harness.tools.writePkexec("bin/pkexec", "exec \"$@\"");
+    auto controller = harness.controller();
+
+    const TunnelState missing = TunnelState::error("The TARN privileged helper is not installed (looked for "
+                                                   + harness.environment.helperPath + ").");
+    QCoro::waitFor(controller->up("sg", std::nullopt));
+    QCOMPARE(controller->state(), missing);
+    QCoro::waitFor(controller->down());
+    QCOMPARE(controller->state(), missing);
+    QVERIFY(!harness.tools.wasRun("pkexec"));
+    QVERIFY(!harness.tools.wasRun("helper"));
 }
 
 void TestWireGuardController::binaryDiscovery_data()
@@ -436,7 +484,7 @@ void TestWireGuardController::binaryDiscovery()
 void TestWireGuardController::killSwitchPreference()
 {
     Harness harness;
-    harness.writeWgQuick("exit 0");
+    harness.writeHelper("exit 0");
     {
         auto controller = harness.controller();
         QCOMPARE(controller->killSwitchEnabled(), false);
@@ -551,10 +599,10 @@ void TestWireGuardController::liveStatus()
 
     Harness harness;
     const QString block = blockingBody(harness.tools);
-    harness.writeWgQuick(before == "connecting"  ? block
-                             : before == "error" ? "exit 1"
-                                                 : "exit 0",
-                         before == "disconnecting" ? block : "exit 0");
+    harness.writeHelper(before == "connecting"  ? block
+                            : before == "error" ? "exit 1"
+                                                : "exit 0",
+                        before == "disconnecting" ? block : "exit 0");
     harness.environment.storedRegionId = storedRegion(keychainRegion);
     auto controller = harness.controller();
     controller->setKillSwitchEnabled(killSwitch);
