@@ -1,10 +1,12 @@
-// A real WireGuard tunnel: wg-quick brings wg0 up against a wireguard-go peer,
-// all inside network namespaces made here. The test process first moves into a
-// private mount namespace (its own /run and /usr/local/bin, where a recording
-// resolvconf stands in for the real one), then into a fresh network namespace
+// A real WireGuard tunnel: the root helper has wg-quick bring wg0 up against a
+// wireguard-go peer, all inside network namespaces made here. The test process
+// first moves into a private mount namespace (its own /run, and a recording
+// resolvconf laid over /usr/sbin, which the helper's fixed PATH searches
+// first), then into a fresh network namespace
 // of its own for each case; the peer lives in a second, named one. Nothing
 // reaches the machine's own network namespace or /etc/resolv.conf.
 
+#include "BuildConfig.h"
 #include "WireGuardController.h"
 
 #include <QCoreApplication>
@@ -28,6 +30,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using OptionalText = std::optional<QString>;
@@ -35,6 +38,7 @@ using OptionalText = std::optional<QString>;
 namespace {
 
 const QString resolvconfLog = QStringLiteral("/run/tarn-resolvconf.log");
+const QString stubDirectory = QStringLiteral("/run/tarn-stubs");
 const QString serverInterface = QStringLiteral("wgsrv");
 const QString serverVethAddress = QStringLiteral("10.231.7.1");
 const QString clientVethAddress = QStringLiteral("10.231.7.2");
@@ -76,10 +80,11 @@ QString prepareSandboxProcess()
         return systemError("making / private");
     if (::mount("tarn-run", "/run", "tmpfs", 0, "mode=755") != 0)
         return systemError("mounting a private /run");
-    if (::mount("tarn-bin", "/usr/local/bin", "tmpfs", 0, "mode=755") != 0)
-        return systemError("mounting a private /usr/local/bin");
+    if (::access(tarn::build::builtHelperPath, X_OK) != 0)
+        return QStringLiteral("the root helper is not built at ") + QString::fromLatin1(tarn::build::builtHelperPath);
 
-    QFile stub("/usr/local/bin/resolvconf");
+    QDir().mkpath(stubDirectory);
+    QFile stub(stubDirectory + QStringLiteral("/resolvconf"));
     if (!stub.open(QIODevice::WriteOnly))
         return QStringLiteral("cannot write the resolvconf stub");
     stub.write(QStringLiteral("#!/bin/sh\n"
@@ -89,6 +94,9 @@ QString prepareSandboxProcess()
                    .toUtf8());
     stub.close();
     stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    const QByteArray layers = "lowerdir=" + QFile::encodeName(stubDirectory) + ":/usr/sbin";
+    if (::mount("tarn-sbin", "/usr/sbin", "overlay", MS_RDONLY, layers.constData()) != 0)
+        return systemError("laying the resolvconf stub over /usr/sbin");
     return QString();
 }
 
@@ -318,6 +326,7 @@ void TestRealTunnel::tunnel()
 
     WireGuardController::Environment environment;
     environment.configPath = sandbox.configPath();
+    environment.helperPath = QString::fromLatin1(tarn::build::builtHelperPath);
     environment.settings = std::make_shared<QSettings>(sandbox.settingsPath(), QSettings::IniFormat);
     environment.pollInterval = std::chrono::hours(1);
     WireGuardController controller(environment);
@@ -331,6 +340,16 @@ void TestRealTunnel::tunnel()
     QCOMPARE(controller.state(), TunnelState::connected("sg", sandbox.endpoint()));
     QCOMPARE(controller.activeInterface(), OptionalText("wg0"));
     QCOMPARE(controller.lastStatusNote(), OptionalText("Interface wg0 active"));
+    // wg-quick ran on root's own copy, not on the user's file.
+    struct stat directory {
+    };
+    struct stat copy {
+    };
+    QCOMPARE(::lstat("/run/tarn", &directory), 0);
+    QCOMPARE(::lstat("/run/tarn/wg0.conf", &copy), 0);
+    QCOMPARE(directory.st_mode & 07777, 0700u);
+    QCOMPARE(copy.st_mode & 07777, 0600u);
+    QCOMPARE(readAll("/run/tarn/wg0.conf"), readAll(sandbox.configPath()));
 
     // Any packet into the tunnel starts the handshake.
     QUdpSocket probe;
