@@ -1,0 +1,228 @@
+#!/usr/bin/env bash
+# Builds the Debian package and checks it as a user's machine would meet it:
+# Debian's own checkers on the package, then an install with apt-get, the
+# installed programs run, and a purge that must leave nothing behind.
+# Installing needs root (CI runs as root on a disposable machine); as any
+# other user the script says so and skips. Exits non-zero on any failure.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TARN_BUILD_DIR:-$root/build}"
+
+failures=0
+say() { printf 'check-package: %s\n' "$*"; }
+ok() { say "ok    $*"; }
+bad() {
+    say "FAIL  $*"
+    failures=$((failures + 1))
+}
+skip() { say "skip  $*"; }
+
+if [[ $(id -u) -ne 0 ]]; then
+    skip "everything: installing and purging a package needs root"
+    exit 0
+fi
+
+scratch="$(mktemp -d)"
+bus_pid=""
+cleanup() {
+    [[ -n "$bus_pid" ]] && kill "$bus_pid" 2>/dev/null || true
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+say "building the package"
+rm -f "$build"/tarn_*.deb
+# What the package holds, then CPack (the same as the "package" target, which
+# first builds everything).
+{ cmake --build "$build" --target tarn tarnctl tarn-helper tarn_packaging_files &&
+    (cd "$build" && cpack --config CPackConfig.cmake); } >"$scratch/package.log" 2>&1 || {
+    cat "$scratch/package.log"
+    bad "building the package"
+    exit 1
+}
+debs=("$build"/tarn_*_amd64.deb)
+[[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || {
+    bad "expected one tarn_<version>_amd64.deb in $build"
+    exit 1
+}
+deb="${debs[0]}"
+version="$(dpkg-deb -f "$deb" Version)"
+[[ "$(basename "$deb")" == "tarn_${version}_amd64.deb" ]] && ok "package name $(basename "$deb")" ||
+    bad "package name $(basename "$deb") does not carry version $version"
+
+# Warnings fail too; the info-level hardening notes (bind-now, fortify) are kept.
+if lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1; then
+    ok "lintian: no errors or warnings"
+else
+    cat "$scratch/lintian.log"
+    bad "lintian"
+fi
+
+contents="$scratch/contents"
+dpkg-deb -x "$deb" "$contents"
+for desktop in "$contents"/usr/share/applications/*.desktop "$contents"/etc/xdg/autostart/*.desktop; do
+    if [[ -f "$desktop" ]] && desktop-file-validate "$desktop"; then
+        ok "desktop-file-validate ${desktop#"$contents"}"
+    else
+        bad "desktop-file-validate ${desktop#"$contents"}"
+    fi
+done
+for metainfo in "$contents"/usr/share/metainfo/*.xml; do
+    if [[ -f "$metainfo" ]] && appstreamcli validate --no-net "$metainfo" >"$scratch/appstream.log" 2>&1; then
+        ok "appstreamcli validate ${metainfo#"$contents"}"
+    else
+        cat "$scratch/appstream.log" 2>/dev/null || true
+        bad "appstreamcli validate ${metainfo#"$contents"}"
+    fi
+done
+policies=("$contents"/usr/share/polkit-1/actions/*.policy)
+if [[ -f "${policies[0]}" ]]; then
+    for policy in "${policies[@]}"; do
+        if xmllint --noout --nonet --dtdvalid /usr/share/polkit-1/policyconfig-1.dtd "$policy"; then
+            ok "polkit DTD ${policy#"$contents"}"
+        else
+            bad "polkit DTD ${policy#"$contents"}"
+        fi
+    done
+else
+    skip "polkit DTD: the package holds no polkit policy yet"
+fi
+grep -qx "/etc/xdg/autostart/com.fellcraft.tarn.desktop" <(dpkg-deb -I "$deb" conffiles) &&
+    ok "autostart entry is a conffile" || bad "autostart entry is not listed in conffiles"
+
+# Install as a user would. Dependencies that were not here before go again at
+# the end, so the machine is left as it was found.
+dpkg-query -W -f='${Package}\n' | sort >"$scratch/before"
+say "installing $(basename "$deb")"
+install_quietly() { DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$scratch/apt.log" 2>&1; }
+if ! install_quietly; then
+    apt-get update -qq >/dev/null 2>&1 || true
+    install_quietly || {
+        cat "$scratch/apt.log"
+        bad "apt-get install ./$(basename "$deb")"
+        exit 1
+    }
+fi
+ok "apt-get install ./$(basename "$deb")"
+
+expect_output() {
+    local what="$1" expected="$2"
+    shift 2
+    local actual
+    actual="$("$@" 2>&1)" || true
+    [[ "$actual" == "$expected" ]] && ok "$what" || bad "$what: expected \"$expected\", got \"$actual\""
+}
+expect_output "tarn --version" "tarn $version" env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/tarn --version
+expect_output "tarnctl --version" "tarnctl $version" /usr/bin/tarnctl --version
+if env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/tarn --help | grep -q -- "--version"; then
+    ok "tarn --help"
+else
+    bad "tarn --help lists no --version"
+fi
+
+helper=/usr/libexec/tarn/tarn-helper
+if [[ -x "$helper" ]]; then
+    # The client's own header, then a hook line where wg-quick would run it as root.
+    hooked=$'# TARN WireGuard configuration\n[Interface]\nPostUp = touch /tmp/tarn-hook-ran\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n'
+    status=0
+    refusal="$(printf '%s' "$hooked" | "$helper" up 2>&1)" || status=$?
+    if [[ $status -eq 2 && "$refusal" == "tarn-helper: refused: "*PostUp* && ! -e /tmp/tarn-hook-ran ]]; then
+        ok "installed helper refuses a configuration with a hook line"
+    else
+        bad "installed helper on a PostUp line: exit $status, \"$refusal\""
+    fi
+else
+    skip "helper refusal: the package holds no $helper yet"
+fi
+
+actions=()
+for policy in /usr/share/polkit-1/actions/*tarn*.policy; do
+    [[ -f "$policy" ]] || continue
+    mapfile -t -O "${#actions[@]}" actions < <(xmllint --xpath '//action/@id' "$policy" | sed -n 's/.*id="\([^"]*\)".*/\1/p')
+done
+if [[ ${#actions[@]} -gt 0 ]]; then
+    # polkitd on a private system bus that activates it on the first call.
+    cat >"$scratch/system-bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$scratch/system_bus_socket</listen>
+  <servicedir>/usr/share/dbus-1/system-services</servicedir>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_type="method_call"/>
+    <allow receive_type="method_call"/>
+  </policy>
+</busconfig>
+EOF
+    export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$scratch/system_bus_socket"
+    dbus-daemon --config-file="$scratch/system-bus.conf" --nofork --nopidfile --nosyslog &
+    bus_pid=$!
+    for _ in $(seq 50); do
+        [[ -S "$scratch/system_bus_socket" ]] && break
+        sleep 0.1
+    done
+    for action in "${actions[@]}"; do
+        if timeout 30 pkaction --action-id "$action" --verbose >"$scratch/pkaction.log" 2>&1; then
+            ok "pkaction lists $action"
+        else
+            cat "$scratch/pkaction.log"
+            bad "pkaction --action-id $action"
+        fi
+    done
+    kill "$bus_pid" 2>/dev/null || true
+    wait "$bus_pid" 2>/dev/null || true
+    bus_pid=""
+else
+    skip "pkaction: the package holds no polkit action yet"
+fi
+
+for page in tarn tarnctl; do
+    rendered="$(MANWIDTH=80 man --warnings "$page" 2>"$scratch/man.err")" || true
+    if [[ "$rendered" == *"${page^^}"* && ! -s "$scratch/man.err" ]]; then
+        ok "man $page renders"
+    else
+        cat "$scratch/man.err"
+        bad "man $page"
+    fi
+done
+if bash -c 'source /usr/share/bash-completion/bash_completion && source /usr/share/bash-completion/completions/tarnctl &&
+        COMP_WORDS=(tarnctl kill-switch ""); COMP_CWORD=2; COMP_LINE="tarnctl kill-switch "; COMP_POINT=${#COMP_LINE};
+        _tarnctl tarnctl "" kill-switch; [[ "${COMPREPLY[*]}" == "on off" ]]' 2>/dev/null; then
+    ok "bash completion offers on/off after tarnctl kill-switch"
+else
+    bad "bash completion for tarnctl kill-switch"
+fi
+
+# Everything the package put down, as a list of its files.
+mapfile -t files < <(dpkg -L tarn | while read -r path; do [[ -f "$path" || -L "$path" ]] && echo "$path"; done)
+say "purging"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq tarn >"$scratch/apt.log" 2>&1 || {
+    cat "$scratch/apt.log"
+    bad "apt-get purge tarn"
+}
+left=()
+for path in "${files[@]}" /usr/libexec/tarn /usr/share/doc/tarn; do
+    [[ -e "$path" || -L "$path" ]] && left+=("$path")
+done
+if [[ ${#left[@]} -eq 0 ]] && ! dpkg-query -W -f='${Status}' tarn 2>/dev/null | grep -q "installed\|config-files"; then
+    ok "apt-get purge left nothing behind (${#files[@]} files)"
+else
+    bad "after purge: ${left[*]:-dpkg still knows tarn}"
+fi
+
+dpkg-query -W -f='${Package}\n' | sort >"$scratch/after"
+mapfile -t pulled < <(comm -13 "$scratch/before" "$scratch/after")
+if [[ ${#pulled[@]} -gt 0 ]]; then
+    say "removing the dependencies the install pulled in: ${pulled[*]}"
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${pulled[@]}" >"$scratch/apt.log" 2>&1 ||
+        say "note: could not purge ${pulled[*]} (left installed)"
+fi
+
+if [[ $failures -gt 0 ]]; then
+    say "$failures check(s) failed"
+    exit 1
+fi
+say "all package checks passed"
