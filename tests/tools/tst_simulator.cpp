@@ -453,6 +453,16 @@ private Q_SLOTS:
         QTest::newRow("key not base64") << deviceBody(QStringLiteral("sg"), QByteArray(44, '*')) << 422 << keyDetail;
         QTest::newRow("key of 31 bytes") << deviceBody(QStringLiteral("sg"), QByteArray(31, 'k').toBase64()) << 422
                                          << keyDetail;
+        QTest::newRow("key of 33 bytes") << deviceBody(QStringLiteral("sg"), QByteArray(33, 'k').toBase64()) << 422
+                                         << keyDetail;
+        QTest::newRow("key without padding")
+            << deviceBody(QStringLiteral("sg"), QByteArray(32, 'k').toBase64(QByteArray::OmitTrailingEquals)) << 422
+            << keyDetail;
+        // 32 zero bytes end in "AA="; "AB=" decodes to the same bytes with a stray bit.
+        QTest::newRow("key with stray bits")
+            << deviceBody(QStringLiteral("sg"), QByteArray(32, '\0').toBase64().replace("AA=", "AB=")) << 422 << keyDetail;
+        QTest::newRow("key with a line break")
+            << deviceBody(QStringLiteral("sg"), QByteArray(32, 'k').toBase64().insert(20, "\n")) << 422 << keyDetail;
         QTest::newRow("no label") << QByteArray(R"({"region_id":"sg","public_key":"x"})") << 422
                                   << "label is required.";
         QTest::newRow("region id a number") << QByteArray(R"({"label":"a","region_id":1,"public_key":"x"})") << 422

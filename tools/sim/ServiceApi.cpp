@@ -1,9 +1,9 @@
 #include "ServiceApi.h"
 
 #include "AccountNumber.h"
+#include "DeviceKey.h"
 #include "PeerRegistry.h"
 #include "ServiceState.h"
-#include "WireGuardConfig.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -188,7 +188,7 @@ Reply ServiceApi::registerDevice(const Request &request, Account *account)
     const VpnRegion *region = m_state.findRegion(regionId);
     if (!region)
         return Reply::error(422, QStringLiteral("unknown_region"), QStringLiteral("Unknown region: %1.").arg(regionId));
-    if (!WireGuardConfig::isWireGuardKey(publicKey)) {
+    if (!isDevicePublicKey(publicKey)) {
         return Reply::error(422, QStringLiteral("invalid_public_key"),
                             QStringLiteral("public_key must be a base64-encoded 32-byte WireGuard key."));
     }

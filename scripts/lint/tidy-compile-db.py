@@ -1,0 +1,41 @@
+#!/usr/bin/env python3
+"""Writes a compile database clang-tidy can read from the GCC build's one.
+
+GCC-only flags are dropped, and generated sources (moc, rcc, the QML
+compiler's output) are left out: the project's own files are what is checked.
+"""
+import json
+import shlex
+import sys
+
+GCC_ONLY = {"-fcoroutines", "-fconcepts-diagnostics-depth", "-Wno-maybe-uninitialized"}
+
+
+def own_source(path: str, source_root: str) -> bool:
+    return path.startswith(source_root + "/") and "/build" not in path[len(source_root):].split("/src/")[0]
+
+
+def main() -> int:
+    build_db, source_root, output = sys.argv[1], sys.argv[2].rstrip("/"), sys.argv[3]
+    with open(build_db) as f:
+        entries = json.load(f)
+    kept = []
+    for entry in entries:
+        path = entry["file"]
+        if not path.startswith(source_root + "/") or path.startswith(source_root + "/build"):
+            continue
+        arguments = entry.get("arguments") or shlex.split(entry["command"])
+        arguments = [a for a in arguments if a not in GCC_ONLY]
+        # The build runs through ccache; clang-tidy wants the compiler itself.
+        if arguments and arguments[0].endswith("ccache"):
+            arguments = arguments[1:]
+        arguments[0] = "clang++"
+        kept.append({"directory": entry["directory"], "file": path, "arguments": arguments})
+    with open(output, "w") as f:
+        json.dump(kept, f, indent=1)
+    print(f"clang-tidy: {len(kept)} translation units")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
