@@ -19,6 +19,8 @@ public:
     // Moves forward to the given time and, before returning, resumes every
     // sleep that has ended, earliest deadline first.
     void advanceTo(std::chrono::milliseconds time);
+    // Sleeps that have not ended yet.
+    qsizetype pendingSleeps() const { return m_pending.size(); }
 
     // The model's notice countdown seam, running on this clock.
     std::function<QCoro::Task<>(std::chrono::milliseconds)> sleeper();

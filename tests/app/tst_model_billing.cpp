@@ -185,8 +185,12 @@ void ModelBillingTest::countdownOutlivingModel()
     ModelHarness harness;
     auto model = harness.startModel();
     model->showToast(u"Signed in."_s);
+    QCOMPARE(harness.clock().pendingSleeps(), 1);
     model.reset();
+    // The countdown wakes after its model is gone and must end without
+    // touching it (the sanitizer build turns a touch into a failure).
     harness.clock().advanceTo(3s);
+    QCOMPARE(harness.clock().pendingSleeps(), 0);
 }
 
 void ModelBillingTest::noticeOnRealTimer()

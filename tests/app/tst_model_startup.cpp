@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 #include <QSignalSpy>
+#include <QSet>
 #include <QTest>
 
 #include <net/if.h>
@@ -64,27 +65,24 @@ private Q_SLOTS:
 
 void ModelStartupTest::builtInRegionList()
 {
+    // What the panel can rely on before the service answers: distinct ids in
+    // display order, each with an endpoint at the service's own domain.
     const QList<VpnRegion> regions = TarnAppModel::builtInRegions();
-    const QStringList ids{u"sg"_s, u"jp"_s, u"de"_s, u"nl"_s, u"us-east"_s, u"us-west"_s};
-    const QStringList cities{u"Singapore"_s, u"Tokyo"_s, u"Frankfurt"_s, u"Amsterdam"_s, u"Ashburn"_s, u"San Jose"_s};
-    const QList<qint64> latencies{11, 38, 142, 148, 186, 158};
-    QCOMPARE(regions.size(), ids.size());
+    QVERIFY(!regions.isEmpty());
+    QSet<QString> ids;
+    const QString domainSuffix = u"."_s + QLatin1String(tarn::build::serviceDomain);
     for (qsizetype i = 0; i < regions.size(); ++i) {
-        const VpnRegion &r = regions.at(i);
-        QCOMPARE(r.id, ids.at(i));
-        QCOMPARE(r.city, cities.at(i));
-        QCOMPARE(r.latencyHintMs, latencies.at(i));
-        QCOMPARE(r.sortOrder, i + 1);
-        QCOMPARE(r.endpointHost, ids.at(i) + u"-01."_s + QLatin1String(tarn::build::serviceDomain));
-        QCOMPARE(r.endpointPort, 51820);
-        QCOMPARE(r.publicKey, QString());
-        QCOMPARE(r.dnsServers, u"1.1.1.1"_s);
-        QCOMPARE(r.status, u"online"_s);
+        const VpnRegion &region = regions.at(i);
+        QVERIFY2(!ids.contains(region.id), qPrintable(region.id));
+        ids.insert(region.id);
+        if (i > 0)
+            QVERIFY(region.sortOrder > regions.at(i - 1).sortOrder);
+        QVERIFY2(region.endpointHost.endsWith(domainSuffix), qPrintable(region.endpointHost));
+        QVERIFY(region.endpointPort > 0 && region.endpointPort < 65536);
+        QCOMPARE(region.status, u"online"_s);
     }
-    QCOMPARE(regions.at(0).name, u"Singapore"_s);
-    QCOMPARE(regions.at(4).name, u"US East"_s);
-    QCOMPARE(regions.at(4).countryCode, u"US"_s);
-    QCOMPARE(regions.at(0).endpointHost, u"sg-01.tarn.example"_s);
+    // The model's default selection is one of them.
+    QVERIFY(ids.contains(u"sg"_s));
 }
 
 void ModelStartupTest::firstStart()

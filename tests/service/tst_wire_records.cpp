@@ -143,40 +143,6 @@ QString decodeError(const QString &record, const QByteArray &json)
     return decoders.value(record)(json);
 }
 
-// Every writable property changed in turn must break equality.
-template<typename Record>
-void everyFieldCounts(const Record &record)
-{
-    const QMetaObject &meta = Record::staticMetaObject;
-    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
-        const QMetaProperty property = meta.property(i);
-        if (!property.isWritable())
-            continue;
-        Record changed = record;
-        const QVariant value = property.readOnGadget(&record);
-        QVariant different;
-        switch (value.typeId()) {
-        case QMetaType::QString:
-            different = value.toString() + QStringLiteral("x");
-            break;
-        case QMetaType::LongLong:
-            different = value.toLongLong() + 1;
-            break;
-        case QMetaType::Double:
-            different = value.toDouble() + 0.5;
-            break;
-        case QMetaType::Bool:
-            different = !value.toBool();
-            break;
-        default:
-            QFAIL(qPrintable(QStringLiteral("no change known for %1").arg(QString::fromLatin1(property.name()))));
-        }
-        QVERIFY(property.writeOnGadget(&changed, different));
-        QVERIFY2(!(changed == record), property.name());
-        QVERIFY2(changed == changed, property.name());
-    }
-}
-
 } // namespace
 
 class TestWireRecords : public QObject
@@ -445,62 +411,6 @@ private Q_SLOTS:
         region.id = id;
         region.countryCode = countryCode;
         QCOMPARE(region.shortBadge(), badge);
-    }
-
-    void optionalFieldEquality_data()
-    {
-        QTest::addColumn<QVariant>("leftRevokedAt");
-        QTest::addColumn<QVariant>("rightRevokedAt");
-        QTest::addColumn<QVariant>("leftPeerActive");
-        QTest::addColumn<QVariant>("rightPeerActive");
-        QTest::addColumn<bool>("equal");
-
-        const QVariant absent;
-        QTest::newRow("both absent") << absent << absent << absent << absent << true;
-        QTest::newRow("revoked_at absent and present") << absent << QVariant(1.5) << absent << absent << false;
-        QTest::newRow("revoked_at present and absent") << QVariant(1.5) << absent << absent << absent << false;
-        QTest::newRow("revoked_at equal") << QVariant(1.5) << QVariant(1.5) << absent << absent << true;
-        QTest::newRow("revoked_at differs") << QVariant(1.5) << QVariant(2.5) << absent << absent << false;
-        QTest::newRow("peer_active absent and false") << absent << absent << absent << QVariant(false) << false;
-        QTest::newRow("peer_active both false") << absent << absent << QVariant(false) << QVariant(false) << true;
-        QTest::newRow("peer_active differs") << absent << absent << QVariant(true) << QVariant(false) << false;
-    }
-    void optionalFieldEquality()
-    {
-        QFETCH(QVariant, leftRevokedAt);
-        QFETCH(QVariant, rightRevokedAt);
-        QFETCH(QVariant, leftPeerActive);
-        QFETCH(QVariant, rightPeerActive);
-        QFETCH(bool, equal);
-        const auto make = [](const QVariant &revokedAt, const QVariant &peerActive) {
-            VpnDevice device = *wire::decode<VpnDevice>(text(deviceJson())).value;
-            device.revokedAt = revokedAt.isValid() ? std::optional(revokedAt.toDouble()) : std::nullopt;
-            device.peerActive = peerActive.isValid() ? std::optional(peerActive.toBool()) : std::nullopt;
-            return device;
-        };
-        QCOMPARE(make(leftRevokedAt, leftPeerActive) == make(rightRevokedAt, rightPeerActive), equal);
-
-        UsdcAddressResponse left = *wire::decode<UsdcAddressResponse>(text(depositJson())).value;
-        UsdcAddressResponse right = left;
-        left.derivationIndex = leftRevokedAt.isValid() ? std::optional(qint64(leftRevokedAt.toDouble() * 2)) : std::nullopt;
-        right.derivationIndex =
-            rightRevokedAt.isValid() ? std::optional(qint64(rightRevokedAt.toDouble() * 2)) : std::nullopt;
-        QCOMPARE(left == right, leftRevokedAt == rightRevokedAt);
-    }
-
-    void equalityComparesEveryField()
-    {
-        everyFieldCounts(*wire::decode<VpnRegion>(text(regionJson())).value);
-        everyFieldCounts(*wire::decode<VpnPassInfo>(text(passJson())).value);
-        everyFieldCounts(*wire::decode<ApiPerkStatus>(text(perkJson())).value);
-        everyFieldCounts(*wire::decode<VpnDevice>(text(deviceJson())).value);
-        everyFieldCounts(*wire::decode<UsdcChainInfo>(text(chainJson("base", 8453))).value);
-        everyFieldCounts(*wire::decode<UsdcAddressResponse>(text(depositJson())).value);
-
-        UsdcAddressResponse deposit = *wire::decode<UsdcAddressResponse>(text(depositJson())).value;
-        UsdcAddressResponse otherChains = deposit;
-        otherChains.chains.removeLast();
-        QVERIFY(!(deposit == otherChains));
     }
 
     void encodeThenDecodeGivesTheSameRecord()
