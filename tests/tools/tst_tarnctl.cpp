@@ -135,9 +135,9 @@ private Q_SLOTS:
                                    "disconnect", "devices", "revoke", "balance", "deposit", "exports", "kill-switch"};
         QCOMPARE(commandTable().size(), names.size());
         for (const QString &name : names) {
-            const CommandSpec &spec = *std::find_if(commandTable().begin(), commandTable().end(),
-                                                    [&](const CommandSpec &s) { return s.name == name; });
-            const QString head = spec.argumentSyntax.isEmpty() ? name : name + QLatin1Char(' ') + spec.argumentSyntax;
+            const CommandInfo &info = *std::find_if(commandTable().begin(), commandTable().end(),
+                                                    [&](const CommandInfo &s) { return s.name == name; });
+            const QString head = info.argumentSyntax.isEmpty() ? name : name + QLatin1Char(' ') + info.argumentSyntax;
             QVERIFY2(help.contains(QStringLiteral("\n  ") + head + QLatin1Char(' ')), qPrintable(name));
         }
         for (const char *option : {"--json", "--help", "--version"})

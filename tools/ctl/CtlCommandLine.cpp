@@ -4,9 +4,9 @@
 
 namespace ctl {
 
-const QList<CommandSpec> &commandTable()
+const QList<CommandInfo> &commandTable()
 {
-    static const QList<CommandSpec> table = {
+    static const QList<CommandInfo> table = {
         {Command::Status, QStringLiteral("status"), {},
          QStringLiteral("Show the tunnel (region, endpoint), the account, the balance and the pass."), 0, 0, {}},
         {Command::Login, QStringLiteral("login"), QStringLiteral("[<number>]"),
@@ -47,11 +47,11 @@ const QList<CommandSpec> &commandTable()
     return table;
 }
 
-const CommandSpec &specFor(Command command)
+const CommandInfo &commandInfo(Command command)
 {
-    for (const CommandSpec &spec : commandTable()) {
-        if (spec.command == command)
-            return spec;
+    for (const CommandInfo &info : commandTable()) {
+        if (info.command == command)
+            return info;
     }
     Q_UNREACHABLE();
 }
@@ -63,11 +63,11 @@ ParseResult usageError(QString text)
     return ParseResult{std::nullopt, std::move(text)};
 }
 
-const CommandSpec *findCommand(const QString &name)
+const CommandInfo *findCommand(const QString &name)
 {
-    for (const CommandSpec &spec : commandTable()) {
-        if (spec.name == name)
-            return &spec;
+    for (const CommandInfo &info : commandTable()) {
+        if (info.name == name)
+            return &info;
     }
     return nullptr;
 }
@@ -108,21 +108,21 @@ ParseResult parseArguments(const QStringList &arguments)
     if (words.isEmpty())
         return usageError(QStringLiteral("No command given."));
 
-    const CommandSpec *spec = findCommand(words.first());
-    if (!spec)
+    const CommandInfo *info = findCommand(words.first());
+    if (!info)
         return usageError(QStringLiteral("Unknown command \"%1\".").arg(words.first()));
     const qsizetype given = words.size() - 1;
-    const QString usage = spec->argumentSyntax.isEmpty()
-                              ? QStringLiteral("tarnctl %1").arg(spec->name)
-                              : QStringLiteral("tarnctl %1 %2").arg(spec->name, spec->argumentSyntax);
-    if (given < spec->minArguments || given > spec->maxArguments)
+    const QString usage = info->argumentSyntax.isEmpty()
+                              ? QStringLiteral("tarnctl %1").arg(info->name)
+                              : QStringLiteral("tarnctl %1 %2").arg(info->name, info->argumentSyntax);
+    if (given < info->minArguments || given > info->maxArguments)
         return usageError(QStringLiteral("Usage: %1").arg(usage));
-    invocation.command = spec->command;
+    invocation.command = info->command;
     if (given == 1) {
         const QString value = words.at(1);
         if (value.trimmed().isEmpty())
             return usageError(QStringLiteral("Usage: %1").arg(usage));
-        if (!spec->allowedValues.isEmpty() && !spec->allowedValues.contains(value))
+        if (!info->allowedValues.isEmpty() && !info->allowedValues.contains(value))
             return usageError(QStringLiteral("Usage: %1").arg(usage));
         invocation.argument = value;
     }
@@ -142,8 +142,8 @@ QString helpText()
         "Commands:\n");
     qsizetype width = 0;
     QStringList heads;
-    for (const CommandSpec &spec : commandTable()) {
-        heads.append(spec.argumentSyntax.isEmpty() ? spec.name : spec.name + QLatin1Char(' ') + spec.argumentSyntax);
+    for (const CommandInfo &info : commandTable()) {
+        heads.append(info.argumentSyntax.isEmpty() ? info.name : info.name + QLatin1Char(' ') + info.argumentSyntax);
         width = std::max(width, heads.last().size());
     }
     // Summaries wrap under themselves to fit 80 columns.

@@ -26,7 +26,7 @@ enum class Command {
 };
 
 // One row of the command table: what `--help` lists and what the parser checks.
-struct CommandSpec {
+struct CommandInfo {
     Command command;
     QString name;
     // The argument as --help writes it ("<region-id>", "[on|off]"), or empty.
@@ -39,8 +39,8 @@ struct CommandSpec {
 };
 
 // Every command, in the order --help lists them.
-const QList<CommandSpec> &commandTable();
-const CommandSpec &specFor(Command command);
+const QList<CommandInfo> &commandTable();
+const CommandInfo &commandInfo(Command command);
 
 struct Invocation {
     enum class Kind { Run, Help, Version };
