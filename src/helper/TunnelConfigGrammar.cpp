@@ -267,6 +267,13 @@ namespace {
         return std::nullopt;
     }
 
+    bool isAllowed(std::string_view key, Section section)
+    {
+        if (section == Section::interface)
+            return key == "PrivateKey" || key == "Address" || key == "DNS";
+        return key == "PublicKey" || key == "Endpoint" || key == "AllowedIPs" || key == "PersistentKeepalive";
+    }
+
     struct Seen {
         bool interface = false;
         bool peer = false;
@@ -365,9 +372,13 @@ namespace {
                 return std::nullopt;
             };
             const auto invalid = [&] { return ConfigRefusal { name, "value outside its grammar" }; };
+            // Values are written trimmed; a space at either end is not from the client.
+            const bool trimmed = !value.empty() && value.front() != ' ' && value.back() != ' ';
             const bool inInterface = section == Section::interface;
             const bool inPeer = section == Section::peer;
 
+            if (section != Section::none && !trimmed && isAllowed(key, section))
+                return invalid();
             if (key == "PrivateKey" && inInterface) {
                 if (auto refusal = once(seen.privateKey))
                     return refusal;
