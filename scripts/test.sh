@@ -5,5 +5,6 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
+"$root/scripts/lint-qml.sh"
 export QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
 exec "$root/scripts/with-keyring.sh" ctest --test-dir "$root/build" --output-on-failure "$@"

@@ -18,7 +18,9 @@ T.Control {
         fillColor: TarnPalette.ground
         radius: 11
     }
-    contentItem: ColumnLayout {
+    contentItem: column
+
+    ColumnLayout {
         id: column
         spacing: card.spacing
     }

@@ -8,14 +8,10 @@
 DesktopMotionPreference::DesktopMotionPreference(QObject *parent)
     : QObject(parent)
 {
-    if (const auto chosen = fromOverride(qEnvironmentVariable("TARN_REDUCE_MOTION"))) {
-        m_reduceMotion = *chosen;
-        return;
-    }
     const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
     if (desktop.contains(QLatin1String("KDE"), Qt::CaseInsensitive)) {
-        const QString kdeglobals =
-            QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(QStringLiteral("kdeglobals"));
+        const QString kdeglobals = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+                                       .filePath(QStringLiteral("kdeglobals"));
         m_reduceMotion = fromKdeGlobals(kdeglobals).value_or(false);
     } else if (!desktop.isEmpty()) {
         askGnome();
@@ -23,16 +19,6 @@ DesktopMotionPreference::DesktopMotionPreference(QObject *parent)
 }
 
 DesktopMotionPreference::~DesktopMotionPreference() = default;
-
-std::optional<bool> DesktopMotionPreference::fromOverride(const QString &value)
-{
-    const QString text = value.trimmed().toLower();
-    if (text == QLatin1String("1") || text == QLatin1String("true"))
-        return true;
-    if (text == QLatin1String("0") || text == QLatin1String("false"))
-        return false;
-    return std::nullopt;
-}
 
 std::optional<bool> DesktopMotionPreference::fromGnomeEnableAnimations(const QByteArray &output)
 {
@@ -80,9 +66,9 @@ void DesktopMotionPreference::askGnome()
             m_gsettings = nullptr;
         }
     });
-    m_gsettings->start(gsettings,
-                       {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.interface"),
-                        QStringLiteral("enable-animations")});
+    m_gsettings->start(
+        gsettings,
+        { QStringLiteral("get"), QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations") });
 }
 
 void DesktopMotionPreference::set(bool reduceMotion)

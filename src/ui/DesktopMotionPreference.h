@@ -9,7 +9,7 @@ class QProcess;
 
 // Whether the desktop asks for reduced motion: GNOME's
 // org.gnome.desktop.interface enable-animations, KDE's AnimationDurationFactor
-// of 0, or TARN_REDUCE_MOTION=1/0 from the user. False when nothing says so.
+// of 0. False when nothing says so.
 // The one place that knows how desktops store this; a port replaces it.
 class DesktopMotionPreference : public QObject
 {
@@ -21,8 +21,6 @@ public:
 
     bool reduceMotion() const { return m_reduceMotion; }
 
-    // "1"/"true" or "0"/"false" from the environment; nothing otherwise.
-    static std::optional<bool> fromOverride(const QString &value);
     // The output of `gsettings get org.gnome.desktop.interface enable-animations`.
     static std::optional<bool> fromGnomeEnableAnimations(const QByteArray &output);
     // The [KDE] AnimationDurationFactor of a kdeglobals file.

@@ -30,6 +30,7 @@ Surface {
             fillColor: pill.panelState.pillDotColor
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "statusPillLabel"
             text: pill.panelState.pillLabel
             color: pill.panelState.pillLabelColor

@@ -31,6 +31,7 @@ TactileButton {
                 size: Type.small
             }
             Text {
+                textFormat: Text.PlainText
                 text: button.label
                 color: button.textColor
                 font.pointSize: Type.label

@@ -30,6 +30,7 @@ Rectangle {
             fillColorEnd: TarnPalette.accentDeep
 
             Text {
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 text: "T"
                 color: TarnPalette.white
@@ -41,6 +42,7 @@ Rectangle {
             spacing: 1
 
             Text {
+                textFormat: Text.PlainText
                 objectName: "headerTitle"
                 text: "TARN"
                 color: TarnPalette.ink
@@ -48,6 +50,7 @@ Rectangle {
                 font.weight: Font.Bold
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "headerSubtitle"
                 text: header.panelState.subtitle
                 color: TarnPalette.inkMuted

@@ -1,6 +1,7 @@
 #include "MenuBarIconRenderer.h"
 
 #include "ContinuousCorners.h"
+#include "TarnPalette.h"
 
 #include <QFont>
 #include <QPainter>
@@ -12,14 +13,12 @@ namespace MenuBarIconRenderer {
 
 namespace {
 
-const QColor badgeRed = QColor::fromRgbF(0.843f, 0.357f, 0.357f);
-
-// The geometry is given with the origin at the bottom-left and y growing
-// upwards; Qt draws from the top-left, so each rectangle is flipped.
-QRectF fromBottomLeft(qreal x, qreal y, qreal width, qreal height)
-{
-    return {x, logicalSize.height() - y - height, width, height};
-}
+    // The geometry is given with the origin at the bottom-left and y growing
+    // upwards; Qt draws from the top-left, so each rectangle is flipped.
+    QRectF fromBottomLeft(qreal x, qreal y, qreal width, qreal height)
+    {
+        return { x, logicalSize.height() - y - height, width, height };
+    }
 
 } // namespace
 
@@ -27,15 +26,16 @@ QColor dotColor(const TunnelState &state)
 {
     switch (state.kind()) {
     case TunnelState::Kind::Connected:
-        return QColor::fromRgbF(0.063f, 0.725f, 0.506f);
+        return TarnPalette::positive();
     case TunnelState::Kind::Connecting:
     case TunnelState::Kind::Disconnecting:
-        return QColor::fromRgbF(0.984f, 0.749f, 0.141f);
+        return TarnPalette::warn();
     case TunnelState::Kind::Disconnected:
     case TunnelState::Kind::Error:
         break;
     }
-    return badgeRed;
+    // The badge's own red.
+    return TarnPalette::accent();
 }
 
 QString accessibilityLabel(const TunnelState &state)
@@ -60,7 +60,7 @@ QImage makeIcon(const TunnelState &state, qreal devicePixelRatio)
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setPen(Qt::NoPen);
 
-    painter.setBrush(badgeRed);
+    painter.setBrush(TarnPalette::accent());
     painter.drawPath(ContinuousCorners::roundedRect(fromBottomLeft(1, 1.5, 15, 15), 3.5));
 
     QFont letterFont;
@@ -71,7 +71,7 @@ QImage makeIcon(const TunnelState &state, qreal devicePixelRatio)
     painter.drawText(fromBottomLeft(1, 2.7, 15, 14), Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("T"));
     painter.setPen(Qt::NoPen);
 
-    painter.setBrush(QColor::fromRgbF(0.094f, 0.094f, 0.106f, 0.95f));
+    painter.setBrush(TarnPalette::tint(TarnPalette::roomDeep(), 0.95));
     painter.drawEllipse(fromBottomLeft(13.5, 0, 8.5, 8.5));
 
     painter.setBrush(dotColor(state));
@@ -82,7 +82,7 @@ QImage makeIcon(const TunnelState &state, qreal devicePixelRatio)
 QIcon makeTrayIcon(const TunnelState &state)
 {
     QIcon icon;
-    for (const qreal ratio : {1.0, 2.0}) {
+    for (const qreal ratio : { 1.0, 2.0 }) {
         QPixmap pixmap = QPixmap::fromImage(makeIcon(state, ratio));
         icon.addPixmap(pixmap);
     }

@@ -8,17 +8,30 @@ Rectangle {
     id: view
     objectName: "menuBarView"
 
-    required property var model
-    required property var wg
-    // The panel's own view state, kept while the panel lives.
-    property string tokenInput: ""
-    property bool showDevicesList: false
+    required property TarnAppModel model
+    required property WireGuardController wg
     readonly property PanelState panelState: shellState
+    // The panel's own view state, kept while the panel lives.
+    readonly property PanelViewState viewState: kept
+
+    // Loads one card with what every card takes.
+    function loadCard(loader: Loader, file: string, name: string) {
+        loader.setSource(file, {
+            "objectName": name,
+            "model": view.model,
+            "wg": view.wg,
+            "panel": view.viewState
+        })
+    }
     readonly property int maximumScrollHeight: 540
 
     color: TarnPalette.roomDeep
     implicitWidth: 360
     implicitHeight: layout.implicitHeight
+
+    PanelViewState {
+        id: kept
+    }
 
     PanelState {
         id: shellState
@@ -73,56 +86,31 @@ Rectangle {
                     Layout.fillWidth: true
                     active: shellState.showsNewAccountTokenCard
                     visible: active
-                    sourceComponent: NewAccountTokenCard {
-                        objectName: "newAccountTokenCard"
-                        model: view.model
-                        wg: view.wg
-                        panel: view
-                    }
+                    Component.onCompleted: view.loadCard(this, "cards/NewAccountTokenCard.qml", "newAccountTokenCard")
                 }
                 Loader {
                     Layout.fillWidth: true
                     active: shellState.showsAnonymousAuthCard
                     visible: active
-                    sourceComponent: AnonymousAuthCard {
-                        objectName: "anonymousAuthCard"
-                        model: view.model
-                        wg: view.wg
-                        panel: view
-                    }
+                    Component.onCompleted: view.loadCard(this, "cards/AnonymousAuthCard.qml", "anonymousAuthCard")
                 }
                 Loader {
                     Layout.fillWidth: true
                     active: shellState.showsVpnControlCard
                     visible: active
-                    sourceComponent: VpnControlCard {
-                        objectName: "vpnControlCard"
-                        model: view.model
-                        wg: view.wg
-                        panel: view
-                    }
+                    Component.onCompleted: view.loadCard(this, "cards/VpnControlCard.qml", "vpnControlCard")
                 }
                 Loader {
                     Layout.fillWidth: true
                     active: shellState.showsBalanceAndDepositCard
                     visible: active
-                    sourceComponent: BalanceAndDepositCard {
-                        objectName: "balanceAndDepositCard"
-                        model: view.model
-                        wg: view.wg
-                        panel: view
-                    }
+                    Component.onCompleted: view.loadCard(this, "cards/BalanceAndDepositCard.qml", "balanceAndDepositCard")
                 }
                 Loader {
                     Layout.fillWidth: true
                     active: shellState.showsSummitApiDevBar
                     visible: active
-                    sourceComponent: SummitApiDevBar {
-                        objectName: "summitApiDevBar"
-                        model: view.model
-                        wg: view.wg
-                        panel: view
-                    }
+                    Component.onCompleted: view.loadCard(this, "cards/SummitApiDevBar.qml", "summitApiDevBar")
                 }
             }
         }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "ModelReadout.h"
 #include "TarnAppModel.h"
+#include "TunnelState.h"
 #include "WireGuardController.h"
+#include "WireRecords.h"
 
 #include <QtQml/qqmlregistration.h>
 
@@ -12,6 +15,7 @@ struct TarnAppModelForeign {
     Q_GADGET
     QML_FOREIGN(TarnAppModel)
     QML_NAMED_ELEMENT(TarnAppModel)
+    QML_EXTENDED(ModelReadout)
     QML_UNCREATABLE("The app creates the model.")
 };
 
@@ -20,4 +24,23 @@ struct WireGuardControllerForeign {
     QML_FOREIGN(WireGuardController)
     QML_NAMED_ELEMENT(WireGuardController)
     QML_UNCREATABLE("The app creates the tunnel controller.")
+};
+
+// Values the model publishes, typed for the cards that show them.
+struct VpnRegionForeign {
+    Q_GADGET
+    QML_FOREIGN(VpnRegion)
+    QML_VALUE_TYPE(vpnRegion)
+};
+
+struct VpnDeviceForeign {
+    Q_GADGET
+    QML_FOREIGN(VpnDevice)
+    QML_VALUE_TYPE(vpnDevice)
+};
+
+struct TunnelStateForeign {
+    Q_GADGET
+    QML_FOREIGN(TunnelState)
+    QML_VALUE_TYPE(tunnelState)
 };

@@ -13,7 +13,7 @@ class MotionSettings : public QObject
     Q_OBJECT
     QML_NAMED_ELEMENT(Motion)
     QML_SINGLETON
-    Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
+    Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
     Q_PROPERTY(QEasingCurve tactileEasing READ tactileEasing CONSTANT)
     Q_PROPERTY(int tactileDuration READ tactileDuration CONSTANT)
     Q_PROPERTY(qreal pressedScale READ pressedScale CONSTANT)
@@ -22,9 +22,8 @@ class MotionSettings : public QObject
 public:
     explicit MotionSettings(QObject *parent = nullptr);
 
+    // Starts from the desktop and follows its changes.
     bool reduceMotion() const { return m_reduceMotion; }
-    // Starts from the desktop and follows its changes; settable as well.
-    void setReduceMotion(bool reduceMotion);
 
     QEasingCurve tactileEasing() const;
     int tactileDuration() const;
@@ -35,6 +34,8 @@ Q_SIGNALS:
     void reduceMotionChanged();
 
 private:
+    void setReduceMotion(bool reduceMotion);
+
     DesktopMotionPreference *m_desktop = nullptr;
     bool m_reduceMotion = false;
 };

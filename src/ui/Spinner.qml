@@ -12,19 +12,35 @@ Item {
     implicitWidth: Type.px(Type.body)
     implicitHeight: implicitWidth
 
+    // Where each dot sits and how strongly it shows, for a ring of this size.
+    function dots(count: int, size: real, colour: color): var {
+        const dotSize = size / 5
+        const result = []
+        for (let index = 0; index < count; ++index) {
+            const angle = 2 * Math.PI * index / count
+            result.push({
+                "x": size / 2 + (size / 2 - dotSize / 2) * Math.sin(angle) - dotSize / 2,
+                "y": size / 2 - (size / 2 - dotSize / 2) * Math.cos(angle) - dotSize / 2,
+                "size": dotSize,
+                "opacity": 0.25 + 0.75 * index / count,
+                "colour": colour
+            })
+        }
+        return result
+    }
+
     Repeater {
-        model: spinner.dotCount
+        model: spinner.dots(spinner.dotCount, spinner.width, spinner.color)
         delegate: Surface {
-            required property int index
-            readonly property real angle: 2 * Math.PI * index / spinner.dotCount
-            width: spinner.width / 5
+            required property var modelData
+            x: modelData.x
+            y: modelData.y
+            width: modelData.size
             height: width
             radius: width / 2
             borderWidth: 0
-            fillColor: spinner.color
-            opacity: 0.25 + 0.75 * index / spinner.dotCount
-            x: spinner.width / 2 + (spinner.width / 2 - width / 2) * Math.sin(angle) - width / 2
-            y: spinner.height / 2 - (spinner.height / 2 - height / 2) * Math.cos(angle) - height / 2
+            fillColor: modelData.colour
+            opacity: modelData.opacity
         }
     }
 

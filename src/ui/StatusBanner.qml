@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Tarn.Ui
 
 // One message with its symbol and a close button. The message wraps onto as
@@ -34,6 +33,7 @@ Surface {
             size: Type.body
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "bannerMessage"
             Layout.fillWidth: true
             text: banner.message
@@ -46,14 +46,14 @@ Surface {
             implicitWidth: 4
         }
         // A plain button: no press effect.
-        T.AbstractButton {
+        TactileButton {
             objectName: "bannerCloseButton"
-            implicitWidth: 20
-            implicitHeight: 20
-            focusPolicy: Qt.NoFocus
+            tactile: false
             onClicked: banner.dismissed()
 
-            contentItem: Surface {
+            Surface {
+                implicitWidth: 20
+                implicitHeight: 20
                 radius: 5
                 borderWidth: 0
                 fillColor: TarnPalette.panelAlt

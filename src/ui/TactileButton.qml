@@ -6,12 +6,14 @@ import Tarn.Ui
 // 97.5 % and fades to 88 % on a quick spring. With reduce motion the face only
 // fades, at once. The face (contentItem, or the one child) brings its own
 // fill, border and size; the button adds no background or disabled look.
+// A plain button (tactile: false) keeps the face still.
 T.AbstractButton {
     id: button
 
     default property Item face
+    property bool tactile: true
     // 0 at rest, 1 pressed; the spring carries the face between them.
-    property real pressAmount: button.pressed ? 1 : 0
+    property real pressAmount: button.pressed && button.tactile ? 1 : 0
 
     padding: 0
     focusPolicy: Qt.NoFocus
@@ -35,7 +37,7 @@ T.AbstractButton {
     Binding {
         target: button.contentItem
         property: "opacity"
-        value: Motion.reduceMotion ? (button.pressed ? Motion.pressedOpacity : 1)
+        value: Motion.reduceMotion ? (button.pressed && button.tactile ? Motion.pressedOpacity : 1)
                                    : 1 - (1 - Motion.pressedOpacity) * button.pressAmount
     }
 }

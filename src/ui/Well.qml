@@ -8,7 +8,7 @@ T.Control {
     id: well
 
     default property Item content
-    property alias radius: surface.radius
+    property real radius: 6
 
     horizontalPadding: 8
     verticalPadding: 6
@@ -17,8 +17,7 @@ T.Control {
 
     contentItem: well.content
     background: Surface {
-        id: surface
         fillColor: TarnPalette.roomDeep
-        radius: 6
+        radius: well.radius
     }
 }

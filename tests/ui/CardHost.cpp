@@ -1,6 +1,5 @@
 #include "CardHost.h"
 
-#include "MotionSettings.h"
 #include "TarnAppModel.h"
 #include "TestSupport.h"
 #include "UiModule.h"
@@ -22,10 +21,14 @@ import Tarn.Ui
 
 Rectangle {
     id: panel
-    required property var model
-    required property var wg
-    property string tokenInput: ""
-    property bool showDevicesList: false
+    required property TarnAppModel model
+    required property WireGuardController wg
+    property alias tokenInput: kept.tokenInput
+    property alias showDevicesList: kept.showDevicesList
+
+    PanelViewState {
+        id: kept
+    }
 
     width: 360
     height: card.implicitHeight + 24
@@ -39,7 +42,7 @@ Rectangle {
         width: panel.width - 24
         model: panel.model
         wg: panel.wg
-        panel: panel
+        panel: kept
     }
 }
 )";
@@ -208,13 +211,6 @@ void CardHost::typeText(const QString &text)
 {
     for (const QChar character : text)
         QTest::keyClick(&m_window, character.toLatin1());
-}
-
-void CardHost::setReduceMotion(bool reduceMotion)
-{
-    const int typeId = qmlTypeId("Tarn.Ui", 1, 0, "Motion");
-    if (auto *motion = m_engine.singletonInstance<MotionSettings *>(typeId))
-        motion->setReduceMotion(reduceMotion);
 }
 
 bool colourNear(const QColor &actual, const QColor &expected, int tolerance)

@@ -49,9 +49,6 @@ public:
     // Key presses into whatever has the focus (ASCII text).
     void typeText(const QString &text);
 
-    // The panel's reduce-motion setting, as the Motion singleton holds it.
-    void setReduceMotion(bool reduceMotion);
-
     QQuickWindow &window() { return m_window; }
 
 private:

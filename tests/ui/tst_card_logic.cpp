@@ -44,6 +44,24 @@ QVariant perkRecord(const QString &tier)
 
 } // namespace
 
+namespace {
+
+// Makes a locale the default for a scope and puts the previous one back, also
+// when a failed comparison leaves the test function early.
+class DefaultLocale
+{
+public:
+    explicit DefaultLocale(const QLocale &locale) { QLocale::setDefault(locale); }
+    ~DefaultLocale() { QLocale::setDefault(m_previous); }
+    DefaultLocale(const DefaultLocale &) = delete;
+    DefaultLocale &operator=(const DefaultLocale &) = delete;
+
+private:
+    QLocale m_previous;
+};
+
+} // namespace
+
 class CardLogicTest : public QObject
 {
     Q_OBJECT
@@ -88,9 +106,8 @@ void CardLogicTest::balanceText()
     QFETCH(double, usd);
     QFETCH(QString, text);
     // A locale with comma decimals and grouping must not leak in.
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const DefaultLocale german(QLocale(QLocale::German, QLocale::Germany));
     QCOMPARE(CardLogic::balanceText(usd), text);
-    QLocale::setDefault(QLocale::c());
 }
 
 void CardLogicTest::minimumDepositText()

@@ -1,6 +1,7 @@
 #include "BuildConfig.h"
 #include "CardHost.h"
 #include "ModelHarness.h"
+#include "ReducedMotionDesktop.h"
 #include "TarnAppModel.h"
 #include "TarnPalette.h"
 #include "WireGuardController.h"
@@ -18,6 +19,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -254,8 +256,13 @@ void CardsTest::signedOutHeroIsDimmedAndInert()
     QVERIFY(!host.isShown(QStringLiteral("devicesDrawer")));
     host.save(QStringLiteral("vpn-signed-out"));
 
+    // The click reaches the button's place but the button takes no press.
+    QSignalSpy pressed(hero, SIGNAL(pressedChanged()));
+    QSignalSpy clicked(hero, SIGNAL(clicked()));
+    QVERIFY(pressed.isValid() && clicked.isValid());
     host.click(hero);
-    QTest::qWait(0);
+    QCOMPARE(pressed.count(), 0);
+    QCOMPARE(clicked.count(), 0);
     QVERIFY(!model->isLoading());
     QVERIFY(m_harness->wgQuick().runs().isEmpty());
 }
@@ -449,9 +456,10 @@ void CardsTest::devicesDrawerWithReduceMotion()
     auto model = startModel(true);
     connectTunnel(*model);
     QCOMPARE(model->devices().size(), 1);
+    std::optional<ReducedMotionDesktop> desktop(std::in_place);
     CardHost host(QStringLiteral("VpnControlCard"), model.get(), model->wireGuard());
+    desktop.reset();
     QVERIFY2(host.isReady(), qPrintable(host.errors()));
-    host.setReduceMotion(true);
 
     host.click(QStringLiteral("devicesDrawerHeader"));
     host.grab();

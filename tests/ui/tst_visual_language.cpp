@@ -1,5 +1,6 @@
 #include "ContinuousCorners.h"
 #include "MotionSettings.h"
+#include "ReducedMotionDesktop.h"
 #include "RenderCheck.h"
 #include "StatusPillLook.h"
 #include "SymbolIcon.h"
@@ -14,6 +15,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using rendercheck::describe;
 using rendercheck::near;
@@ -28,10 +30,15 @@ public:
     explicit Scene(const QByteArray &qml, bool reduceMotion = false)
     {
         UiModule::prepare(m_engine);
-        motion()->setReduceMotion(reduceMotion);
         QQmlComponent component(&m_engine);
         component.setData("import QtQuick\nimport Tarn.Ui\n" + qml, QUrl(QStringLiteral("qrc:/scene.qml")));
-        m_root.reset(qobject_cast<QQuickItem *>(component.create()));
+        {
+            // The motion singleton reads the desktop when the scene first uses it.
+            std::optional<ReducedMotionDesktop> desktop;
+            if (reduceMotion)
+                desktop.emplace();
+            m_root.reset(qobject_cast<QQuickItem *>(component.create()));
+        }
         if (!m_root) {
             qWarning() << component.errors();
             return;
@@ -51,11 +58,7 @@ public:
     {
         return m_engine.singletonInstance<MotionSettings *>(qmlTypeId("Tarn.Ui", 1, 0, "Motion"));
     }
-    template<typename T = QQuickItem>
-    T *find(const QString &name) const
-    {
-        return m_root->findChild<T *>(name);
-    }
+    template<typename T = QQuickItem> T *find(const QString &name) const { return m_root->findChild<T *>(name); }
 
 private:
     QQmlEngine m_engine;
@@ -88,16 +91,17 @@ void VisualLanguageTest::paletteIsExactSrgb_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QColor>("expected");
-    const QList<std::tuple<const char *, int, int, int>> table = {
-        {"roomDeep", 24, 24, 27},     {"ground", 31, 31, 34},          {"panel", 39, 39, 42},
-        {"panelAlt", 51, 51, 56},     {"hairlineStrong", 63, 63, 70},  {"ink", 250, 250, 250},
-        {"inkLight", 244, 244, 245},  {"inkMid", 228, 228, 231},       {"inkSecondary", 212, 212, 216},
-        {"inkMuted", 161, 161, 170},  {"positive", 16, 185, 129},      {"positiveWash", 2, 44, 34},
-        {"negative", 248, 113, 113},  {"warn", 251, 191, 36},          {"accent", 215, 91, 91},
-        {"accentDeep", 198, 79, 79},
+    // The design's hex values, written independently of the palette's code.
+    const QList<std::pair<const char *, const char *>> table = {
+        { "roomDeep", "#18181B" },   { "ground", "#1F1F22" },         { "panel", "#27272A" },
+        { "panelAlt", "#333338" },   { "hairlineStrong", "#3F3F46" }, { "ink", "#FAFAFA" },
+        { "inkLight", "#F4F4F5" },   { "inkMid", "#E4E4E7" },         { "inkSecondary", "#D4D4D8" },
+        { "inkMuted", "#A1A1AA" },   { "positive", "#10B981" },       { "positiveWash", "#022C22" },
+        { "negative", "#F87171" },   { "warn", "#FBBF24" },           { "accent", "#D75B5B" },
+        { "accentDeep", "#C64F4F" },
     };
-    for (const auto &[name, r, g, b] : table)
-        QTest::newRow(name) << QString::fromLatin1(name) << QColor(r, g, b);
+    for (const auto &[name, hex] : table)
+        QTest::newRow(name) << QString::fromLatin1(name) << QColor(QString::fromLatin1(hex));
 }
 
 void VisualLanguageTest::paletteIsExactSrgb()
@@ -128,11 +132,12 @@ void VisualLanguageTest::surfaceBorderStaysInsideTheEdge()
     auto *control = scene.find(QStringLiteral("control"));
     QCOMPARE(control->height(), 28.0);
     // Top and bottom rows of the control are the border; the rows outside are the background.
-    QVERIFY2(near(pixelAt(image, {60, 6.5}), TarnPalette::hairlineStrong()), qPrintable(describe(pixelAt(image, {60, 6.5}))));
-    QVERIFY(near(pixelAt(image, {60, 33.5}), TarnPalette::hairlineStrong()));
-    QVERIFY(near(pixelAt(image, {60, 5.5}), TarnPalette::roomDeep()));
-    QVERIFY(near(pixelAt(image, {60, 34.5}), TarnPalette::roomDeep()));
-    QVERIFY(near(pixelAt(image, {60, 20}), TarnPalette::panel()));
+    QVERIFY2(near(pixelAt(image, { 60, 6.5 }), TarnPalette::hairlineStrong()),
+             qPrintable(describe(pixelAt(image, { 60, 6.5 }))));
+    QVERIFY(near(pixelAt(image, { 60, 33.5 }), TarnPalette::hairlineStrong()));
+    QVERIFY(near(pixelAt(image, { 60, 5.5 }), TarnPalette::roomDeep()));
+    QVERIFY(near(pixelAt(image, { 60, 34.5 }), TarnPalette::roomDeep()));
+    QVERIFY(near(pixelAt(image, { 60, 20 }), TarnPalette::panel()));
 }
 
 void VisualLanguageTest::continuousCornersBendLaterThanArcs()
@@ -159,9 +164,9 @@ void VisualLanguageTest::continuousCornersBendLaterThanArcs()
 void VisualLanguageTest::symbolsExistAndTakeTheirColour_data()
 {
     QTest::addColumn<QString>("name");
-    for (const char *name : {"exclamationmark.triangle.fill", "checkmark.circle.fill", "xmark", "arrow.clockwise",
-                             "doc.on.doc", "qrcode", "terminal", "key.fill", "power", "lock.shield.fill",
-                             "stop.circle.fill", "arrow.up.right.circle.fill", "chevron.up", "chevron.down"})
+    for (const char *name : { "exclamationmark.triangle.fill", "checkmark.circle.fill", "xmark", "arrow.clockwise",
+                              "doc.on.doc", "qrcode", "terminal", "key.fill", "power", "lock.shield.fill",
+                              "stop.circle.fill", "arrow.up.right.circle.fill", "chevron.up", "chevron.down" })
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -169,7 +174,8 @@ void VisualLanguageTest::symbolsExistAndTakeTheirColour()
 {
     QFETCH(QString, name);
     QVERIFY(SymbolIcon::exists(name));
-    Scene scene(QStringLiteral("SymbolIcon { name: '%1'; size: Type.hero; color: TarnPalette.warn }").arg(name).toUtf8());
+    Scene scene(
+        QStringLiteral("SymbolIcon { name: '%1'; size: Type.hero; color: TarnPalette.warn }").arg(name).toUtf8());
     QVERIFY(scene.root());
     QCOMPARE(scene.root()->width(), 18.0);
     const QImage image = scene.grab().convertToFormat(QImage::Format_ARGB32);
@@ -219,6 +225,7 @@ void VisualLanguageTest::pressShrinksAndFadesOnASpring()
 {
     Scene scene(buttonScene, false);
     QVERIFY(scene.root());
+    QVERIFY(!scene.motion()->reduceMotion());
     auto *face = scene.find(QStringLiteral("face"));
     QTest::mousePress(&scene.window(), Qt::LeftButton, {}, QPoint(60, 20));
     // Animated: not there at once, there once the spring has settled.
@@ -234,6 +241,7 @@ void VisualLanguageTest::pressWithReduceMotionOnlyFadesAtOnce()
 {
     Scene scene(buttonScene, true);
     QVERIFY(scene.root());
+    QVERIFY(scene.motion()->reduceMotion());
     auto *face = scene.find(QStringLiteral("face"));
     QTest::mousePress(&scene.window(), Qt::LeftButton, {}, QPoint(60, 20));
     QCOMPARE(face->scale(), 1.0);
@@ -272,7 +280,7 @@ void VisualLanguageTest::statusPillLooks()
     QFETCH(QColor, labelColor);
     QFETCH(QColor, fill);
     QFETCH(QColor, border);
-    QCOMPARE(statusPillLook(state), (StatusPillLook{label, dot, labelColor, fill, border}));
+    QCOMPARE(statusPillLook(state), (StatusPillLook { label, dot, labelColor, fill, border }));
 }
 
 void VisualLanguageTest::longBannerMessageWraps()
@@ -280,10 +288,12 @@ void VisualLanguageTest::longBannerMessageWraps()
     const QByteArray message = "wg-quick up failed (exit 1). Unable to access interface: Protocol not supported. "
                                "The tunnel could not be brought up; check that WireGuard works on this machine.";
     Scene scene("Rectangle { width: 336; height: 160; color: TarnPalette.roomDeep\n"
-                "  StatusBanner { objectName: 'banner'; width: 336; message: '" + message + "';"
-                "    symbol: 'exclamationmark.triangle.fill'; symbolColor: TarnPalette.negative;"
-                "    fillColor: TarnPalette.tint(TarnPalette.negative, 0.12);"
-                "    borderColor: TarnPalette.tint(TarnPalette.negative, 0.4) } }");
+                "  StatusBanner { objectName: 'banner'; width: 336; message: '"
+                + message
+                + "';"
+                  "    symbol: 'exclamationmark.triangle.fill'; symbolColor: TarnPalette.negative;"
+                  "    fillColor: TarnPalette.tint(TarnPalette.negative, 0.12);"
+                  "    borderColor: TarnPalette.tint(TarnPalette.negative, 0.4) } }");
     QVERIFY(scene.root());
     rendercheck::save(scene.grab(), QStringLiteral("banner-long-message"));
     auto *banner = scene.find(QStringLiteral("banner"));

@@ -6,9 +6,9 @@ import Tarn.Ui
 CardSurface {
     id: card
 
-    required property var model
-    required property var wg
-    required property var panel
+    required property TarnAppModel model
+    required property WireGuardController wg
+    required property PanelViewState panel
 
     spacing: 9
 
@@ -16,6 +16,7 @@ CardSurface {
         Layout.fillWidth: true
 
         Text {
+            textFormat: Text.PlainText
             text: "Anonymous account"
             font.pointSize: Type.heading
             font.weight: Font.DemiBold
@@ -23,6 +24,7 @@ CardSurface {
         }
         Item { Layout.fillWidth: true }
         Text {
+            textFormat: Text.PlainText
             text: "Zero email"
             font.pointSize: Type.caption
             font.weight: Font.Medium
@@ -67,6 +69,7 @@ CardSurface {
             }
 
             Text {
+                textFormat: Text.PlainText
                 anchors.fill: parent
                 visible: field.text.length === 0 && field.preeditText.length === 0
                 text: "0000-0000-0000-0000"
@@ -90,7 +93,7 @@ CardSurface {
             opacity: CardLogic.signInOpacity(card.panel.tokenInput)
             onClicked: card.model.startSignIn(card.panel.tokenInput)
 
-            contentItem: Surface {
+            Surface {
                 objectName: "signInFace"
                 implicitHeight: 34
                 fillColor: TarnPalette.ink
@@ -108,6 +111,7 @@ CardSurface {
                         color: TarnPalette.roomDeep
                     }
                     Text {
+                        textFormat: Text.PlainText
                         anchors.verticalCenter: parent.verticalCenter
                         text: "Sign in"
                         font.pointSize: Type.heading

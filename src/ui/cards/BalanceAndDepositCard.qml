@@ -7,9 +7,9 @@ import Tarn.Ui
 CardSurface {
     id: card
 
-    required property var model
-    required property var wg
-    required property var panel
+    required property TarnAppModel model
+    required property WireGuardController wg
+    required property PanelViewState panel
     readonly property bool passActive: CardLogic.passIsActive(model.activePass)
 
     spacing: 9
@@ -24,6 +24,7 @@ CardSurface {
             spacing: 2
 
             Text {
+                textFormat: Text.PlainText
                 objectName: "balanceText"
                 text: CardLogic.balanceText(card.model.balanceUsd)
                 font.pointSize: Type.figure
@@ -38,6 +39,7 @@ CardSurface {
                 spacing: 6
 
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "passLine"
                     width: Math.min(implicitWidth, parent.width)
                     wrapMode: Text.Wrap
@@ -47,6 +49,7 @@ CardSurface {
                     color: card.passActive ? TarnPalette.positive : TarnPalette.inkMuted
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "apiPerkTag"
                     visible: CardLogic.showsPerkTag(card.model.apiPerk)
                     text: "\u00B7 API perk"

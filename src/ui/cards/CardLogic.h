@@ -9,7 +9,6 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
-
 // How the big connect button looks at one moment.
 class HeroButtonLook
 {
@@ -81,6 +80,7 @@ public:
                                          const TunnelState &state);
     Q_INVOKABLE static bool regionOnline(const QString &status);
     Q_INVOKABLE static QString latencyText(qint64 latencyHintMs);
+    Q_INVOKABLE static QString regionLatencyText(const VpnRegion &region) { return latencyText(region.latencyHintMs); }
     // The distribution's install command the hint shows and copies.
     Q_INVOKABLE static QString installCommand(WireGuardController *wireGuard);
 

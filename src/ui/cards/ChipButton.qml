@@ -22,7 +22,7 @@ TactileButton {
     implicitWidth: face.implicitWidth
     implicitHeight: face.implicitHeight
 
-    contentItem: Surface {
+    Surface {
         id: face
         objectName: button.objectName ? button.objectName + "Face" : ""
         fillColor: button.fillColor
@@ -33,6 +33,7 @@ TactileButton {
         implicitHeight: button.faceHeight > 0 ? button.faceHeight : caption.implicitHeight + 2 * button.faceVerticalPadding
 
         Text {
+            textFormat: Text.PlainText
             id: caption
             anchors.centerIn: parent
             font.pointSize: button.textSize

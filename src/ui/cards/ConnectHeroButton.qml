@@ -6,8 +6,8 @@ import Tarn.Ui
 TactileButton {
     id: button
 
-    required property var model
-    required property var wg
+    required property TarnAppModel model
+    required property WireGuardController wg
     readonly property var look: CardLogic.heroLook(wg.state, model.isLoading, model.isSignedIn, model.regions,
                                                    model.selectedRegionId, model.selectedRegion)
     readonly property color mainColour: look.connected ? TarnPalette.positive : TarnPalette.roomDeep
@@ -17,7 +17,7 @@ TactileButton {
     opacity: look.opacity
     onClicked: model.startToggleConnection()
 
-    contentItem: Surface {
+    Surface {
         objectName: "connectHeroFace"
         implicitHeight: row.implicitHeight + 22
         implicitWidth: row.implicitWidth + 24
@@ -64,6 +64,7 @@ TactileButton {
                 spacing: 2
 
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "connectHeroTitle"
                     text: button.look.title
                     font.pointSize: Type.display
@@ -71,6 +72,7 @@ TactileButton {
                     color: button.mainColour
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "connectHeroSubtitle"
                     Layout.fillWidth: true
                     text: button.look.subtitle

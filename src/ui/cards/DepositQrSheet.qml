@@ -7,7 +7,7 @@ import Tarn.Ui
 ColumnLayout {
     id: sheet
 
-    required property var model
+    required property TarnAppModel model
     readonly property int depositState: CardLogic.depositState(model.isLoadingDeposit, model.usdcDeposit)
     readonly property string address: depositState === CardLogic.Address ? model.usdcDeposit.address : ""
 
@@ -35,6 +35,7 @@ ColumnLayout {
                 color: TarnPalette.inkMuted
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: "Loading USDC deposit address\u2026"
                 font.pointSize: Type.label
@@ -82,6 +83,7 @@ ColumnLayout {
                 NetworkPill { label: "HyperEVM 999" }
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "minimumDeposit"
                 text: sheet.depositState === CardLogic.Address ? CardLogic.minimumDepositText(sheet.model.usdcDeposit.minDepositUsd) : ""
                 font.pointSize: Type.caption
@@ -89,6 +91,7 @@ ColumnLayout {
                 color: TarnPalette.inkSecondary
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: "Credits both VPN pass and Summit API."
                 font.pointSize: Type.small
@@ -136,6 +139,7 @@ ColumnLayout {
         visible: sheet.depositState === CardLogic.Unavailable
 
         Text {
+            textFormat: Text.PlainText
             text: "Deposit address unavailable."
             font.pointSize: Type.label
             color: TarnPalette.inkMuted

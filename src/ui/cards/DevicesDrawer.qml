@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Tarn.Ui
 
 // The account's devices against its limit; opens to list them, each with a
@@ -8,19 +7,25 @@ import Tarn.Ui
 ColumnLayout {
     id: drawer
 
-    required property var model
-    required property var panel
+    required property TarnAppModel model
+    required property PanelViewState panel
     readonly property bool open: panel.showDevicesList
 
     spacing: 6
 
-    T.AbstractButton {
+    // Each row gets the model with its device, so the rows read nothing
+    // from outside their own delegate.
+    function rowsFor(devices) {
+        return devices.map(device => ({ "device": device, "app": drawer.model }))
+    }
+
+    TactileButton {
         objectName: "devicesDrawerHeader"
         Layout.fillWidth: true
-        implicitHeight: header.implicitHeight
+        tactile: false
         onClicked: drawer.panel.showDevicesList = !drawer.panel.showDevicesList
 
-        contentItem: Surface {
+        Surface {
             id: header
             fillColor: TarnPalette.panel
             radius: 7
@@ -36,8 +41,9 @@ ColumnLayout {
                 anchors.bottomMargin: 7
 
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "devicesDrawerTitle"
-                    text: CardLogic.devicesHeader(drawer.model.devices.length, drawer.model.maxDevices)
+                    text: CardLogic.devicesHeader(drawer.model.devices.length, drawer.model.deviceLimit)
                     font.pointSize: Type.label
                     font.weight: Font.DemiBold
                     color: TarnPalette.inkSecondary
@@ -82,12 +88,14 @@ ColumnLayout {
             spacing: 5
 
             Repeater {
-                model: drawer.model.devices
+                model: drawer.rowsFor(drawer.model.devices)
 
                 Surface {
                     id: deviceRow
                     required property var modelData
-                    objectName: "deviceRow_" + modelData.id
+                    readonly property vpnDevice device: modelData.device
+                    readonly property TarnAppModel app: modelData.app
+                    objectName: "deviceRow_" + device.id
                     Layout.fillWidth: true
                     fillColor: TarnPalette.panel
                     borderWidth: 0
@@ -109,8 +117,9 @@ ColumnLayout {
                             spacing: 1
 
                             Text {
+                                textFormat: Text.PlainText
                                 Layout.fillWidth: true
-                                text: deviceRow.modelData.label
+                                text: deviceRow.device.label
                                 font.pointSize: Type.label
                                 font.weight: Font.Medium
                                 color: TarnPalette.ink
@@ -118,7 +127,8 @@ ColumnLayout {
                                 maximumLineCount: 1
                             }
                             Text {
-                                text: CardLogic.deviceDetailLine(deviceRow.modelData.regionId, deviceRow.modelData.ipv4Cidr)
+                                textFormat: Text.PlainText
+                                text: CardLogic.deviceDetailLine(deviceRow.device.regionId, deviceRow.device.ipv4Cidr)
                                 font.family: Type.mono
                                 font.pointSize: Type.fine
                                 color: TarnPalette.inkMuted
@@ -126,7 +136,7 @@ ColumnLayout {
                         }
 
                         ChipButton {
-                            objectName: "revokeButton_" + deviceRow.modelData.id
+                            objectName: "revokeButton_" + deviceRow.device.id
                             label: "Revoke"
                             textSize: Type.small
                             textColor: TarnPalette.negative
@@ -134,7 +144,7 @@ ColumnLayout {
                             borderColor: TarnPalette.tint(TarnPalette.negative, 0.35)
                             faceHorizontalPadding: 8
                             faceVerticalPadding: 4
-                            onClicked: drawer.model.startRevokeDevice(deviceRow.modelData.id)
+                            onClicked: deviceRow.app.startRevokeDevice(deviceRow.device.id)
                         }
                     }
                 }

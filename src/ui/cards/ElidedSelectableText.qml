@@ -36,6 +36,7 @@ Item {
     }
 
     Text {
+        textFormat: Text.PlainText
         id: shown
         anchors.fill: parent
         visible: !line.fits

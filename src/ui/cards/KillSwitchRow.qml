@@ -7,7 +7,7 @@ import Tarn.Ui
 Surface {
     id: row
 
-    required property var wg
+    required property WireGuardController wg
 
     fillColor: TarnPalette.panel
     radius: 8
@@ -27,12 +27,14 @@ Surface {
             spacing: 1
 
             Text {
+                textFormat: Text.PlainText
                 text: "Kill switch"
                 font.pointSize: Type.body
                 font.weight: Font.DemiBold
                 color: TarnPalette.ink
             }
             Text {
+                textFormat: Text.PlainText
                 text: "Strict full-tunnel routing"
                 font.pointSize: Type.small
                 color: TarnPalette.inkMuted

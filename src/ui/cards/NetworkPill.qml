@@ -11,6 +11,7 @@ Surface {
     implicitHeight: caption.implicitHeight + 6
 
     Text {
+        textFormat: Text.PlainText
         id: caption
         anchors.centerIn: parent
         font.pointSize: Type.fine

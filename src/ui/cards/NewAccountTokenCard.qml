@@ -6,9 +6,9 @@ import Tarn.Ui
 Surface {
     id: card
 
-    required property var model
-    required property var wg
-    required property var panel
+    required property TarnAppModel model
+    required property WireGuardController wg
+    required property PanelViewState panel
     readonly property string token: model.newlyGeneratedToken ?? ""
 
     fillColor: TarnPalette.tint(TarnPalette.positiveWash, 0.65)
@@ -27,6 +27,7 @@ Surface {
             Layout.fillWidth: true
 
             Text {
+                textFormat: Text.PlainText
                 text: "Save account number"
                 font.pointSize: Type.heading
                 font.weight: Font.DemiBold
@@ -71,7 +72,7 @@ Surface {
                 objectName: "copyAccountNumberButton"
                 onClicked: Clipboard.copy(card.token, "Account number copied.", card.model)
 
-                contentItem: Surface {
+                Surface {
                     implicitWidth: 32
                     implicitHeight: 32
                     fillColor: TarnPalette.panelAlt
@@ -88,6 +89,7 @@ Surface {
         }
 
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: "Store this 16-digit number offline. Recovery requires it."
             font.pointSize: Type.caption

@@ -7,16 +7,16 @@ import Tarn.Ui
 TactileButton {
     id: tile
 
-    required property var region
-    required property var model
-    required property var wg
+    required property vpnRegion region
+    required property TarnAppModel model
+    required property WireGuardController wg
     readonly property int kind: CardLogic.tileKind(region.id, model.selectedRegionId, wg.state)
     readonly property bool live: kind === CardLogic.Live
 
     objectName: "regionTile_" + region.id
     onClicked: model.startSelectRegion(region.id)
 
-    contentItem: Surface {
+    Surface {
         objectName: "regionTileFace_" + tile.region.id
         implicitHeight: column.implicitHeight + 16
         implicitWidth: column.implicitWidth + 18
@@ -39,6 +39,7 @@ TactileButton {
                 spacing: 5
 
                 Text {
+                    textFormat: Text.PlainText
                     text: tile.region.shortBadge
                     font.pointSize: Type.body
                     font.weight: Font.Bold
@@ -46,7 +47,8 @@ TactileButton {
                 }
                 Item { Layout.fillWidth: true; Layout.minimumWidth: 2 }
                 Text {
-                    text: CardLogic.latencyText(tile.region.latencyHintMs)
+                    textFormat: Text.PlainText
+                    text: CardLogic.regionLatencyText(tile.region)
                     font.pointSize: Type.small
                     font.weight: Font.Medium
                     color: TarnPalette.inkMuted
@@ -65,6 +67,7 @@ TactileButton {
                     color: CardLogic.regionOnline(tile.region.status) ? TarnPalette.positive : TarnPalette.negative
                 }
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: tile.region.city
                     font.pointSize: Type.caption

@@ -6,9 +6,9 @@ import Tarn.Ui
 CardSurface {
     id: card
 
-    required property var model
-    required property var wg
-    required property var panel
+    required property TarnAppModel model
+    required property WireGuardController wg
+    required property PanelViewState panel
 
     spacing: 8
 
@@ -16,6 +16,7 @@ CardSurface {
         Layout.fillWidth: true
 
         Text {
+            textFormat: Text.PlainText
             text: "Summit API"
             font.pointSize: Type.heading
             font.weight: Font.DemiBold
@@ -23,6 +24,7 @@ CardSurface {
         }
         Item { Layout.fillWidth: true }
         Text {
+            textFormat: Text.PlainText
             text: "OpenAI \u00B7 Anthropic"
             font.pointSize: Type.caption
             color: TarnPalette.inkMuted

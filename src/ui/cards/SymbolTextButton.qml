@@ -19,7 +19,7 @@ TactileButton {
     implicitWidth: face.implicitWidth
     implicitHeight: face.implicitHeight
 
-    contentItem: Surface {
+    Surface {
         id: face
         objectName: button.objectName ? button.objectName + "Face" : ""
         fillColor: button.fillColor
@@ -40,6 +40,7 @@ TactileButton {
                 size: button.symbolSize
             }
             Text {
+                textFormat: Text.PlainText
                 id: caption
                 anchors.verticalCenter: parent.verticalCenter
                 font.pointSize: button.textSize

@@ -7,11 +7,17 @@ import Tarn.Ui
 CardSurface {
     id: card
 
-    required property var model
-    required property var wg
-    required property var panel
+    required property TarnAppModel model
+    required property WireGuardController wg
+    required property PanelViewState panel
 
     spacing: 10
+
+    // Each tile gets the model and the controller with its region, so the
+    // tiles read nothing from outside their own delegate.
+    function tilesFor(regions) {
+        return regions.map(region => ({ "region": region, "app": card.model, "tunnel": card.wg }))
+    }
 
     ConnectHeroButton {
         Layout.fillWidth: true
@@ -35,16 +41,16 @@ CardSurface {
         rowSpacing: 6
 
         Repeater {
-            model: card.model.regions
+            model: card.tilesFor(card.model.regions)
 
             RegionTile {
                 required property var modelData
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 Layout.minimumWidth: 10
-                region: modelData
-                model: card.model
-                wg: card.wg
+                region: modelData.region
+                model: modelData.app
+                wg: modelData.tunnel
             }
         }
     }

@@ -7,8 +7,8 @@ import Tarn.Ui
 Surface {
     id: hint
 
-    required property var model
-    required property var wg
+    required property TarnAppModel model
+    required property WireGuardController wg
     readonly property string command: CardLogic.installCommand(wg)
 
     fillColor: TarnPalette.tint(TarnPalette.warn, 0.08)
@@ -32,6 +32,7 @@ Surface {
                 size: Type.caption
             }
             Text {
+                textFormat: Text.PlainText
                 text: "Install wireguard-tools to connect"
                 font.pointSize: Type.label
                 font.weight: Font.DemiBold
@@ -51,6 +52,7 @@ Surface {
                 radius: 6
 
                 Text {
+                    textFormat: Text.PlainText
                     id: commandText
                     objectName: "installCommandText"
                     anchors.fill: parent
