@@ -14,6 +14,7 @@ packages=(
     libgl-dev libxkbcommon-dev
     dbus dbus-x11 gnome-keyring libsecret-tools
     wireguard-tools wireguard-go iproute2 nftables procps util-linux zbar-tools
+    clang libclang-rt-14-dev llvm
 )
 if [[ "${1:-}" == "demo" ]]; then
     packages+=(xvfb)
