@@ -14,6 +14,9 @@ packages=(
     libgl-dev libxkbcommon-dev
     dbus dbus-x11 gnome-keyring libsecret-tools
     wireguard-tools wireguard-go iproute2 nftables procps util-linux zbar-tools
+    libxcb1-dev librsvg2-bin pkexec polkitd
+    lintian desktop-file-utils appstream libxml2-utils dpkg-dev file man-db bash-completion
+    xvfb xauth trayer xfce4-panel xdotool
     clang libclang-rt-14-dev llvm
 )
 if [[ "${1:-}" == "demo" ]]; then
