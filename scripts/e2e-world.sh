@@ -36,6 +36,10 @@ if [[ $(id -u) -ne 0 ]]; then
     exec unshare --user --map-root-user --net --mount -- "$0" "$build" "${sim_options[@]}" -- "$@"
 fi
 
+# The root helper from the build tree, placed at its installed path inside the world.
+helper="$build/libexec/tarn/tarn-helper"
+installed_helper="$(sed -n 's/.*installedHelperPath = "\(.*\)";/\1/p' "$build/generated/BuildConfig.h")"
+
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/tarn-world.XXXXXX")"
 mkdir -p "$scratch/srv" "$scratch/cli/home"
 chmod 755 "$scratch"
@@ -57,7 +61,7 @@ trap cleanup EXIT
 unshare --net --mount --propagation private "$holder" server "$scratch/srv" <"$scratch/srv.in" >"$scratch/srv.out" 2>"$scratch/srv.err" &
 server_pid=$!
 exec 3>"$scratch/srv.in"
-unshare --net --mount --propagation private "$holder" client "$scratch/cli" <"$scratch/cli.in" >"$scratch/cli.out" 2>"$scratch/cli.err" &
+unshare --net --mount --propagation private "$holder" client "$scratch/cli" "$helper" "$installed_helper" <"$scratch/cli.in" >"$scratch/cli.out" 2>"$scratch/cli.err" &
 client_pid=$!
 exec 4>"$scratch/cli.in"
 

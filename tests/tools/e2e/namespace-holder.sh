@@ -7,23 +7,30 @@
 #
 #   server: a wireguard-go interface wgsrv (10.64.0.1/16, port 51820);
 #           prints PUBLIC_KEY.
-#   client: a recording resolvconf first on the tool search path, a private
-#           D-Bus session and an unlocked gnome-keyring; prints DBUS_ADDRESS.
+#   client: a recording resolvconf laid over /usr/sbin (the root helper runs
+#           wg-quick with a fixed PATH), the root helper from the build tree
+#           at its installed path, a private /run/tarn, a private D-Bus
+#           session and an unlocked gnome-keyring; prints DBUS_ADDRESS.
+#           Its extra arguments: <built helper> <installed helper path>.
 set -euo pipefail
 role="$1"
 scratch="$2"
+built_helper="${3:-}"
+installed_helper="${4:-}"
 
-# wireguard-go keeps its control sockets here; each side has its own.
-if ! mkdir -p /run/wireguard 2>/dev/null; then
+# wireguard-go keeps its control sockets here, the root helper its copy of the
+# configuration; each side has its own.
+if ! mkdir -p /run/wireguard /run/tarn 2>/dev/null; then
     # Root only inside a user namespace, on a machine without the directory:
     # a private /run, with the user's own runtime directories passed through.
     mkdir -p "$scratch/host-run"
     mount --rbind /run "$scratch/host-run"
     mount -t tmpfs -o mode=0755 tmpfs /run
-    mkdir -p /run/wireguard /run/user
+    mkdir -p /run/wireguard /run/tarn /run/user
     mount --rbind "$scratch/host-run/user" /run/user 2>/dev/null || true
 fi
 mount -t tmpfs -o mode=0700 tmpfs /run/wireguard
+mount -t tmpfs -o mode=0700 tmpfs /run/tarn
 ip link set lo up
 
 cleanup() {
@@ -48,13 +55,25 @@ server)
     echo "PUBLIC_KEY $(wg pubkey < "$scratch/server.key")"
     ;;
 client)
-    # wg-quick calls resolvconf for the DNS line; this one only records the call.
-    mount -t tmpfs tmpfs /usr/local/bin
-    cat > /usr/local/bin/resolvconf <<STUB
+    # wg-quick calls resolvconf for the DNS line; this one only records the
+    # call. A layer over /usr/sbin, the first directory of the helper's PATH.
+    mkdir -p "$scratch/sbin-layer"
+    cat > "$scratch/sbin-layer/resolvconf" <<STUB
 #!/bin/sh
 { echo "resolvconf \$*"; cat; } >> "$scratch/resolvconf.log"
 STUB
-    chmod 755 /usr/local/bin/resolvconf
+    chmod 755 "$scratch/sbin-layer/resolvconf"
+    mount -t overlay overlay -o "ro,lowerdir=$scratch/sbin-layer:/usr/sbin" /usr/sbin
+    # The app looks for the helper where a package installs it: a layer over
+    # the deepest directory on that path that exists.
+    if [[ -n "$built_helper" && -n "$installed_helper" ]]; then
+        base="$(dirname "$installed_helper")"
+        while [[ ! -d "$base" ]]; do base="$(dirname "$base")"; done
+        relative="${installed_helper#"$base"}"
+        mkdir -p "$scratch/helper-layer$(dirname "$relative")"
+        cp "$built_helper" "$scratch/helper-layer$relative"
+        mount -t overlay overlay -o "ro,lowerdir=$scratch/helper-layer:$base" "$base"
+    fi
     mkdir -p "$scratch/runtime" "$scratch/data"
     chmod 700 "$scratch/runtime"
     export XDG_RUNTIME_DIR="$scratch/runtime" XDG_DATA_HOME="$scratch/data" HOME="$scratch/home"

@@ -3,6 +3,7 @@
 // packets through the tunnel. Everything lives in two network namespaces made
 // here (server and client, joined by a veth pair); the machine's own
 // namespace, routes and /etc/resolv.conf are checked to stay as they were.
+#include "BuildConfig.h"
 #include "SimulatorProcess.h"
 #include "TestSupport.h"
 
@@ -170,8 +171,13 @@ private:
         const QString holderScript = QStringLiteral(TARN_E2E_DIR "/namespace-holder.sh");
         side.holder = std::make_unique<QProcess>();
         side.holder->setProcessChannelMode(QProcess::SeparateChannels);
-        side.holder->start(QStringLiteral("ip"), {"netns", "exec", side.netns, "unshare", "--mount", "--propagation",
-                                                  "private", holderScript, role, scratch(role == "server" ? "srv" : "cli")});
+        QStringList arguments{"netns", "exec", side.netns, "unshare", "--mount", "--propagation", "private",
+                              holderScript, role, scratch(role == "server" ? "srv" : "cli")};
+        // The client side holds the helper from the build tree at its installed path.
+        if (role != "server")
+            arguments << QString::fromLatin1(tarn::build::builtHelperPath)
+                      << QString::fromLatin1(tarn::build::installedHelperPath);
+        side.holder->start(QStringLiteral("ip"), arguments);
         if (!side.holder->waitForStarted(commandTimeoutMs))
             return false;
         const QDeadlineTimer deadline(commandTimeoutMs);
