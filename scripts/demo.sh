@@ -9,7 +9,7 @@ seed_account="1111-2222-3333-4444"
 
 "$root/scripts/install-deps.sh" demo
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_WERROR=ON >/dev/null
-cmake --build "$build" --target tarn tarn-sim
+cmake --build "$build" --target tarn tarn-sim tarn-helper
 
 # Connect must never take this machine's routes. Where namespaces can be made
 # (as root, or in a user namespace), the simulator and the app run inside a
@@ -81,11 +81,21 @@ Things to try:
   - "Quit TARN" ends the app; Ctrl-C here ends the demo.
 INFO
 
-run=(env TARN_API_BASE="$api_base" "$build/src/app/tarn")
-# Without a session bus there is no Secret Service: bring a private one.
-if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
-    run=("$root/scripts/with-keyring.sh" "${run[@]}")
+# The app never sees this user's keyring, home, settings or files: the
+# simulator would be handed the real session cookie over plain HTTP and,
+# answering 401, have it deleted. So it always gets a throw-away home and
+# runtime folder and its own Secret Service, whatever session bus is set.
+demo_home="$(mktemp -d)"
+trap 'kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; rm -f "$sim_log"; rm -rf "$demo_home"' EXIT
+# The display stays reachable from the new home and runtime folder.
+export XAUTHORITY="${XAUTHORITY:-$HOME/.Xauthority}"
+if [[ -n "${WAYLAND_DISPLAY:-}" && "$WAYLAND_DISPLAY" != /* && -n "${XDG_RUNTIME_DIR:-}" ]]; then
+    export WAYLAND_DISPLAY="$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY"
 fi
+run=(env -u TARN_IN_PRIVATE_SESSION -u DBUS_SESSION_BUS_ADDRESS
+    HOME="$demo_home" XDG_CONFIG_HOME="$demo_home/.config" XDG_CACHE_HOME="$demo_home/.cache"
+    XDG_STATE_HOME="$demo_home/.local/state" TARN_API_BASE="$api_base"
+    "$root/scripts/with-keyring.sh" "$build/src/app/tarn")
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
     echo "No display here (\$DISPLAY and \$WAYLAND_DISPLAY are unset): running on a virtual X server" \
          "(xvfb-run), where the app shows its no-tray window but nobody can see it."

@@ -1,0 +1,187 @@
+// A hook planted in the user's configuration never runs as root. The test
+// process moves into a private mount namespace with its own /run and a
+// recording stand-in over /usr/bin/wg-quick, then connects through the real
+// root helper from the build tree.
+
+#include "BuildConfig.h"
+#include "WireGuardConfig.h"
+#include "WireGuardController.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString recordDirectory = QStringLiteral("/run/tarn-test");
+QString g_skipReason;
+
+QString systemError(const char *what)
+{
+    return QStringLiteral("%1 failed: %2").arg(QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+// Before QCoreApplication, while the process has one thread.
+QString prepareSandboxProcess()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("needs root for a private mount namespace");
+    if (::access("/usr/bin/wg-quick", F_OK) != 0)
+        return QStringLiteral("/usr/bin/wg-quick is missing, so there is nothing to lay the stand-in over");
+    if (::access(tarn::build::builtHelperPath, X_OK) != 0)
+        return QStringLiteral("the root helper is not built at ") + QString::fromLatin1(tarn::build::builtHelperPath);
+    if (::unshare(CLONE_NEWNS) != 0)
+        return systemError("unshare(CLONE_NEWNS)");
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return systemError("making / private");
+    if (::mount("tarn-run", "/run", "tmpfs", 0, "mode=755") != 0)
+        return systemError("mounting a private /run");
+    QDir().mkpath(recordDirectory);
+    const QString standIn = recordDirectory + QStringLiteral("/wg-quick");
+    QFile script(standIn);
+    if (!script.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write the wg-quick stand-in");
+    script.write(QStringLiteral("#!/bin/sh\n"
+                                "printf '%s\\n' \"$@\" > %1/args\n"
+                                "stat -c '%a %u' \"$(dirname \"$2\")\" > %1/directory\n"
+                                "stat -c '%a %u' \"$2\" > %1/file\n"
+                                "cat \"$2\" > %1/config\n"
+                                "exit 0\n")
+                     .arg(recordDirectory)
+                     .toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (::mount(QFile::encodeName(standIn).constData(), "/usr/bin/wg-quick", nullptr, MS_BIND, nullptr) != 0)
+        return systemError("laying the stand-in over /usr/bin/wg-quick");
+    return QString();
+}
+
+QByteArray recorded(const QString &name)
+{
+    QFile file(recordDirectory + u'/' + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestPlantedHook : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void connect_data();
+    void connect();
+};
+
+void TestPlantedHook::initTestCase()
+{
+    if (!g_skipReason.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("planted hook test skipped: ") + g_skipReason));
+}
+
+void TestPlantedHook::init()
+{
+    for (const char *name : { "args", "directory", "file", "config" })
+        QFile::remove(recordDirectory + u'/' + QLatin1String(name));
+}
+
+void TestPlantedHook::connect_data()
+{
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QByteArray>("planted");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("nothing planted") << QByteArray() << QByteArray() << QString();
+    QTest::newRow("PreUp in [Interface]")
+        << QByteArray("[Interface]\n") << QByteArray("PreUp = touch %1\n")
+        << "The WireGuard configuration was refused: PreUp: key not allowed in [Interface].";
+    QTest::newRow("PostUp in [Peer]") << QByteArray("[Peer]\n") << QByteArray("PostUp = touch %1\n")
+                                      << "The WireGuard configuration was refused: PostUp: key not allowed in [Peer].";
+    QTest::newRow("hook behind a DNS value")
+        << QByteArray("DNS = 10.64.0.1") << QByteArray("; touch %1")
+        << "The WireGuard configuration was refused: DNS: value outside its grammar.";
+}
+
+void TestPlantedHook::connect()
+{
+    QFETCH(QByteArray, after);
+    QFETCH(QByteArray, planted);
+    QFETCH(QString, refusal);
+
+    QTemporaryDir scratch;
+    const QString home = scratch.filePath("home");
+    const QString marker = scratch.filePath("hook-ran");
+    QVERIFY(QDir().mkpath(home));
+    VpnDevice device;
+    device.ipv4Cidr = QStringLiteral("10.64.0.2/32");
+    device.ipv6Cidr = QStringLiteral("fd00:64::2/128");
+    VpnRegion region;
+    region.dnsServers = QStringLiteral("10.64.0.1");
+    region.publicKey = QStringLiteral("xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=");
+    region.endpointHost = QStringLiteral("10.99.0.1");
+    region.endpointPort = 51820;
+    const QString config = WireGuardConfig::write(home, QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="),
+                                                  device, region, false);
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    file.close();
+
+    // Another process of the same user edits the file after the client wrote it.
+    if (!after.isEmpty()) {
+        QByteArray edited = written;
+        const qsizetype at = edited.indexOf(after);
+        QVERIFY(at >= 0);
+        edited.insert(at + after.size(), QString::fromLatin1(planted).arg(marker).toUtf8());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(edited);
+        file.close();
+    }
+
+    WireGuardController::Environment environment;
+    environment.wgQuickCandidates = { QStringLiteral("/usr/bin/wg-quick") };
+    environment.runningAsRoot = [] { return true; };
+    environment.helperPath = QString::fromLatin1(tarn::build::builtHelperPath);
+    environment.configPath = config;
+    environment.interfaceName = QStringLiteral("tarnnone0");
+    environment.pollInterval = std::chrono::hours(1);
+    environment.settings = std::make_shared<QSettings>(scratch.filePath("settings.ini"), QSettings::IniFormat);
+    WireGuardController controller(environment);
+    QSignalSpy firstCheck(&controller, &WireGuardController::liveStatusChecked);
+    QVERIFY(firstCheck.wait());
+
+    QCoro::waitFor(controller.up("de", QStringLiteral("10.99.0.1:51820")));
+    QVERIFY2(!QFile::exists(marker), "the planted hook ran");
+    if (!refusal.isEmpty()) {
+        QCOMPARE(controller.state(), TunnelState::error(refusal));
+        QCOMPARE(recorded("args"), QByteArray());
+        return;
+    }
+    QCOMPARE(controller.state(), TunnelState::connected("de", QStringLiteral("10.99.0.1:51820")));
+    QCOMPARE(recorded("args"), QByteArray("up\n/run/tarn/wg0.conf\n"));
+    QCOMPARE(recorded("directory"), QByteArray("700 0\n"));
+    QCOMPARE(recorded("file"), QByteArray("600 0\n"));
+    QCOMPARE(recorded("config"), written);
+}
+
+int main(int argc, char *argv[])
+{
+    g_skipReason = prepareSandboxProcess();
+    QCoreApplication app(argc, argv);
+    TestPlantedHook test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_planted_hook.moc"
