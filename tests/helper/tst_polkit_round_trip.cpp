@@ -148,6 +148,7 @@ public:
         m_bus.start(QStringLiteral("/usr/bin/dbus-daemon"),
                     { QStringLiteral("--config-file=") + world + QStringLiteral("/system-bus.conf"),
                       QStringLiteral("--nofork"), QStringLiteral("--nopidfile") });
+        m_bus.waitForStarted();
         const QDeadlineTimer deadline(10000);
         while (!QFile::exists(QStringLiteral("/run/dbus/system_bus_socket")) && !deadline.hasExpired())
             QThread::msleep(20);
