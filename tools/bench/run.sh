@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the tray benchmark: builds what it needs, starts the service simulator,
+# Runs the root helper benchmark (tools/bench/helper-bench.sh), then the tray benchmark: builds what it needs, starts the service simulator,
 # and measures the app on a virtual X server (Xvfb) with a stand-in tray host,
 # inside a private D-Bus session with its own Secret Service. Prints figures.
 # Usage: tools/bench/run.sh [idle-seconds cpu-seconds]   (defaults 30 60)
@@ -8,6 +8,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${TARN_BUILD_DIR:-$root/build}"
 
 if [[ -z "${TARN_BENCH_INSIDE:-}" ]]; then
+    # The root helper against bare wg-quick (as root; says why not otherwise).
+    "$root/tools/bench/helper-bench.sh"
     [[ -f "$build/CMakeCache.txt" ]] ||
         cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_WERROR=ON >/dev/null
     cmake --build "$build" --target tarn tarn-sim tray-bench bare-quick-window >/dev/null
