@@ -4,12 +4,47 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <unistd.h>
+
+namespace {
+
+constexpr QFileDevice::Permissions readableByAll = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+    | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+    | QFileDevice::ExeOther;
+
+// The world script, its namespace holder and the build-tree files it runs,
+// copied under `target` with the same layout and opened to every user.
+bool copyForAnyone(const QString &build, const QString &script, const QString &target)
+{
+    const QString holder = QFileInfo(script).dir().filePath(QStringLiteral("../tests/tools/e2e/namespace-holder.sh"));
+    const QStringList files{QStringLiteral("libexec/tarn/tarn-helper"), QStringLiteral("generated/BuildConfig.h"),
+                            QStringLiteral("tools/sim/tarn-sim"), QStringLiteral("tools/ctl/tarnctl")};
+    QList<QPair<QString, QString>> copies{
+        {script, QDir(target).filePath(QStringLiteral("scripts/e2e-world.sh"))},
+        {holder, QDir(target).filePath(QStringLiteral("tests/tools/e2e/namespace-holder.sh"))}};
+    for (const QString &file : files)
+        copies.append({QDir(build).filePath(file), QDir(target).filePath(QStringLiteral("build/") + file)});
+    for (const auto &[from, to] : copies) {
+        if (!QDir().mkpath(QFileInfo(to).path()) || !QFile::copy(from, to) || !QFile::setPermissions(to, readableByAll))
+            return false;
+    }
+    // Every folder on the way down must be enterable too.
+    QDirIterator folders(target, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    bool opened = QFile::setPermissions(target, readableByAll);
+    while (folders.hasNext())
+        opened = QFile::setPermissions(folders.next(), readableByAll) && opened;
+    return opened;
+}
+
+} // namespace
 
 class E2eWorldTest : public QObject
 {
@@ -21,7 +56,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("launcher");
         if (geteuid() == 0) {
             QTest::newRow("as root") << QStringList{};
-            // The build tree must be readable by the unprivileged user for this row.
+            // The clone may sit in a directory nobody cannot enter: this row
+            // runs copies of what the world executes, from a readable place.
             QTest::newRow("as nobody, in a user namespace")
                 << QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
         } else {
@@ -42,8 +78,25 @@ private Q_SLOTS:
                 QSKIP("user namespaces are disabled on this machine");
         }
 
-        const QString build = testsupport::buildDirectory();
-        const QString script = QStringLiteral(TARN_E2E_DIR "/../../../scripts/e2e-world.sh");
+        if (!launcher.isEmpty() || geteuid() != 0) {
+            // wireguard-go inside the world opens the TUN device with the
+            // user's own rights; some machines keep it for root alone.
+            QStringList probe = launcher;
+            probe << QStringLiteral("test") << QStringLiteral("-r") << QStringLiteral("/dev/net/tun")
+                  << QStringLiteral("-a") << QStringLiteral("-w") << QStringLiteral("/dev/net/tun");
+            if (QProcess::execute(probe.takeFirst(), probe) != 0)
+                QSKIP("/dev/net/tun is not open to unprivileged users on this machine");
+        }
+
+        QString build = testsupport::buildDirectory();
+        QString script = QStringLiteral(TARN_E2E_DIR "/../../../scripts/e2e-world.sh");
+        QTemporaryDir readableCopy(QDir(QStringLiteral("/tmp")).filePath(QStringLiteral("tarn-world-XXXXXX")));
+        if (!launcher.isEmpty()) {
+            QVERIFY(readableCopy.isValid());
+            QVERIFY(copyForAnyone(build, script, readableCopy.path()));
+            build = readableCopy.filePath(QStringLiteral("build"));
+            script = readableCopy.filePath(QStringLiteral("scripts/e2e-world.sh"));
+        }
         const QString tarnctl = QDir(build).filePath(QStringLiteral("tools/ctl/tarnctl"));
         const QString number = QStringLiteral("4444333322221111");
         const QString inside = QStringLiteral("echo %1 | '%2' login && '%2' connect sg && wg show wg0 latest-handshakes "
