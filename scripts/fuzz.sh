@@ -19,21 +19,41 @@ flock /tmp/tarn-build.lock cmake --build "$build" --target tarn_fuzzers
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:symbolize=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
-failed=()
-for source in "$root"/fuzz/corpus/*/; do
-    target="$(basename "$source")"
-    work="$build/corpus/$target"
-    findings="$build/findings/$target"
-    log="$build/logs/$target.log"
-    mkdir -p "$work" "$findings" "$(dirname "$log")"
-    regressions=()
+# One fuzzer: new inputs go to a scratch corpus, the committed one stays as it is.
+fuzz_one() {
+    local target="$1" work="$build/corpus/$1" findings="$build/findings/$1" log="$build/logs/$1.log"
+    mkdir -p "$work" "$findings"
+    local regressions=()
     [[ -d "$root/fuzz/regressions/$target" ]] && regressions=("$root/fuzz/regressions/$target")
-    # New inputs go to the scratch corpus only; the committed one stays as it is.
-    if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -dict="$root/fuzz/dict/$target.dict" -artifact_prefix="$findings/" -print_final_stats=1 \
-        "$work" "$source" "${regressions[@]}" >"$log" 2>&1; then
-        status=ok
-    else
+        "$work" "$root/fuzz/corpus/$target" "${regressions[@]}" >"$log" 2>&1
+}
+
+# Two at a time, one per core.
+mkdir -p "$build/logs"
+rm -f "$build"/logs/*.status
+targets=()
+for source in "$root"/fuzz/corpus/*/; do
+    targets+=("$(basename "$source")")
+done
+for target in "${targets[@]}"; do
+    while [[ $(jobs -rp | wc -l) -ge 2 ]]; do
+        wait -n || true
+    done
+    (
+        status=0
+        fuzz_one "$target" || status=$?
+        echo "$status" >"$build/logs/$target.status"
+    ) &
+done
+wait
+
+failed=()
+for target in "${targets[@]}"; do
+    log="$build/logs/$target.log"
+    status=ok
+    if [[ "$(cat "$build/logs/$target.status" 2>/dev/null)" != 0 ]]; then
         status=FAILED
         failed+=("$target")
     fi

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds TARN with clang, AddressSanitizer and UBSan into ./build-asan (the
+# panel left out unless TARN_SANITIZE_GUI=ON) and runs the test suites under
+# them inside a private keyring session, rendering offscreen. Any sanitizer
+# report fails the run, also one from a child process (the simulator, tarnctl,
+# the root helper) whose exit status a test may not look at: every report is
+# written under build-asan/sanitizer-reports/ and checked at the end.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build-asan"
+reports="$build/sanitizer-reports"
+gui="${TARN_SANITIZE_GUI:-OFF}"
+# clang 14 cannot emit the function-type check for coroutines ("Cannot
+# represent a difference across sections"), so that one check is left out.
+flags="-O1 -gline-tables-only -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined"
+flags+=" -fsanitize-ignorelist=$root/scripts/ubsan-ignorelist.txt"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$flags" \
+    -DTARN_GUI="$gui" -DTARN_WERROR=ON >/dev/null
+flock /tmp/tarn-build.lock cmake --build "$build"
+
+rm -rf "$reports"
+mkdir -p "$reports"
+export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1:log_path=$reports/asan"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0"
+export QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
+status=0
+"$root/scripts/with-keyring.sh" ctest --test-dir "$build" --output-on-failure "$@" || status=$?
+
+shopt -s nullglob
+found=("$reports"/*)
+if [[ ${#found[@]} -gt 0 ]]; then
+    echo "Sanitizer reports:" >&2
+    for report in "${found[@]}"; do
+        echo "==== $report" >&2
+        cat "$report" >&2
+    done
+    exit 1
+fi
+exit "$status"
