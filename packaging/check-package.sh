@@ -23,11 +23,7 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 
 scratch="$(mktemp -d)"
-bus_pid=""
-cleanup() {
-    [[ -n "$bus_pid" ]] && kill "$bus_pid" 2>/dev/null || true
-    rm -rf "$scratch"
-}
+cleanup() { rm -rf "$scratch"; }
 trap cleanup EXIT
 
 say "building the package"
@@ -141,40 +137,43 @@ for policy in /usr/share/polkit-1/actions/*tarn*.policy; do
     mapfile -t -O "${#actions[@]}" actions < <(xmllint --xpath '//action/@id' "$policy" | sed -n 's/.*id="\([^"]*\)".*/\1/p')
 done
 if [[ ${#actions[@]} -gt 0 ]]; then
-    # polkitd on a private system bus that activates it on the first call.
+    # polkitd on a private system bus at the standard socket path, in a mount
+    # namespace of its own; the bus activates polkitd on the first call.
     cat >"$scratch/system-bus.conf" <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
-  <listen>unix:path=$scratch/system_bus_socket</listen>
+  <listen>unix:path=/run/dbus/system_bus_socket</listen>
   <servicedir>/usr/share/dbus-1/system-services</servicedir>
   <policy context="default">
     <allow user="*"/>
     <allow own="*"/>
-    <allow send_type="method_call"/>
-    <allow receive_type="method_call"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
   </policy>
 </busconfig>
 EOF
-    export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$scratch/system_bus_socket"
-    dbus-daemon --config-file="$scratch/system-bus.conf" --nofork --nopidfile --nosyslog &
-    bus_pid=$!
-    for _ in $(seq 50); do
-        [[ -S "$scratch/system_bus_socket" ]] && break
-        sleep 0.1
-    done
+    mkdir -p /run/dbus
     for action in "${actions[@]}"; do
-        if timeout 30 pkaction --action-id "$action" --verbose >"$scratch/pkaction.log" 2>&1; then
+        if env -u DBUS_SYSTEM_BUS_ADDRESS unshare --mount --propagation private bash -c '
+            mount -t tmpfs tarn-bus /run/dbus || exit 1
+            dbus-daemon --config-file="$1" --nofork --nopidfile --nosyslog 2>/dev/null &
+            bus=$!
+            for _ in $(seq 50); do [[ -S /run/dbus/system_bus_socket ]] && break; sleep 0.1; done
+            status=0
+            timeout 30 pkaction --action-id "$2" --verbose || status=$?
+            for child in $(pgrep -P "$bus"); do kill "$child"; done
+            kill "$bus"
+            wait "$bus" || true
+            exit "$status"' _ "$scratch/system-bus.conf" "$action" >"$scratch/pkaction.log" 2>&1 &&
+            grep -q "^$action:" "$scratch/pkaction.log"; then
             ok "pkaction lists $action"
         else
             cat "$scratch/pkaction.log"
             bad "pkaction --action-id $action"
         fi
     done
-    kill "$bus_pid" 2>/dev/null || true
-    wait "$bus_pid" 2>/dev/null || true
-    bus_pid=""
 else
     skip "pkaction: the package holds no polkit action yet"
 fi
