@@ -100,6 +100,6 @@ status=0
 nsenter --target "$client_pid" --net --mount env \
     HOME="$scratch/cli/home" XDG_CONFIG_HOME="$scratch/cli/home/.config" \
     XDG_RUNTIME_DIR="$scratch/cli/runtime" XDG_DATA_HOME="$scratch/cli/data" \
-    DBUS_SESSION_BUS_ADDRESS="$bus" TARN_API_BASE="http://10.99.0.1:8080" \
+    DBUS_SESSION_BUS_ADDRESS="$bus" TARN_API_BASE="http://10.99.0.1:8080" TARN_API_ALLOW_HTTP="http://10.99.0.1:8080" \
     TARN_WORLD=1 TARN_WORLD_SERVER_PID="$server_pid" "$@" || status=$?
 exit "$status"

@@ -3,8 +3,6 @@
 
 #include <QPointer>
 
-#include <variant>
-
 namespace {
 
 // The characters of text that have a numeric value in Unicode (any digit
@@ -35,10 +33,10 @@ QString groupedInFours(const QList<char32_t> &numbers)
 constexpr qsizetype accountNumberLength = 16;
 
 // attempt() wants a value to hold.
-QCoro::Task<std::monostate> clearing(TarnApiClient *api)
+QCoro::Task<bool> clearing(TarnApiClient *api)
 {
     co_await api->clearStoredSession();
-    co_return std::monostate {};
+    co_return true;
 }
 
 QString accountNotSavedText(const QString &keychainText)
@@ -116,9 +114,9 @@ QCoro::Task<> TarnAppModel::createAnonymousAccount()
     const TarnApiClient::CreatedAccount &created = *outcome.value;
     // Shown exactly as the service wrote it; kept in memory only. It is shown
     // even when the keychain kept nothing: it is the only way back in.
-    setNewlyGeneratedToken(created.account.accountToken);
     setIsSignedIn(created.sessionSaved || !created.saveFailure);
     setTokenHint(created.account.tokenHint);
+    setNewlyGeneratedToken(created.account.accountToken);
     if (created.saveFailure) {
         setErrorMessage(accountNotSavedText(*created.saveFailure));
         if (m_isSignedIn)
@@ -144,7 +142,7 @@ QCoro::Task<> TarnAppModel::signOut()
     }
 
     // A keychain that cannot answer keeps the user signed in, and says why.
-    ServiceOutcome<std::monostate> cleared = co_await attempt(clearing(d->api));
+    ServiceOutcome<bool> cleared = co_await attempt(clearing(d->api));
     if (!self)
         co_return;
     if (!cleared.succeeded()) {

@@ -8,29 +8,43 @@ QCoro::Task<> TarnAppModel::bootstrap()
 {
     QPointer<TarnAppModel> self(this);
 
+    // A tunnel that drops behind the armed kill switch says so in the banner,
+    // from now on and when the first check already found it so.
+    const auto reportKillSwitchDrop = [this] {
+        if (d->wireGuard->isKillSwitchDrop())
+            setErrorMessage(WireGuardController::killSwitchDropMessage());
+    };
+    connect(d->wireGuard, &WireGuardController::stateChanged, this, reportKillSwitchDrop);
+    reportKillSwitchDrop();
+
     // What the keychain remembers; the service is not asked whether the
-    // session is still good until the overview below.
-    const bool hasSession = co_await d->api->hasStoredSession();
+    // session is still good until the overview below. A keychain that cannot
+    // answer says so, and nothing it holds is touched.
+    ServiceOutcome<bool> hasSession = co_await attempt(d->api->hasStoredSession());
     if (!self)
         co_return;
-    setIsSignedIn(hasSession);
+    if (hasSession.succeeded()) {
+        setIsSignedIn(*hasSession.value);
 
-    std::optional<QString> hint = co_await d->api->storedTokenHint();
-    if (!self)
-        co_return;
-    setTokenHint(std::move(hint));
+        ServiceOutcome<std::optional<QString>> hint = co_await attempt(d->api->storedTokenHint());
+        if (!self)
+            co_return;
+        setTokenHint(hint.value.value_or(std::nullopt));
 
-    std::optional<QString> deviceId = co_await d->api->storedDeviceId();
-    if (!self)
-        co_return;
-    setActiveDeviceId(std::move(deviceId));
+        ServiceOutcome<std::optional<QString>> deviceId = co_await attempt(d->api->storedDeviceId());
+        if (!self)
+            co_return;
+        setActiveDeviceId(deviceId.value.value_or(std::nullopt));
 
-    // The region of the last registered device wins over the preference.
-    std::optional<QString> regionId = co_await d->api->storedRegionId();
-    if (!self)
-        co_return;
-    if (regionId && !regionId->isEmpty())
-        setSelectedRegionId(*regionId);
+        // The region of the last registered device wins over the preference.
+        ServiceOutcome<std::optional<QString>> regionId = co_await attempt(d->api->storedRegionId());
+        if (!self)
+            co_return;
+        if (const auto id = regionId.value.value_or(std::nullopt); id && !id->isEmpty())
+            setSelectedRegionId(*id);
+    } else {
+        setErrorMessage(hasSession.failure.description);
+    }
 
     // A failed or empty fetch keeps the list already shown, silently.
     ServiceOutcome<QList<VpnRegion>> regions = co_await attempt(d->api->fetchRegions());
@@ -39,7 +53,7 @@ QCoro::Task<> TarnAppModel::bootstrap()
     if (regions.succeeded() && !regions.value->isEmpty())
         setRegions(*regions.value);
 
-    if (hasSession) {
+    if (m_isSignedIn) {
         co_await refreshOverview();
         if (!self)
             co_return;

@@ -24,11 +24,13 @@ std::shared_ptr<QSettings> userSettings()
 // leaves it unnamed.
 QCoro::Task<std::optional<QString>> storedRegionIdOrNothing()
 {
+    std::optional<QString> regionId;
     try {
-        co_return co_await KeychainStore::read(QString::fromLatin1(KeychainStore::Account::wgRegionId));
+        regionId = co_await KeychainStore::read(QString::fromLatin1(KeychainStore::Account::wgRegionId));
     } catch (const TarnApiError &) {
-        co_return std::nullopt;
+        regionId.reset();
     }
+    co_return regionId;
 }
 
 WireGuardController::Environment productionTunnelEnvironment(std::shared_ptr<QSettings> settings,

@@ -42,12 +42,15 @@ namespace {
 QCoro::Task<std::optional<QString>> read(QString account)
 {
     const auto job = co_await run(readJob(), account);
-    if (job->error() != QKeychain::NoError)
+    if (job->error() == QKeychain::EntryNotFound)
         co_return std::nullopt;
+    if (job->error() != QKeychain::NoError)
+        throw TarnApiError::keychainError(readFailureMessage(job->error(), job->errorString()));
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(job->binaryData());
     if (decoder.hasError())
-        co_return std::nullopt;
+        throw TarnApiError::keychainError(
+            QStringLiteral("Keychain read failed: the stored %1 is not text.").arg(account));
     co_return text;
 }
 
@@ -74,6 +77,11 @@ QString saveFailureMessage(bool itemExisted, int errorCode)
 {
     return itemExisted ? QStringLiteral("Keychain update failed (%1).").arg(errorCode)
                        : QStringLiteral("Keychain write failed (%1).").arg(errorCode);
+}
+
+QString readFailureMessage(int errorCode, const QString &detail)
+{
+    return QStringLiteral("Keychain read failed (%1): %2").arg(errorCode).arg(detail);
 }
 
 } // namespace KeychainStore

@@ -13,13 +13,17 @@ inline constexpr auto serviceName = "com.fellcraft.tarn.desktop";
 
 namespace Account {
     inline constexpr auto sessionCookie = "session_cookie";
+    // The API origin the session was made with; it is sent nowhere else.
+    inline constexpr auto sessionOrigin = "session_origin";
     inline constexpr auto accountTokenHint = "account_token_hint";
     inline constexpr auto wgPrivateKey = "wg_private_key";
     inline constexpr auto wgDeviceId = "wg_device_id";
     inline constexpr auto wgRegionId = "wg_region_id";
 } // namespace Account
 
-// Never fails: anything but a stored UTF-8 text gives nothing.
+// The stored text, or nothing when the account holds no item. Any other
+// outcome (no Secret Service, access refused, time-out, bytes that are not
+// UTF-8) throws TarnApiError::keychainError: it never reads as "nothing".
 QCoro::Task<std::optional<QString>> read(QString account);
 
 // Throws TarnApiError::keychainError ("Keychain write failed (N)." or
@@ -32,5 +36,8 @@ QCoro::Task<> remove(QString account);
 // The text of a failed save: "Keychain update failed (N)." when the item
 // already existed, "Keychain write failed (N)." otherwise.
 QString saveFailureMessage(bool itemExisted, int errorCode);
+
+// "Keychain read failed (N): <the keychain's own words>"
+QString readFailureMessage(int errorCode, const QString &detail);
 
 } // namespace KeychainStore

@@ -1,6 +1,7 @@
 #include "TarnApiClient.h"
 
 #include "ApiOrigin.h"
+#include "CopyableValues.h"
 #include "DeviceLabel.h"
 #include "DevicePath.h"
 #include "HttpFailure.h"
@@ -13,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
-#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -28,8 +28,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto userAgent = "TARN-Linux/1.0.0";
-constexpr auto idleTimeout = 20s;
-constexpr auto totalTimeout = 30s;
+// Every reply the service sends is a few KiB; nothing larger is taken in.
+constexpr qint64 maxReplyBytes = 1024 * 1024;
 
 QByteArray jsonBody(const QJsonObject &fields)
 {
@@ -42,16 +42,31 @@ QString cancelledText()
     return QCoreApplication::translate("QNetworkReply", "Operation canceled");
 }
 
-// Failures below HTTP (connection, proxy, time-out, cut-off transfer) are the
-// network's; content and server error codes only mirror an HTTP status.
+// A failure with an HTTP status is a reply: Qt's proxy, content, protocol and
+// server codes only mirror that status. Without a status, or when the
+// transfer itself broke (codes below the proxy range), it is the network's.
 bool isNetworkFailure(QNetworkReply::NetworkError error, bool hasHttpStatus)
 {
     if (error == QNetworkReply::NoError)
         return false;
-    const bool belowHttp = error < QNetworkReply::ContentAccessDenied
-        || (error >= QNetworkReply::ProtocolUnknownError && error <= QNetworkReply::ProtocolFailure);
-    return belowHttp || !hasHttpStatus;
+    return !hasHttpStatus || error < QNetworkReply::ProxyConnectionRefusedError;
 }
+
+QString seconds(std::chrono::milliseconds duration)
+{
+    return QString::number(double(duration.count()) / 1000.0);
+}
+
+// The address is paid to and drawn as a QR code: it must be one plain token.
+UsdcAddressResponse checkedDeposit(UsdcAddressResponse deposit)
+{
+    if (!CopyableValues::isDepositAddress(deposit.address))
+        throw TarnApiError::refused(QStringLiteral("The service sent a deposit address that is not valid."));
+    return deposit;
+}
+
+// Why the client gave up on a reply before it was complete.
+enum class Abandoned { No, Idle, Total, TooLarge };
 
 // GET and DELETE through their own calls so that non-HTTP schemes answer too;
 // a POST without a body must not get Qt's default form Content-Type.
@@ -69,9 +84,10 @@ QNetworkReply *send(QNetworkAccessManager &network, const QNetworkRequest &reque
 
 } // namespace
 
-TarnApiClient::TarnApiClient(std::optional<QString> baseUrl, QObject *parent)
+TarnApiClient::TarnApiClient(Options options, QObject *parent)
     : QObject(parent)
-    , m_baseUrl(ApiOrigin::choose(baseUrl, ApiOrigin::environmentValue()))
+    , m_baseUrl(ApiOrigin::choose(options.origin, std::nullopt))
+    , m_options(std::move(options))
     , m_network(new QNetworkAccessManager(this))
 {
     // No disk cache is ever set, and the jar neither stores nor sends.
@@ -80,9 +96,14 @@ TarnApiClient::TarnApiClient(std::optional<QString> baseUrl, QObject *parent)
 
 TarnApiClient::~TarnApiClient() = default;
 
-QString TarnApiClient::wireGuardConfigPath()
+QString TarnApiClient::wireGuardConfigPath() const
 {
-    return WireGuardConfig::path(QDir::homePath());
+    return WireGuardConfig::path(m_options.homePath);
+}
+
+std::optional<QString> TarnApiClient::originProblem() const
+{
+    return ApiOrigin::transportProblem(m_baseUrl, m_options.allowedPlainHttpOrigin);
 }
 
 std::optional<QString> TarnApiClient::extractSessionCookie(const QList<QNetworkReply::RawHeaderPair> &headers)
@@ -105,10 +126,12 @@ QCoro::Task<TarnApiClient::RawReply> TarnApiClient::rawRequest(QString path, QBy
     if (!url.isValid() || url.isRelative())
         throw TarnApiError::invalidUrl();
 
+    if (const auto problem = originProblem())
+        throw TarnApiError::refused(*problem);
+
     QNetworkRequest request(url);
     request.setRawHeader("Accept", "application/json");
     request.setRawHeader("User-Agent", userAgent);
-    request.setTransferTimeout(static_cast<int>(std::chrono::milliseconds(idleTimeout).count()));
     // The session cookie is a header of our own; it must not follow a
     // redirect to another origin.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
@@ -116,8 +139,9 @@ QCoro::Task<TarnApiClient::RawReply> TarnApiClient::rawRequest(QString path, QBy
         request.setRawHeader("Content-Type", "application/json");
 
     QPointer<QNetworkAccessManager> network = m_network;
+    const Options options = m_options;
     if (requiresAuth) {
-        const auto session = co_await KeychainStore::read(QString::fromLatin1(KeychainStore::Account::sessionCookie));
+        const auto session = co_await sessionForThisOrigin();
         if (!session || session->isEmpty())
             throw TarnApiError::unauthorized();
         request.setRawHeader("Cookie", QByteArray(SessionCookie::name) + '=' + session->toUtf8());
@@ -130,14 +154,50 @@ QCoro::Task<TarnApiClient::RawReply> TarnApiClient::rawRequest(QString path, QBy
         if (reply)
             reply->deleteLater();
     });
+    auto abandoned = std::make_shared<Abandoned>(Abandoned::No);
+    const auto abandon = [reply, abandoned](Abandoned why) {
+        if (*abandoned != Abandoned::No || !reply)
+            return;
+        *abandoned = why;
+        reply->abort();
+    };
     QTimer deadline;
     deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
-    deadline.start(totalTimeout);
+    connect(&deadline, &QTimer::timeout, reply.get(), [abandon] { abandon(Abandoned::Total); });
+    deadline.start(options.totalTimeout);
+    // Restarted by every sign of progress; a silent peer ends the request.
+    QTimer idle;
+    idle.setSingleShot(true);
+    connect(&idle, &QTimer::timeout, reply.get(), [abandon] { abandon(Abandoned::Idle); });
+    idle.start(options.idleTimeout);
+    const auto progressed = [&idle, idleTimeout = options.idleTimeout] { idle.start(idleTimeout); };
+    connect(reply.get(), &QNetworkReply::uploadProgress, &idle, progressed);
+    connect(reply.get(), &QNetworkReply::metaDataChanged, &idle, [reply, abandon, progressed] {
+        progressed();
+        if (reply && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxReplyBytes)
+            abandon(Abandoned::TooLarge);
+    });
+    connect(reply.get(), &QNetworkReply::downloadProgress, &idle, [abandon, progressed](qint64 received, qint64) {
+        progressed();
+        if (received > maxReplyBytes)
+            abandon(Abandoned::TooLarge);
+    });
 
     co_await reply.get();
     if (!reply)
         throw NetworkError(cancelledText());
+
+    switch (*abandoned) {
+    case Abandoned::Idle:
+        throw NetworkError(QStringLiteral("The service sent nothing for %1 s.").arg(seconds(options.idleTimeout)));
+    case Abandoned::Total:
+        throw NetworkError(
+            QStringLiteral("The service did not finish answering within %1 s.").arg(seconds(options.totalTimeout)));
+    case Abandoned::TooLarge:
+        throw TarnApiError::refused(QStringLiteral("Response too large."));
+    case Abandoned::No:
+        break;
+    }
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (isNetworkFailure(reply->error(), statusAttribute.isValid()))
@@ -149,20 +209,62 @@ QCoro::Task<TarnApiClient::RawReply> TarnApiClient::rawRequest(QString path, QBy
     if (status == 401)
         throw TarnApiError::unauthorized();
     const QByteArray replyBody = reply->readAll();
+    if (replyBody.size() > maxReplyBytes)
+        throw TarnApiError::refused(QStringLiteral("Response too large."));
     if (status < 200 || status > 299)
         throw TarnApiError::httpError(status, httpFailureMessage(status, replyBody));
     co_return RawReply { status, reply->rawHeaderPairs(), replyBody };
 }
 
-QCoro::Task<AnonymousAccountResponse> TarnApiClient::createAnonymousAccount()
+QCoro::Task<std::optional<QString>> TarnApiClient::sessionForThisOrigin()
+{
+    auto session = co_await KeychainStore::read(QString::fromLatin1(KeychainStore::Account::sessionCookie));
+    if (!session)
+        co_return std::nullopt;
+    // A session kept before origins were recorded was made with the production one.
+    const auto origin = co_await KeychainStore::read(QString::fromLatin1(KeychainStore::Account::sessionOrigin));
+    if (origin.value_or(ApiOrigin::production()) != m_baseUrl)
+        co_return std::nullopt;
+    co_return session;
+}
+
+QCoro::Task<bool> TarnApiClient::sessionBelongsElsewhere()
+{
+    const auto session = co_await KeychainStore::read(QString::fromLatin1(KeychainStore::Account::sessionCookie));
+    if (!session)
+        co_return false;
+    const auto ours = co_await sessionForThisOrigin();
+    co_return !ours.has_value();
+}
+
+QCoro::Task<> TarnApiClient::saveSession(QString session)
+{
+    // The old value goes first, so a failure half-way never pairs an old
+    // session with the new origin.
+    co_await KeychainStore::remove(QString::fromLatin1(KeychainStore::Account::sessionCookie));
+    co_await KeychainStore::save(m_baseUrl, QString::fromLatin1(KeychainStore::Account::sessionOrigin));
+    co_await KeychainStore::save(session, QString::fromLatin1(KeychainStore::Account::sessionCookie));
+}
+
+QCoro::Task<TarnApiClient::CreatedAccount> TarnApiClient::createAnonymousAccount()
 {
     const RawReply reply = co_await rawRequest(QStringLiteral("/api/auth/anonymous"), "POST", std::nullopt, false);
-    auto account = decodeOrThrow<AnonymousAccountResponse>(reply.body);
+    CreatedAccount created { decodeOrThrow<AnonymousAccountResponse>(reply.body), false, std::nullopt };
+    if (!CopyableValues::isAccountNumber(created.account.accountToken))
+        throw TarnApiError::refused(QStringLiteral("The service sent an account number that is not 16 digits."));
     // Without the cookie the account still exists; signing in later fixes it.
-    if (const auto session = SessionCookie::extract(reply.headers))
-        co_await KeychainStore::save(*session, QString::fromLatin1(KeychainStore::Account::sessionCookie));
-    co_await KeychainStore::save(account.tokenHint, QString::fromLatin1(KeychainStore::Account::accountTokenHint));
-    co_return account;
+    const auto session = SessionCookie::extract(reply.headers);
+    try {
+        if (session) {
+            co_await saveSession(*session);
+            created.sessionSaved = true;
+        }
+        co_await KeychainStore::save(created.account.tokenHint,
+                                     QString::fromLatin1(KeychainStore::Account::accountTokenHint));
+    } catch (const TarnApiError &error) {
+        created.saveFailure = error.description();
+    }
+    co_return created;
 }
 
 QCoro::Task<TokenLoginResponse> TarnApiClient::loginWithToken(QString token)
@@ -177,7 +279,7 @@ QCoro::Task<TokenLoginResponse> TarnApiClient::loginWithToken(QString token)
         session = SessionCookie::extract(reply.headers);
     if (!session)
         throw TarnApiError::unauthorized();
-    co_await KeychainStore::save(*session, QString::fromLatin1(KeychainStore::Account::sessionCookie));
+    co_await saveSession(*session);
     co_await KeychainStore::save(login.tokenHint, QString::fromLatin1(KeychainStore::Account::accountTokenHint));
     co_return login;
 }
@@ -225,7 +327,7 @@ QCoro::Task<TarnApiClient::Registration> TarnApiClient::registerDevice(QString r
     co_await KeychainStore::save(registration.device.id, QString::fromLatin1(KeychainStore::Account::wgDeviceId));
     co_await KeychainStore::save(registration.region.id, QString::fromLatin1(KeychainStore::Account::wgRegionId));
 
-    const QString configPath = WireGuardConfig::write(QDir::homePath(), keys.privateKeyBase64, registration.device,
+    const QString configPath = WireGuardConfig::write(m_options.homePath, keys.privateKeyBase64, registration.device,
                                                       registration.region, killSwitch);
     co_return Registration { std::move(registration), configPath };
 }
@@ -255,38 +357,51 @@ QCoro::Task<UsdcAddressResponse> TarnApiClient::fetchUsdcDepositAddress()
             throw;
     }
     if (first)
-        co_return decodeOrThrow<UsdcAddressResponse>(first->body);
+        co_return checkedDeposit(decodeOrThrow<UsdcAddressResponse>(first->body));
     if (!self)
         throw NetworkError(cancelledText());
     const RawReply second
         = co_await self->rawRequest(QStringLiteral("/api/billing/usdc/address"), "GET", std::nullopt, true);
-    co_return decodeOrThrow<UsdcAddressResponse>(second.body);
+    co_return checkedDeposit(decodeOrThrow<UsdcAddressResponse>(second.body));
 }
 
 QCoro::Task<bool> TarnApiClient::hasStoredSession()
 {
-    const auto session = co_await KeychainStore::read(QString::fromLatin1(KeychainStore::Account::sessionCookie));
+    const auto session = co_await sessionForThisOrigin();
     co_return session && !session->trimmed().isEmpty();
 }
 
 QCoro::Task<std::optional<QString>> TarnApiClient::storedTokenHint()
 {
-    return KeychainStore::read(QString::fromLatin1(KeychainStore::Account::accountTokenHint));
+    return storedUnlessElsewhere(QString::fromLatin1(KeychainStore::Account::accountTokenHint));
 }
 
 QCoro::Task<std::optional<QString>> TarnApiClient::storedDeviceId()
 {
-    return KeychainStore::read(QString::fromLatin1(KeychainStore::Account::wgDeviceId));
+    return storedUnlessElsewhere(QString::fromLatin1(KeychainStore::Account::wgDeviceId));
 }
 
 QCoro::Task<std::optional<QString>> TarnApiClient::storedRegionId()
 {
-    return KeychainStore::read(QString::fromLatin1(KeychainStore::Account::wgRegionId));
+    return storedUnlessElsewhere(QString::fromLatin1(KeychainStore::Account::wgRegionId));
+}
+
+QCoro::Task<std::optional<QString>> TarnApiClient::storedUnlessElsewhere(QString account)
+{
+    const bool elsewhere = co_await sessionBelongsElsewhere();
+    if (elsewhere)
+        co_return std::nullopt;
+    auto value = co_await KeychainStore::read(account);
+    co_return value;
 }
 
 QCoro::Task<> TarnApiClient::clearStoredSession()
 {
     using namespace KeychainStore::Account;
-    for (const char *account : { sessionCookie, accountTokenHint, wgDeviceId, wgRegionId })
+    // Signed in with another origin is not signed in here: nothing to end.
+    const bool elsewhere = co_await sessionBelongsElsewhere();
+    if (elsewhere)
+        co_return;
+    for (const char *account : { sessionCookie, sessionOrigin, accountTokenHint, wgDeviceId, wgRegionId })
         co_await KeychainStore::remove(QString::fromLatin1(account));
 }

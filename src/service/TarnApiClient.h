@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 #include <QObject>
 
+#include <chrono>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -18,22 +19,44 @@ class TarnApiClient : public QObject
     Q_OBJECT
 
 public:
-    // Without a base URL the origin comes from TARN_API_BASE (trimmed), else
-    // the built-in production origin; slashes are stripped from both ends.
-    explicit TarnApiClient(std::optional<QString> baseUrl = std::nullopt, QObject *parent = nullptr);
+    // Everything the client takes from its surroundings, fixed at construction.
+    struct Options {
+        // The API origin; slashes are stripped from both ends.
+        QString origin;
+        // The user's home: the WireGuard file goes to <home>/.config/tarn/wg0.conf.
+        QString homePath;
+        // A plain-HTTP origin the user allows besides loopback ones.
+        std::optional<QString> allowedPlainHttpOrigin;
+        std::chrono::milliseconds idleTimeout = std::chrono::seconds(20);
+        std::chrono::milliseconds totalTimeout = std::chrono::seconds(30);
+    };
+
+    explicit TarnApiClient(Options options, QObject *parent = nullptr);
     ~TarnApiClient() override;
 
     QString baseUrl() const { return m_baseUrl; }
 
-    // ~/.config/tarn/wg0.conf under the current home directory ($HOME).
-    static QString wireGuardConfigPath();
+    // <home>/.config/tarn/wg0.conf
+    QString wireGuardConfigPath() const;
+
+    // Why requests may not go to this origin, or nothing when they may.
+    std::optional<QString> originProblem() const;
+
+    // A created account, also when it could not be kept in the keychain: the
+    // number is the user's only way back in, so it is never dropped.
+    struct CreatedAccount {
+        AnonymousAccountResponse account;
+        bool sessionSaved = false;
+        // The keychain's text when saving failed.
+        std::optional<QString> saveFailure;
+    };
 
     struct Registration {
         DeviceRegistrationResponse response;
         QString configPath;
     };
 
-    QCoro::Task<AnonymousAccountResponse> createAnonymousAccount();
+    QCoro::Task<CreatedAccount> createAnonymousAccount();
     QCoro::Task<TokenLoginResponse> loginWithToken(QString token);
     QCoro::Task<QList<VpnRegion>> fetchRegions();
     QCoro::Task<VpnOverview> fetchOverview();
@@ -41,11 +64,13 @@ public:
     QCoro::Task<DeviceDeleteResponse> deleteDevice(QString id);
     QCoro::Task<UsdcAddressResponse> fetchUsdcDepositAddress();
 
-    // Stored state; these never fail.
+    // Stored state. A session kept for another origin counts as none here.
+    // A keychain that cannot answer throws TarnApiError::keychainError.
     QCoro::Task<bool> hasStoredSession();
     QCoro::Task<std::optional<QString>> storedTokenHint();
     QCoro::Task<std::optional<QString>> storedDeviceId();
     QCoro::Task<std::optional<QString>> storedRegionId();
+    // Leaves a session of another origin alone.
     QCoro::Task<> clearStoredSession();
 
     // The session value from the first Set-Cookie line that carries a
@@ -67,6 +92,13 @@ private:
 
     template<typename Record> static Record decodeOrThrow(const QByteArray &body);
 
+    // The stored session when it was made with this origin.
+    QCoro::Task<std::optional<QString>> sessionForThisOrigin();
+    QCoro::Task<bool> sessionBelongsElsewhere();
+    QCoro::Task<std::optional<QString>> storedUnlessElsewhere(QString account);
+    QCoro::Task<> saveSession(QString session);
+
     QString m_baseUrl;
+    Options m_options;
     QNetworkAccessManager *m_network = nullptr;
 };

@@ -10,42 +10,47 @@ TarnApiError::TarnApiError(Kind kind, int status, QString message)
     : m_kind(kind)
     , m_status(status)
     , m_message(std::move(message))
-{
-}
+{ }
 
 TarnApiError TarnApiError::httpError(int status, const QString &message)
 {
-    return {Kind::HttpError, status, message};
+    return { Kind::HttpError, status, message };
 }
 
 TarnApiError TarnApiError::decodingFailed(const QString &description)
 {
-    return {Kind::DecodingFailed, 0, description};
+    return { Kind::DecodingFailed, 0, description };
 }
 
 TarnApiError TarnApiError::keychainError(const QString &message)
 {
-    return {Kind::KeychainError, 0, message};
+    return { Kind::KeychainError, 0, message };
 }
 
 TarnApiError TarnApiError::configWriteFailed(const QString &message)
 {
-    return {Kind::ConfigWriteFailed, 0, message};
+    return { Kind::ConfigWriteFailed, 0, message };
 }
 
 TarnApiError TarnApiError::invalidUrl()
 {
-    return {Kind::InvalidUrl, 0, {}};
+    return { Kind::InvalidUrl, 0, {} };
 }
 
 TarnApiError TarnApiError::unauthorized()
 {
-    return {Kind::Unauthorized, 0, {}};
+    return { Kind::Unauthorized, 0, {} };
+}
+
+TarnApiError TarnApiError::refused(const QString &message)
+{
+    return { Kind::Refused, 0, message };
 }
 
 QString TarnApiError::description() const
 {
     switch (m_kind) {
+    case Kind::Refused:
     case Kind::HttpError:
     case Kind::KeychainError:
     case Kind::ConfigWriteFailed:

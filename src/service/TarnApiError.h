@@ -20,7 +20,9 @@ protected:
 class TarnApiError final : public ServiceError
 {
 public:
-    enum class Kind { HttpError, DecodingFailed, KeychainError, ConfigWriteFailed, InvalidUrl, Unauthorized };
+    // Refused: the client itself would not send the request (an origin without
+    // a safe transport) or take in its reply (too large); the message says why.
+    enum class Kind { HttpError, DecodingFailed, KeychainError, ConfigWriteFailed, InvalidUrl, Unauthorized, Refused };
 
     static TarnApiError httpError(int status, const QString &message);
     static TarnApiError decodingFailed(const QString &description);
@@ -28,6 +30,7 @@ public:
     static TarnApiError configWriteFailed(const QString &message);
     static TarnApiError invalidUrl();
     static TarnApiError unauthorized();
+    static TarnApiError refused(const QString &message);
 
     Kind kind() const { return m_kind; }
     int status() const { return m_status; }
@@ -49,8 +52,7 @@ class NetworkError final : public ServiceError
 public:
     explicit NetworkError(QString qtDescription)
         : m_description(std::move(qtDescription))
-    {
-    }
+    { }
     QString description() const override { return m_description; }
 
 private:

@@ -3,6 +3,7 @@
 #include "TarnApiError.h"
 
 #include <QFile>
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <QScopeGuard>
 
@@ -57,28 +58,37 @@ namespace {
         return value.size() <= 253 && pattern.match(value).hasMatch();
     }
 
-    bool isCidr(const QString &value)
+    // The device's own tunnel address: one host (/32 or /128) that is routed
+    // nowhere else; a wider prefix would pull part of the user's LAN into the tunnel.
+    bool isTunnelHost(const QString &cidr, bool ipv4)
     {
-        static const QRegularExpression pattern(
-            QRegularExpression::anchoredPattern(QStringLiteral("([^/]+)/([0-9]{1,3})")));
-        const auto match = pattern.match(value);
-        if (!match.hasMatch())
+        const qsizetype slash = cidr.indexOf(u'/');
+        if (slash < 0)
             return false;
-        const QString address = match.captured(1);
-        const int prefix = match.captured(2).toInt();
-        return (isIPv4(address) && prefix <= 32) || (isIPv6(address) && prefix <= 128);
+        const QString address = cidr.left(slash);
+        const QString prefix = cidr.mid(slash + 1);
+        if (ipv4 ? (!isIPv4(address) || prefix != u"32") : (!isIPv6(address) || prefix != u"128"))
+            return false;
+        const QHostAddress host(address);
+        return !host.isNull() && !host.isLoopback() && !host.isLinkLocal() && !host.isMulticast() && !host.isBroadcast()
+            && host != QHostAddress(QHostAddress::AnyIPv4) && host != QHostAddress(QHostAddress::AnyIPv6);
     }
+
+    // wg-quick takes any name in the DNS line for a search domain: addresses only.
+    constexpr qsizetype maxDnsServers = 4;
 
     bool isDnsList(const QString &text)
     {
         const QStringList items = text.split(u',');
+        if (items.size() > maxDnsServers)
+            return false;
         return std::all_of(items.cbegin(), items.cend(), [](const QString &item) {
             QString name = item;
             while (name.startsWith(u' '))
                 name.remove(0, 1);
             while (name.endsWith(u' '))
                 name.chop(1);
-            return isIPv4(name) || isIPv6(name) || isHostName(name);
+            return isIPv4(name) || isIPv6(name);
         });
     }
 
@@ -170,8 +180,7 @@ std::optional<QString> problem(const QString &privateKeyBase64, const VpnDevice 
 {
     if (!isWireGuardKey(privateKeyBase64))
         return invalid("private key");
-    if (hasControlCharacter(device.ipv4Cidr) || !isCidr(device.ipv4Cidr) || hasControlCharacter(device.ipv6Cidr)
-        || !isCidr(device.ipv6Cidr))
+    if (!isTunnelHost(device.ipv4Cidr, true) || !isTunnelHost(device.ipv6Cidr, false))
         return invalid("device address");
     if (hasControlCharacter(region.dnsServers.trimmed()) || !isDnsList(dnsText(region.dnsServers)))
         return invalid("DNS setting");

@@ -24,10 +24,11 @@ QString dnsText(const QString &dnsServers);
 QByteArray text(const QString &privateKeyBase64, const VpnDevice &device, const VpnRegion &region, bool killSwitch);
 
 // Every value that goes into the file must keep its meaning there: keys are
-// base64 of 32 bytes, addresses are CIDRs, the endpoint is a host name or an
-// IP address with a port of 1 to 65535, DNS is a comma-separated list of IP
-// addresses or domain names, and nothing holds a line break or control
-// character. Gives the user-facing reason when a value fails.
+// base64 of 32 bytes, the device's addresses are single hosts (/32, /128)
+// outside loopback, link-local, multicast, unspecified and broadcast, the
+// endpoint is a host name or an IP address with a port of 1 to 65535, DNS is
+// a comma-separated list of at most four IP addresses, and nothing holds a
+// line break or control character. Gives the user-facing reason when a value fails.
 std::optional<QString> problem(const QString &privateKeyBase64, const VpnDevice &device, const VpnRegion &region);
 
 // Checks the values, then writes the file atomically (a mode 600 temporary

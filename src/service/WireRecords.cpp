@@ -1,11 +1,19 @@
 #include "WireRecords.h"
 
-#include <nlohmann/json.hpp>
-
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <type_traits>
 
 using Json = nlohmann::json;
+
+namespace {
+
+// The service's texts are short and its lists hold a few dozen entries; a
+// reply beyond these is refused rather than kept and shown.
+constexpr std::size_t maxTextBytes = 4096;
+constexpr std::size_t maxListLength = 256;
+
+} // namespace
 
 QString VpnRegion::shortBadge() const
 {
@@ -29,8 +37,7 @@ namespace {
 
 // Each record lists its fields once; the same list drives decoding and encoding.
 template<typename Archive, typename R>
-void describe(Archive &a, R &r)
-    requires std::is_same_v<std::remove_const_t<R>, VpnRegion>
+void describe(Archive &a, R &r) requires std::is_same_v<std::remove_const_t<R>, VpnRegion>
 {
     a.required("id", r.id);
     a.required("name", r.name);
@@ -46,8 +53,7 @@ void describe(Archive &a, R &r)
 }
 
 template<typename Archive, typename R>
-void describe(Archive &a, R &r)
-    requires std::is_same_v<std::remove_const_t<R>, VpnPassInfo>
+void describe(Archive &a, R &r) requires std::is_same_v<std::remove_const_t<R>, VpnPassInfo>
 {
     a.required("plan_id", r.planId);
     a.required("max_devices", r.maxDevices);
@@ -57,8 +63,7 @@ void describe(Archive &a, R &r)
 }
 
 template<typename Archive, typename R>
-void describe(Archive &a, R &r)
-    requires std::is_same_v<std::remove_const_t<R>, ApiPerkStatus>
+void describe(Archive &a, R &r) requires std::is_same_v<std::remove_const_t<R>, ApiPerkStatus>
 {
     a.required("spend_30d_usd", r.spend30dUsd);
     a.required("personal_threshold_usd", r.personalThresholdUsd);
@@ -68,8 +73,7 @@ void describe(Archive &a, R &r)
 }
 
 template<typename Archive, typename R>
-void describe(Archive &a, R &r)
-    requires std::is_same_v<std::remove_const_t<R>, VpnDevice>
+void describe(Archive &a, R &r) requires std::is_same_v<std::remove_const_t<R>, VpnDevice>
 {
     a.required("id", r.id);
     a.required("org_id", r.orgId);
@@ -86,8 +90,7 @@ void describe(Archive &a, R &r)
 }
 
 template<typename Archive, typename R>
-void describe(Archive &a, R &r)
-    requires std::is_same_v<std::remove_const_t<R>, VpnOverview>
+void describe(Archive &a, R &r) requires std::is_same_v<std::remove_const_t<R>, VpnOverview>
 {
     a.required("ok", r.ok);
     a.required("org_id", r.orgId);
@@ -102,16 +105,14 @@ void describe(Archive &a, R &r)
 }
 
 template<typename Archive, typename R>
-void describe(Archive &a, R &r)
-    requires std::is_same_v<std::remove_const_t<R>, VpnRegionsResponse>
+void describe(Archive &a, R &r) requires std::is_same_v<std::remove_const_t<R>, VpnRegionsResponse>
 {
     a.required("ok", r.ok);
     a.required("regions", r.regions);
 }
 
 template<typename Archive, typename R>
-void describe(Archive &a, R &r)
-    requires std::is_same_v<std::remove_const_t<R>, AnonymousAccountResponse>
+void describe(Archive &a, R &r) requires std::is_same_v<std::remove_const_t<R>, AnonymousAccountResponse>
 {
     a.required("ok", r.ok);
     a.required("account_token", r.accountToken);
@@ -121,8 +122,7 @@ void describe(Archive &a, R &r)
 }
 
 template<typename Archive, typename R>
-void describe(Archive &a, R &r)
-    requires std::is_same_v<std::remove_const_t<R>, TokenLoginResponse>
+void describe(Archive &a, R &r) requires std::is_same_v<std::remove_const_t<R>, TokenLoginResponse>
 {
     a.required("ok", r.ok);
     a.required("org_id", r.orgId);
@@ -132,8 +132,7 @@ void describe(Archive &a, R &r)
 }
 
 template<typename Archive, typename R>
-void describe(Archive &a, R &r)
-    requires std::is_same_v<std::remove_const_t<R>, DeviceRegistrationResponse>
+void describe(Archive &a, R &r) requires std::is_same_v<std::remove_const_t<R>, DeviceRegistrationResponse>
 {
     a.required("ok", r.ok);
     a.required("device", r.device);
@@ -141,8 +140,7 @@ void describe(Archive &a, R &r)
 }
 
 template<typename Archive, typename R>
-void describe(Archive &a, R &r)
-    requires std::is_same_v<std::remove_const_t<R>, DeviceDeleteResponse>
+void describe(Archive &a, R &r) requires std::is_same_v<std::remove_const_t<R>, DeviceDeleteResponse>
 {
     a.required("ok", r.ok);
     a.required("id", r.id);
@@ -150,8 +148,7 @@ void describe(Archive &a, R &r)
 }
 
 template<typename Archive, typename R>
-void describe(Archive &a, R &r)
-    requires std::is_same_v<std::remove_const_t<R>, UsdcChainInfo>
+void describe(Archive &a, R &r) requires std::is_same_v<std::remove_const_t<R>, UsdcChainInfo>
 {
     a.required("id", r.id);
     a.required("name", r.name);
@@ -161,8 +158,7 @@ void describe(Archive &a, R &r)
 }
 
 template<typename Archive, typename R>
-void describe(Archive &a, R &r)
-    requires std::is_same_v<std::remove_const_t<R>, UsdcAddressResponse>
+void describe(Archive &a, R &r) requires std::is_same_v<std::remove_const_t<R>, UsdcAddressResponse>
 {
     a.required("address", r.address);
     a.optional("derivation_index", r.derivationIndex);
@@ -172,8 +168,7 @@ void describe(Archive &a, R &r)
 }
 
 template<typename Archive, typename R>
-void describe(Archive &a, R &r)
-    requires std::is_same_v<std::remove_const_t<R>, ApiErrorBody>
+void describe(Archive &a, R &r) requires std::is_same_v<std::remove_const_t<R>, ApiErrorBody>
 {
     a.optional("error", r.error);
     a.optional("detail", r.detail);
@@ -185,7 +180,8 @@ struct DecodeFailure {
 
 [[noreturn]] void fail(const QString &path, const char *what)
 {
-    throw DecodeFailure{path.isEmpty() ? QString::fromUtf8(what) : path + QStringLiteral(": ") + QString::fromUtf8(what)};
+    throw DecodeFailure { path.isEmpty() ? QString::fromUtf8(what)
+                                         : path + QStringLiteral(": ") + QString::fromUtf8(what) };
 }
 
 class Reader
@@ -194,11 +190,9 @@ public:
     Reader(const Json &object, QString path)
         : m_object(object)
         , m_path(std::move(path))
-    {
-    }
+    { }
 
-    template<typename T>
-    void required(const char *key, T &field)
+    template<typename T> void required(const char *key, T &field)
     {
         const auto it = m_object.find(key);
         if (it == m_object.end())
@@ -208,21 +202,19 @@ public:
         readValue(*it, field, childPath(key));
     }
 
-    template<typename T>
-    void optional(const char *key, std::optional<T> &field)
+    template<typename T> void optional(const char *key, std::optional<T> &field)
     {
         const auto it = m_object.find(key);
         if (it == m_object.end() || it->is_null()) {
             field.reset();
             return;
         }
-        T value{};
+        T value {};
         readValue(*it, value, childPath(key));
         field = std::move(value);
     }
 
-    template<typename Record>
-    static void readObject(const Json &json, Record &record, const QString &path)
+    template<typename Record> static void readObject(const Json &json, Record &record, const QString &path)
     {
         if (!json.is_object())
             fail(path, "expected an object");
@@ -241,7 +233,10 @@ private:
     {
         if (!json.is_string())
             fail(path, "expected a string");
-        out = QString::fromStdString(json.get<std::string>());
+        const auto &text = json.get_ref<const std::string &>();
+        if (text.size() > maxTextBytes)
+            fail(path, "string too long");
+        out = QString::fromStdString(text);
     }
 
     static void readValue(const Json &json, qint64 &out, const QString &path)
@@ -267,21 +262,21 @@ private:
         out = json.get<bool>();
     }
 
-    template<typename Record>
-    static void readValue(const Json &json, Record &out, const QString &path)
+    template<typename Record> static void readValue(const Json &json, Record &out, const QString &path)
     {
         readObject(json, out, path);
     }
 
-    template<typename Element>
-    static void readValue(const Json &json, QList<Element> &out, const QString &path)
+    template<typename Element> static void readValue(const Json &json, QList<Element> &out, const QString &path)
     {
         if (!json.is_array())
             fail(path, "expected an array");
+        if (json.size() > maxListLength)
+            fail(path, "list too long");
         out.clear();
         out.reserve(qsizetype(json.size()));
         for (std::size_t i = 0; i < json.size(); ++i) {
-            Element element{};
+            Element element {};
             readValue(json[i], element, path + u'[' + QString::number(i) + u']');
             out.append(std::move(element));
         }
@@ -296,24 +291,17 @@ class Writer
 public:
     explicit Writer(Json &object)
         : m_object(object)
-    {
-    }
+    { }
 
-    template<typename T>
-    void required(const char *key, const T &field)
-    {
-        m_object[key] = toJson(field);
-    }
+    template<typename T> void required(const char *key, const T &field) { m_object[key] = toJson(field); }
 
-    template<typename T>
-    void optional(const char *key, const std::optional<T> &field)
+    template<typename T> void optional(const char *key, const std::optional<T> &field)
     {
         if (field)
             m_object[key] = toJson(*field);
     }
 
-    template<typename Record>
-    static Json writeObject(const Record &record)
+    template<typename Record> static Json writeObject(const Record &record)
     {
         Json object = Json::object();
         Writer writer(object);
@@ -327,14 +315,9 @@ private:
     static Json toJson(double value) { return value; }
     static Json toJson(bool value) { return value; }
 
-    template<typename Record>
-    static Json toJson(const Record &record)
-    {
-        return writeObject(record);
-    }
+    template<typename Record> static Json toJson(const Record &record) { return writeObject(record); }
 
-    template<typename Element>
-    static Json toJson(const QList<Element> &list)
+    template<typename Element> static Json toJson(const QList<Element> &list)
     {
         Json array = Json::array();
         for (const Element &element : list)
@@ -349,13 +332,12 @@ private:
 
 namespace wire {
 
-template<typename Record>
-Decoded<Record> decode(const QByteArray &json)
+template<typename Record> Decoded<Record> decode(const QByteArray &json)
 {
     Decoded<Record> result;
     try {
         const Json document = Json::parse(json.constBegin(), json.constEnd());
-        Record record{};
+        Record record {};
         Reader::readObject(document, record, QString());
         result.value = std::move(record);
     } catch (const DecodeFailure &failure) {
@@ -366,8 +348,7 @@ Decoded<Record> decode(const QByteArray &json)
     return result;
 }
 
-template<typename Record>
-QByteArray encode(const Record &record)
+template<typename Record> QByteArray encode(const Record &record)
 {
     return QByteArray::fromStdString(Writer::writeObject(record).dump());
 }

@@ -16,9 +16,9 @@
 namespace {
 
 const char *const allAccounts[] = {
-    KeychainStore::Account::sessionCookie, KeychainStore::Account::accountTokenHint,
-    KeychainStore::Account::wgPrivateKey,  KeychainStore::Account::wgDeviceId,
-    KeychainStore::Account::wgRegionId,
+    KeychainStore::Account::sessionCookie,    KeychainStore::Account::sessionOrigin,
+    KeychainStore::Account::accountTokenHint, KeychainStore::Account::wgPrivateKey,
+    KeychainStore::Account::wgDeviceId,       KeychainStore::Account::wgRegionId,
 };
 
 } // namespace
@@ -48,20 +48,23 @@ std::unique_ptr<TarnAppModel> ModelHarness::makeModel(const Options &options)
 {
     WireGuardController::Environment environment;
     const QString missing = m_home.filePath(QStringLiteral("missing/"));
-    environment.wgQuickCandidates = {options.wgQuickInstalled ? m_wgQuick.path() : missing + QStringLiteral("wg-quick")};
-    environment.wgCandidates = {missing + QStringLiteral("wg")};
+    environment.wgQuickCandidates
+        = { options.wgQuickInstalled ? m_wgQuick.path() : missing + QStringLiteral("wg-quick") };
+    environment.wgCandidates = { missing + QStringLiteral("wg") };
     environment.runningAsRoot = [] { return true; };
     environment.helperPath = m_wgQuick.helperPath();
-    environment.configPath = TarnApiClient::wireGuardConfigPath();
+    environment.configPath = configPath();
     environment.interfaceName = options.interfaceName;
     environment.pollInterval = options.pollInterval;
-    environment.storedRegionId = [] {
-        return KeychainStore::read(QString::fromLatin1(KeychainStore::Account::wgRegionId));
-    };
+    environment.storedRegionId
+        = [] { return KeychainStore::read(QString::fromLatin1(KeychainStore::Account::wgRegionId)); };
     environment.settings = m_settings;
 
     TarnAppModel::Dependencies dependencies;
-    dependencies.api = std::make_unique<TarnApiClient>(m_sim->baseUrl());
+    TarnApiClient::Options apiOptions;
+    apiOptions.origin = m_sim->baseUrl();
+    apiOptions.homePath = m_home.path();
+    dependencies.api = std::make_unique<TarnApiClient>(apiOptions);
     dependencies.wireGuard = std::make_unique<WireGuardController>(std::move(environment));
     dependencies.settings = m_settings;
     dependencies.noticeDuration = options.noticeDuration;
@@ -95,10 +98,16 @@ QStringList ModelHarness::takeRequests()
     return lines;
 }
 
+void ModelHarness::storeSession(const QString &session)
+{
+    storeInKeychain(m_sim->baseUrl(), KeychainStore::Account::sessionOrigin);
+    storeInKeychain(session, KeychainStore::Account::sessionCookie);
+}
+
 QJsonObject ModelHarness::storeSignedInAccount()
 {
     const QJsonObject account = m_sim->createAccount();
-    storeInKeychain(account.value(QLatin1String("session_token")).toString(), KeychainStore::Account::sessionCookie);
+    storeSession(account.value(QLatin1String("session_token")).toString());
     storeInKeychain(account.value(QLatin1String("token_hint")).toString(), KeychainStore::Account::accountTokenHint);
     return account;
 }
@@ -107,9 +116,9 @@ QString ModelHarness::registerDeviceElsewhere(const QString &session, const QStr
 {
     QByteArray key(32, '\0');
     QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(key.data()), key.size() / 4);
-    const QJsonObject body{{QStringLiteral("label"), QStringLiteral("Other machine")},
-                           {QStringLiteral("region_id"), regionId},
-                           {QStringLiteral("public_key"), QString::fromLatin1(key.toBase64())}};
+    const QJsonObject body { { QStringLiteral("label"), QStringLiteral("Other machine") },
+                             { QStringLiteral("region_id"), regionId },
+                             { QStringLiteral("public_key"), QString::fromLatin1(key.toBase64()) } };
 
     QNetworkAccessManager network;
     QNetworkRequest request(QUrl(m_sim->baseUrl() + QStringLiteral("/api/vpn/devices")));

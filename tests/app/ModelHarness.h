@@ -55,6 +55,8 @@ public:
     // An account at the service whose session the keychain holds, as after
     // an earlier sign-in: {"account_number", "token_hint", "session_token"}.
     QJsonObject storeSignedInAccount();
+    // A session as sign-in keeps it: with the simulator's origin.
+    void storeSession(const QString &session);
 
     // Registers a device for the account from "another machine", straight
     // over HTTP with the given session; returns its id (empty on failure).

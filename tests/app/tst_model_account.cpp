@@ -256,10 +256,10 @@ void ModelAccountTest::accountCreationShowsNumberOnce()
     QVERIFY(ModelHarness::keychainValue(KeychainStore::Account::sessionCookie).has_value());
     QCOMPARE(ModelHarness::keychainValue(KeychainStore::Account::accountTokenHint), hint);
 
-    // The number is shown as the service wrote it, not re-formatted.
+    // The number is shown as the service wrote it, in its grouping.
     const QJsonObject other = harness.sim().createAccount();
     const QByteArray reply = QJsonDocument(QJsonObject{{"ok"_L1, true},
-                                                       {"account_token"_L1, u" 1111 2222 3333 4444 "_s},
+                                                       {"account_token"_L1, u"1111-2222-3333-4444"_s},
                                                        {"token_hint"_L1, u"…4444"_s},
                                                        {"user_id"_L1, u"u"_s},
                                                        {"org_id"_L1, u"o"_s}})
@@ -268,7 +268,7 @@ void ModelAccountTest::accountCreationShowsNumberOnce()
         + "; Path=/; Secure; HttpOnly";
     harness.sim().queueReply(u"POST"_s, u"/api/auth/anonymous"_s, 200, reply, {{"Set-Cookie", cookie}});
     QCoro::waitFor(model->createAnonymousAccount());
-    QCOMPARE(model->newlyGeneratedToken(), u" 1111 2222 3333 4444 "_s);
+    QCOMPARE(model->newlyGeneratedToken(), u"1111-2222-3333-4444"_s);
     // The overview that follows speaks for the session's own account.
     QCOMPARE(model->tokenHint(), other.value("token_hint"_L1).toString());
 

@@ -41,7 +41,7 @@ void ModelProductionTest::builtWithoutArguments()
 
     TarnAppModel model;
     QCOMPARE(model.api()->baseUrl(), sim.baseUrl());
-    QCOMPARE(model.wireGuard()->configPath(), TarnApiClient::wireGuardConfigPath());
+    QCOMPARE(model.wireGuard()->configPath(), model.api()->wireGuardConfigPath());
     QVERIFY(model.wireGuard()->configPath().startsWith(m_home.path()));
     QCOMPARE(model.wireGuard()->parent(), &model);
     QCOMPARE(model.api()->parent(), &model);

@@ -144,7 +144,7 @@ void ModelStartupTest::storedSessionIsUsed()
 void ModelStartupTest::expiredStoredSessionSignsOut()
 {
     ModelHarness harness;
-    ModelHarness::storeInKeychain(u"a-session-the-service-forgot"_s, KeychainStore::Account::sessionCookie);
+    harness.storeSession(u"a-session-the-service-forgot"_s);
     ModelHarness::storeInKeychain(u"…4321"_s, KeychainStore::Account::accountTokenHint);
     ModelHarness::storeInKeychain(u"dev-old"_s, KeychainStore::Account::wgDeviceId);
     ModelHarness::storeInKeychain(u"private"_s, KeychainStore::Account::wgPrivateKey);

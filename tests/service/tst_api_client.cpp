@@ -1,3 +1,4 @@
+#include "ClientEnvironment.h"
 #include "DeviceLabel.h"
 #include "KeychainStore.h"
 #include "Settle.h"
@@ -26,9 +27,9 @@ namespace {
 using Headers = SimulatorProcess::Headers;
 using OptionalText = std::optional<QString>;
 
-const char *const allAccounts[]
-    = { KeychainStore::Account::sessionCookie, KeychainStore::Account::accountTokenHint,
-        KeychainStore::Account::wgPrivateKey, KeychainStore::Account::wgDeviceId, KeychainStore::Account::wgRegionId };
+const char *const allAccounts[] = { KeychainStore::Account::sessionCookie,    KeychainStore::Account::sessionOrigin,
+                                    KeychainStore::Account::accountTokenHint, KeychainStore::Account::wgPrivateKey,
+                                    KeychainStore::Account::wgDeviceId,       KeychainStore::Account::wgRegionId };
 
 OptionalText stored(const char *account)
 {
@@ -141,9 +142,23 @@ class TestApiClient : public QObject
     std::unique_ptr<SimulatorProcess> sim;
     std::unique_ptr<TarnApiClient> client;
     std::unique_ptr<QTemporaryDir> home;
-    QByteArray originalHome;
 
     QString configPath() const { return home->path() + QStringLiteral("/.config/tarn/wg0.conf"); }
+
+    TarnApiClient::Options optionsFor(const QString &origin) const
+    {
+        TarnApiClient::Options options;
+        options.origin = origin;
+        options.homePath = home->path();
+        return options;
+    }
+
+    // A session as sign-in keeps it: with the origin it was made with.
+    void storeSession(const QString &value, const std::optional<QString> &origin = {})
+    {
+        store(KeychainStore::Account::sessionOrigin, origin.value_or(sim->baseUrl()));
+        store(KeychainStore::Account::sessionCookie, value);
+    }
 
     // A real account at the simulator, signed in through the client.
     QString signIn()
@@ -159,17 +174,14 @@ class TestApiClient : public QObject
     QJsonArray requests() const { return sim->requestLog(); }
 
 private slots:
-    void initTestCase() { originalHome = qgetenv("HOME"); }
-
     void init()
     {
         for (const char *account : allAccounts)
             forget(account);
         home = std::make_unique<QTemporaryDir>();
-        qputenv("HOME", QFile::encodeName(home->path()));
         sim = std::make_unique<SimulatorProcess>();
         QVERIFY2(sim->isRunning(), "tarn-sim did not start");
-        client = std::make_unique<TarnApiClient>(sim->baseUrl());
+        client = std::make_unique<TarnApiClient>(optionsFor(sim->baseUrl()));
     }
 
     void cleanup()
@@ -181,9 +193,7 @@ private slots:
             forget(account);
     }
 
-    void cleanupTestCase() { qputenv("HOME", originalHome); }
-
-    void configPathFollowsHome() { QCOMPARE(TarnApiClient::wireGuardConfigPath(), configPath()); }
+    void configPathFollowsHome() { QCOMPARE(client->wireGuardConfigPath(), configPath()); }
 
     // What every operation puts on the wire while signed in.
     void requestOnTheWire_data()
@@ -273,7 +283,7 @@ private slots:
     // The session value goes out exactly as stored.
     void cookieSentUnchanged()
     {
-        store(KeychainStore::Account::sessionCookie, QStringLiteral("a\"b=c d"));
+        storeSession(QStringLiteral("a\"b=c d"));
         sim->queueReply(QStringLiteral("GET"), QStringLiteral("/api/vpn/overview"), 401, QByteArray());
         settle(client->fetchOverview());
         QCOMPARE(header(requests().first().toObject(), "cookie"), QStringLiteral("__Host-tarn_session=a\"b=c d"));
@@ -296,7 +306,7 @@ private slots:
         QFETCH(int, operation);
         QFETCH(OptionalText, session);
         if (session)
-            store(KeychainStore::Account::sessionCookie, *session);
+            storeSession(*session);
         const std::function<std::optional<Failure>()> operations[] = {
             [&] { return settle(client->fetchOverview()).failure; },
             [&] { return settle(client->registerDevice(QStringLiteral("sg"), std::nullopt, true)).failure; },
@@ -381,7 +391,7 @@ private slots:
         QFETCH(QString, base);
         QFETCH(OptionalText, failure);
         QFETCH(bool, networkError);
-        TarnApiClient other(base);
+        TarnApiClient other(optionsFor(base));
         const auto result = settle(other.fetchRegions());
         QVERIFY(result.failure);
         QCOMPARE(result.failure->text, *failure);
@@ -402,10 +412,10 @@ private slots:
         QFETCH(bool, sameOrigin);
         SimulatorProcess elsewhere;
         QVERIFY(elsewhere.isRunning());
-        store(KeychainStore::Account::sessionCookie, QStringLiteral("secret-session"));
+        storeSession(QStringLiteral("secret-session"));
         const QString target = (sameOrigin ? sim->baseUrl() : elsewhere.baseUrl()) + QStringLiteral("/moved/overview");
         sim->queueReply(QStringLiteral("GET"), QStringLiteral("/api/vpn/overview"), 307, QByteArray(),
-                        {{"Location", target.toUtf8()}});
+                        { { "Location", target.toUtf8() } });
         sim->queueReply(QStringLiteral("GET"), QStringLiteral("/moved/overview"), 503, QByteArray());
         elsewhere.queueReply(QStringLiteral("GET"), QStringLiteral("/moved/overview"), 503, QByteArray());
 
@@ -413,9 +423,10 @@ private slots:
         QVERIFY(result.failure);
         if (sameOrigin) {
             QCOMPARE(result.failure->text, QStringLiteral("Request failed (HTTP 503)."));
-            QCOMPARE(header(sim->requestsTo(QStringLiteral("GET"), QStringLiteral("/moved/overview")).first().toObject(),
-                            "cookie"),
-                     QStringLiteral("__Host-tarn_session=secret-session"));
+            QCOMPARE(
+                header(sim->requestsTo(QStringLiteral("GET"), QStringLiteral("/moved/overview")).first().toObject(),
+                       "cookie"),
+                QStringLiteral("__Host-tarn_session=secret-session"));
         } else {
             QCOMPARE(result.failure->kind, std::nullopt);
             QCOMPARE(elsewhere.requestLog().size(), 0);
@@ -425,28 +436,11 @@ private slots:
     void environmentOrigin()
     {
         qputenv("TARN_API_BASE", (sim->baseUrl() + QStringLiteral("/\n")).toUtf8());
-        TarnApiClient fromEnvironment;
+        TarnApiClient fromEnvironment(clientOptionsFromEnvironment());
         qunsetenv("TARN_API_BASE");
         QVERIFY(settle(fromEnvironment.fetchRegions()).value);
         QCOMPARE(requests().first().toObject().value(QLatin1String("path")).toString(),
                  QStringLiteral("/api/vpn/regions"));
-    }
-
-    void notAnHttpReply()
-    {
-        QTemporaryDir root;
-        QVERIFY(QDir(root.path()).mkpath(QStringLiteral("api/vpn")));
-        QFile regions(root.filePath(QStringLiteral("api/vpn/regions")));
-        QVERIFY(regions.open(QIODevice::WriteOnly));
-        regions.write(R"({"ok":true,"regions":[]})");
-        regions.close();
-
-        TarnApiClient fileClient(QUrl::fromLocalFile(root.path()).toString());
-        const auto result = settle(fileClient.fetchRegions());
-        QVERIFY(result.failure);
-        QCOMPARE(result.failure->kind, std::optional(TarnApiError::Kind::HttpError));
-        QCOMPARE(result.failure->status, 0);
-        QCOMPARE(result.failure->text, QStringLiteral("Invalid network response."));
     }
 
     void anonymousAccountCookies_data()
@@ -478,7 +472,7 @@ private slots:
 
         AnonymousAccountResponse response;
         response.ok = true;
-        response.accountToken = QStringLiteral("1234 5678 9012 3456");
+        response.accountToken = QStringLiteral("1234-5678-9012-3456");
         response.tokenHint = QStringLiteral("…3456");
         response.userId = QStringLiteral("usr_1");
         response.orgId = QStringLiteral("org_1");
@@ -487,7 +481,7 @@ private slots:
 
         const auto result = settle(client->createAnonymousAccount());
         QVERIFY(result.value);
-        QCOMPARE(result.value->accountToken, response.accountToken);
+        QCOMPARE(result.value->account.accountToken, response.accountToken);
         QCOMPARE(stored(KeychainStore::Account::sessionCookie), session);
         QCOMPARE(stored(KeychainStore::Account::accountTokenHint), OptionalText(QStringLiteral("…3456")));
     }
@@ -497,7 +491,7 @@ private slots:
         const auto result = settle(client->createAnonymousAccount());
         QVERIFY(result.value);
         QVERIFY(QCoro::waitFor(client->hasStoredSession()));
-        QCOMPARE(stored(KeychainStore::Account::accountTokenHint), OptionalText(result.value->tokenHint));
+        QCOMPARE(stored(KeychainStore::Account::accountTokenHint), OptionalText(result.value->account.tokenHint));
         QVERIFY(settle(client->fetchOverview()).value);
     }
 
@@ -586,7 +580,7 @@ private slots:
     {
         QFETCH(QByteArray, hintJson);
         QFETCH(QString, storedHint);
-        store(KeychainStore::Account::sessionCookie, QStringLiteral("s"));
+        storeSession(QStringLiteral("s"));
         store(KeychainStore::Account::accountTokenHint, QStringLiteral("old"));
         QByteArray body
             = R"({"ok":true,"org_id":"o","balance_micro_usdc":0,"balance_usd":0,"max_devices":5,"devices":[],"regions":[])";
@@ -620,9 +614,11 @@ private slots:
         QTest::addColumn<bool>("secondSent");
         QTest::addColumn<QString>("outcome"); // an address, or the failure text (prefix)
 
-        QTest::newRow("405 falls back") << 405 << QByteArray() << true << "0xSECOND";
-        QTest::newRow("404 falls back") << 404 << QByteArray(R"({"detail":"No such route."})") << true << "0xSECOND";
-        QTest::newRow("first form answers") << 200 << usdcReply("0xFIRST") << false << "0xFIRST";
+        QTest::newRow("405 falls back") << 405 << QByteArray() << true << "0x2222222222222222222222222222222222222222";
+        QTest::newRow("404 falls back") << 404 << QByteArray(R"({"detail":"No such route."})") << true
+                                        << "0x2222222222222222222222222222222222222222";
+        QTest::newRow("first form answers") << 200 << usdcReply("0x1111111111111111111111111111111111111111") << false
+                                            << "0x1111111111111111111111111111111111111111";
         QTest::newRow("401 stops") << 401 << QByteArray() << false << "Session expired. Sign in again.";
         QTest::newRow("500 stops") << 500 << QByteArray(R"({"detail":"Down for maintenance."})") << false
                                    << "Down for maintenance.";
@@ -637,9 +633,10 @@ private slots:
         QFETCH(bool, secondSent);
         QFETCH(QString, outcome);
 
-        store(KeychainStore::Account::sessionCookie, QStringLiteral("s"));
+        storeSession(QStringLiteral("s"));
         sim->queueReply(QStringLiteral("POST"), QStringLiteral("/api/billing/usdc-address"), firstStatus, firstBody);
-        sim->queueReply(QStringLiteral("GET"), QStringLiteral("/api/billing/usdc/address"), 200, usdcReply("0xSECOND"));
+        sim->queueReply(QStringLiteral("GET"), QStringLiteral("/api/billing/usdc/address"), 200,
+                        usdcReply("0x2222222222222222222222222222222222222222"));
 
         const auto result = settle(client->fetchUsdcDepositAddress());
         if (result.value)
@@ -653,7 +650,7 @@ private slots:
 
     void depositSecondFormFailure()
     {
-        store(KeychainStore::Account::sessionCookie, QStringLiteral("s"));
+        storeSession(QStringLiteral("s"));
         sim->queueReply(QStringLiteral("POST"), QStringLiteral("/api/billing/usdc-address"), 404, QByteArray());
         sim->queueReply(QStringLiteral("GET"), QStringLiteral("/api/billing/usdc/address"), 404,
                         QByteArray(R"({"error":"no_address"})"));
@@ -787,6 +784,38 @@ private slots:
             << unsafe + QStringLiteral("server public key for the WireGuard configuration.");
         QTest::newRow("port out of range") << with([](auto &r) { r.region.endpointPort = 70000; }) << 201
                                            << unsafe + QStringLiteral("endpoint port for the WireGuard configuration.");
+
+        // Addresses that would route more than the device itself, or nothing sensible.
+        const QString address = unsafe + QStringLiteral("device address for the WireGuard configuration.");
+        const auto ipv4 = [&](const char *cidr) {
+            return with([cidr](auto &r) { r.device.ipv4Cidr = QString::fromLatin1(cidr); });
+        };
+        const auto ipv6 = [&](const char *cidr) {
+            return with([cidr](auto &r) { r.device.ipv6Cidr = QString::fromLatin1(cidr); });
+        };
+        QTest::newRow("IPv4 prefix wider than one host") << ipv4("192.168.1.50/25") << 201 << address;
+        QTest::newRow("IPv4 /0") << ipv4("10.64.0.9/0") << 201 << address;
+        QTest::newRow("IPv4 without prefix") << ipv4("10.64.0.9") << 201 << address;
+        QTest::newRow("IPv4 loopback") << ipv4("127.0.0.2/32") << 201 << address;
+        QTest::newRow("IPv4 link-local") << ipv4("169.254.1.1/32") << 201 << address;
+        QTest::newRow("IPv4 multicast") << ipv4("224.0.0.251/32") << 201 << address;
+        QTest::newRow("IPv4 unspecified") << ipv4("0.0.0.0/32") << 201 << address;
+        QTest::newRow("IPv4 broadcast") << ipv4("255.255.255.255/32") << 201 << address;
+        QTest::newRow("IPv4 in the IPv6 field") << ipv6("10.64.0.9/32") << 201 << address;
+        QTest::newRow("IPv6 prefix wider than one host") << ipv6("fd00:64::9/64") << 201 << address;
+        QTest::newRow("IPv6 loopback") << ipv6("::1/128") << 201 << address;
+        QTest::newRow("IPv6 link-local") << ipv6("fe80::9/128") << 201 << address;
+        QTest::newRow("IPv6 multicast") << ipv6("ff02::1/128") << 201 << address;
+        QTest::newRow("IPv6 unspecified") << ipv6("::/128") << 201 << address;
+
+        // wg-quick turns a name in the DNS line into a search domain.
+        const QString dns = unsafe + QStringLiteral("DNS setting for the WireGuard configuration.");
+        const auto dnsOf = [&](const char *text) {
+            return with([text](auto &r) { r.region.dnsServers = QString::fromLatin1(text); });
+        };
+        QTest::newRow("DNS host name") << dnsOf("dns.tarn.example") << 201 << dns;
+        QTest::newRow("DNS address and a name") << dnsOf("10.64.0.1, corp.example") << 201 << dns;
+        QTest::newRow("DNS five servers") << dnsOf("1.1.1.1,1.0.0.1,8.8.8.8,8.8.4.4,9.9.9.9") << 201 << dns;
     }
 
     void registrationRefused()
@@ -795,7 +824,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, textStart);
 
-        store(KeychainStore::Account::sessionCookie, QStringLiteral("s"));
+        storeSession(QStringLiteral("s"));
         store(KeychainStore::Account::wgPrivateKey, QStringLiteral("old-key"));
         store(KeychainStore::Account::wgDeviceId, QStringLiteral("old-device"));
         store(KeychainStore::Account::wgRegionId, QStringLiteral("old-region"));
@@ -880,7 +909,7 @@ private slots:
     {
         QFETCH(QString, id);
         QFETCH(QString, path);
-        store(KeychainStore::Account::sessionCookie, QStringLiteral("s"));
+        storeSession(QStringLiteral("s"));
         store(KeychainStore::Account::wgDeviceId, id);
         DeviceDeleteResponse response;
         response.ok = true;
@@ -906,7 +935,7 @@ private slots:
     void deviceIdThatNamesNoDevice()
     {
         QFETCH(QString, id);
-        store(KeychainStore::Account::sessionCookie, QStringLiteral("s"));
+        storeSession(QStringLiteral("s"));
         store(KeychainStore::Account::wgDeviceId, id);
         const auto result = settle(client->deleteDevice(id));
         QVERIFY(result.failure);
@@ -917,7 +946,7 @@ private slots:
 
     void deleteReplyWithoutRevokedAt()
     {
-        store(KeychainStore::Account::sessionCookie, QStringLiteral("s"));
+        storeSession(QStringLiteral("s"));
         store(KeychainStore::Account::wgDeviceId, QStringLiteral("dev_1"));
         sim->queueReply(QStringLiteral("DELETE"), QStringLiteral("/api/vpn/devices/dev_1"), 200,
                         QByteArray(R"({"ok":true,"id":"dev_1"})"));
@@ -925,6 +954,188 @@ private slots:
         QVERIFY(result.failure);
         QVERIFY(result.failure->text.startsWith(QStringLiteral("Response parse error: ")));
         QCOMPARE(stored(KeychainStore::Account::wgDeviceId), OptionalText(QStringLiteral("dev_1")));
+    }
+
+    // Every failing status with a body is the service's answer, whatever
+    // network error code Qt gives it (400 and 407 get protocol and proxy ones).
+    void failingStatusesCarryTheServiceText_data()
+    {
+        QTest::addColumn<int>("status");
+        const QList<int> statuses
+            = { 400, 402, 403, 404, 405, 406, 407, 408, 409, 410, 411, 412, 413, 414, 415, 416, 417, 418, 421, 422,
+                423, 424, 425, 426, 428, 429, 431, 451, 500, 501, 502, 503, 504, 505, 506, 507, 508, 510, 511 };
+        for (int status : statuses)
+            QTest::addRow("%d", status) << status;
+    }
+
+    void failingStatusesCarryTheServiceText()
+    {
+        QFETCH(int, status);
+        sim->queueReply(QStringLiteral("GET"), QStringLiteral("/api/vpn/regions"), status,
+                        QByteArray(R"({"error": "Unknown region."})"));
+        const auto result = settle(client->fetchRegions());
+        QVERIFY(result.failure);
+        QCOMPARE(result.failure->text, QStringLiteral("Unknown region."));
+        QCOMPARE(result.failure->kind, std::optional(TarnApiError::Kind::HttpError));
+        QCOMPARE(result.failure->status, status);
+    }
+
+    // The session goes only where it is safe from being read on the way.
+    void transportPolicy_data()
+    {
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<OptionalText>("allowed");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("https") << "https://api.tarn.example" << OptionalText() << false;
+        QTest::newRow("http to 127.0.0.1") << "http://127.0.0.1:8080" << OptionalText() << false;
+        QTest::newRow("http to 127.1.2.3") << "http://127.1.2.3" << OptionalText() << false;
+        QTest::newRow("http to ::1") << "http://[::1]:8080" << OptionalText() << false;
+        QTest::newRow("http to localhost") << "http://localhost:8080" << OptionalText() << false;
+        QTest::newRow("http to a LAN address") << "http://10.99.0.1:8080" << OptionalText() << true;
+        QTest::newRow("http to that address, allowed")
+            << "http://10.99.0.1:8080" << OptionalText(QStringLiteral("http://10.99.0.1:8080/")) << false;
+        QTest::newRow("allowance for another address")
+            << "http://10.99.0.2:8080" << OptionalText(QStringLiteral("http://10.99.0.1:8080")) << true;
+        QTest::newRow("http to a public name") << "http://api.tarn.example" << OptionalText() << true;
+        QTest::newRow("http to a name that only starts like localhost")
+            << "http://localhost.attacker.example" << OptionalText() << true;
+        QTest::newRow("a local file") << "file:///tmp/api" << OptionalText() << true;
+        QTest::newRow("ftp") << "ftp://127.0.0.1" << OptionalText() << true;
+    }
+
+    void transportPolicy()
+    {
+        QFETCH(QString, origin);
+        QFETCH(OptionalText, allowed);
+        QFETCH(bool, refused);
+        TarnApiClient::Options options = optionsFor(origin);
+        options.allowedPlainHttpOrigin = allowed;
+        TarnApiClient other(options);
+        QCOMPARE(other.originProblem().has_value(), refused);
+        if (!refused)
+            return;
+        storeSession(QStringLiteral("s"), origin);
+        const auto result = settle(other.fetchOverview());
+        QVERIFY(result.failure);
+        QCOMPARE(result.failure->kind, std::optional(TarnApiError::Kind::Refused));
+        QVERIFY2(result.failure->text.startsWith(QStringLiteral("The service address ") + origin
+                                                 + QStringLiteral(" is refused")),
+                 qPrintable(result.failure->text));
+    }
+
+    // The same simulator under another name is another origin: the session
+    // made with the first is neither sent to nor cleared by the second.
+    void sessionOfAnotherOrigin()
+    {
+        const QString number = signIn();
+        const QString session = *stored(KeychainStore::Account::sessionCookie);
+        TarnApiClient other(optionsFor(QStringLiteral("http://localhost:%1").arg(sim->port())));
+
+        QCOMPARE(QCoro::waitFor(other.hasStoredSession()), false);
+        const auto overview = settle(other.fetchOverview());
+        QVERIFY(overview.failure);
+        QCOMPARE(overview.failure->kind, std::optional(TarnApiError::Kind::Unauthorized));
+        QCOMPARE(requests().size(), 0);
+        QVERIFY(settle(other.fetchRegions()).value);
+        QVERIFY(!hasHeader(requests().first().toObject(), "cookie"));
+
+        QCoro::waitFor(other.clearStoredSession());
+        QCOMPARE(stored(KeychainStore::Account::sessionCookie), OptionalText(session));
+        QCOMPARE(stored(KeychainStore::Account::sessionOrigin), OptionalText(sim->baseUrl()));
+        QVERIFY(settle(client->fetchOverview()).value);
+        QVERIFY(!number.isEmpty());
+    }
+
+    // Replies are small; a large one is refused before it fills memory.
+    void replySizeLimit_data()
+    {
+        QTest::addColumn<int>("repeat");
+        QTest::addColumn<bool>("sendsLength");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("1 MiB exactly, announced") << 1024 << true << false;
+        QTest::newRow("over 1 MiB, announced") << 1025 << true << true;
+        QTest::newRow("100 MiB, announced") << 100 * 1024 << true << true;
+        QTest::newRow("1 MiB exactly, ended by closing") << 1024 << false << false;
+        QTest::newRow("100 MiB, ended by closing") << 100 * 1024 << false << true;
+    }
+
+    void replySizeLimit()
+    {
+        QFETCH(int, repeat);
+        QFETCH(bool, sendsLength);
+        QFETCH(bool, refused);
+        // Blanks only: a body within the limit is read, and then fails to decode.
+        sim->queueRawReply(QStringLiteral("GET"), QStringLiteral("/api/vpn/regions"), 200, QByteArray(1024, ' '),
+                           repeat, sendsLength);
+        const auto result = settle(client->fetchRegions());
+        QVERIFY(result.failure);
+        if (refused)
+            QCOMPARE(result.failure->text, QStringLiteral("Response too large."));
+        else
+            QVERIFY2(result.failure->text.startsWith(QStringLiteral("Response parse error: ")),
+                     qPrintable(result.failure->text));
+    }
+
+    // What is copied, paid to or drawn as a QR code must be exactly what it
+    // claims to be; anything else never reaches the user.
+    void copyableValues_data()
+    {
+        QTest::addColumn<bool>("deposit");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("account number") << false << "1234-5678-9012-3456" << true;
+        QTest::newRow("account number with blanks") << false << "1234 5678 9012 3456" << false;
+        QTest::newRow("account number of 15 digits") << false << "1234-5678-9012-345" << false;
+        QTest::newRow("account number in Arabic-Indic digits") << false << "١٢٣٤-٥٦٧٨-٩٠١٢-٣٤٥٦" << false;
+        QTest::newRow("account number with a bidi control") << false << "1234-5678-\u202E9012-3456" << false;
+        QTest::newRow("EVM address") << true << "0xAbCdEf0123456789aBcDeF0123456789ABCDEF01" << true;
+        QTest::newRow("other chain's token") << true << "7EcDhSYGxXyscszYEp35KHN8vvw3svAuLKTzXwCFLtV" << true;
+        QTest::newRow("EVM address one digit short") << true << "0x111111111111111111111111111111111111111" << false;
+        QTest::newRow("EVM address with a non-hex letter")
+            << true << "0xG111111111111111111111111111111111111111" << false;
+        QTest::newRow("address with a blank") << true << "0x1111 111111111111111111111111111111111111" << false;
+        QTest::newRow("URI") << true << "ethereum:0x1111111111111111111111111111111111111111" << false;
+        QTest::newRow("escape sequence") << true << "abc\x1b]52;c;aGk=\x07" << false;
+        QTest::newRow("empty") << true << "" << false;
+    }
+
+    void copyableValues()
+    {
+        QFETCH(bool, deposit);
+        QFETCH(QString, value);
+        QFETCH(bool, accepted);
+        QString text;
+        bool succeeded = false;
+        if (deposit) {
+            storeSession(QStringLiteral("s"));
+            UsdcAddressResponse response;
+            response.address = value;
+            response.minDepositUsd = 5;
+            sim->queueReply(QStringLiteral("POST"), QStringLiteral("/api/billing/usdc-address"), 200,
+                            wire::encode(response));
+            const auto result = settle(client->fetchUsdcDepositAddress());
+            succeeded = result.value && result.value->address == value;
+            text = result.failure ? result.failure->text : QString();
+        } else {
+            AnonymousAccountResponse response;
+            response.ok = true;
+            response.accountToken = value;
+            response.tokenHint = QStringLiteral("…3456");
+            response.userId = QStringLiteral("usr_1");
+            response.orgId = QStringLiteral("org_1");
+            sim->queueReply(QStringLiteral("POST"), QStringLiteral("/api/auth/anonymous"), 200, wire::encode(response),
+                            { { "Set-Cookie", "__Host-tarn_session=s-1; Path=/" } });
+            const auto result = settle(client->createAnonymousAccount());
+            succeeded = result.value && result.value->account.accountToken == value;
+            text = result.failure ? result.failure->text : QString();
+            // A refused number leaves nothing behind.
+            QCOMPARE(stored(KeychainStore::Account::sessionCookie).has_value(), accepted);
+        }
+        QCOMPARE(succeeded, accepted);
+        if (!accepted)
+            QCOMPARE(text,
+                     deposit ? QStringLiteral("The service sent a deposit address that is not valid.")
+                             : QStringLiteral("The service sent an account number that is not 16 digits."));
     }
 
     void expiredSession()

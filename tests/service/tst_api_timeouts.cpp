@@ -1,30 +1,33 @@
 #include "Settle.h"
 #include "TarnApiClient.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 
-#include <memory>
+#include <chrono>
+
+using namespace std::chrono_literals;
 
 // A server that accepts and then stalls: silent, or trickling one byte of
-// the body every few seconds. Neither is something tarn-sim can do.
+// the body every `trickle` milliseconds. Neither is something tarn-sim can do.
 class StallingServer : public QObject
 {
 public:
-    explicit StallingServer(bool trickle)
+    explicit StallingServer(std::chrono::milliseconds trickle)
     {
         m_server.listen(QHostAddress::LocalHost);
         connect(&m_server, &QTcpServer::newConnection, this, [this, trickle] {
             QTcpSocket *socket = m_server.nextPendingConnection();
-            if (!trickle)
+            if (trickle == 0ms)
                 return;
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n");
             auto *timer = new QTimer(socket);
             connect(timer, &QTimer::timeout, socket, [socket] { socket->write(" "); });
-            timer->start(5000);
+            timer->start(trickle);
         });
     }
 
@@ -34,9 +37,9 @@ private:
     QTcpServer m_server;
 };
 
-// Each stalled request must end as a network failure with Qt's own text; how
-// long that took is printed as a figure, never asserted. Without the total
-// time-out the trickling case would never end.
+// Short limits stand in for the 20-s idle and 30-s total ones: a silent
+// server must end at the idle limit, a trickling one (never idle that long)
+// at the total limit. The text says which; the time is printed, not asserted.
 class TestApiTimeouts : public QObject
 {
     Q_OBJECT
@@ -44,23 +47,32 @@ class TestApiTimeouts : public QObject
 private slots:
     void stalledReplies_data()
     {
-        QTest::addColumn<bool>("trickle");
-        QTest::newRow("silent server: idle time-out") << false;
-        QTest::newRow("trickling server: total time-out") << true;
+        QTest::addColumn<int>("trickleMs");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("silent server: idle time-out") << 0 << "The service sent nothing for 0.4 s.";
+        QTest::newRow("trickling server: total time-out")
+            << 100 << "The service did not finish answering within 1.2 s.";
     }
 
     void stalledReplies()
     {
-        QFETCH(bool, trickle);
-        StallingServer server(trickle);
-        TarnApiClient client(server.origin());
+        QFETCH(int, trickleMs);
+        QFETCH(QString, text);
+        StallingServer server { std::chrono::milliseconds(trickleMs) };
+        TarnApiClient::Options options;
+        options.origin = server.origin();
+        options.homePath = QDir::tempPath();
+        options.idleTimeout = 400ms;
+        options.totalTimeout = 1200ms;
+        TarnApiClient client(options);
         QElapsedTimer clock;
         clock.start();
         const auto result = settle(client.fetchRegions());
-        qInfo("gave up after %.1f s: %s", double(clock.elapsed()) / 1000,
+        qInfo("gave up after %.2f s: %s", double(clock.elapsed()) / 1000,
               qPrintable(result.failure ? result.failure->text : QString()));
         QVERIFY(result.failure);
         QCOMPARE(result.failure->kind, std::nullopt);
+        QCOMPARE(result.failure->text, text);
     }
 };
 

@@ -1,11 +1,14 @@
 #include "KeychainStore.h"
+#include "Settle.h"
 #include "TarnApiClient.h"
 #include "TarnApiError.h"
 
+#include <QCoroSignal>
 #include <QCoroTask>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <qt6keychain/keychain.h>
 
 // Runs against the Secret Service of the session (scripts/with-keyring.sh).
 class TestKeychainStore : public QObject
@@ -17,6 +20,16 @@ class TestKeychainStore : public QObject
     static std::optional<QString> read(const QString &name) { return QCoro::waitFor(KeychainStore::read(name)); }
     static void save(const QString &value, const QString &name) { QCoro::waitFor(KeychainStore::save(value, name)); }
     static void remove(const QString &name) { QCoro::waitFor(KeychainStore::remove(name)); }
+
+    // Nothing listens there: these tests never reach a service.
+    const QString localOrigin = QStringLiteral("http://127.0.0.1:9");
+    TarnApiClient::Options localClient() const
+    {
+        TarnApiClient::Options options;
+        options.origin = localOrigin;
+        options.homePath = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+        return options;
+    }
 
 private slots:
     void init() { remove(account); }
@@ -91,7 +104,8 @@ private slots:
     {
         using namespace KeychainStore::Account;
         const auto name = [](const char *n) { return QString::fromLatin1(n); };
-        TarnApiClient client(QStringLiteral("http://127.0.0.1:9"));
+        TarnApiClient client(localClient());
+        save(localOrigin, name(sessionOrigin));
         save(QStringLiteral("cookie"), name(sessionCookie));
         save(QStringLiteral("1234…7890"), name(accountTokenHint));
         save(QStringLiteral("key"), name(wgPrivateKey));
@@ -106,11 +120,40 @@ private slots:
         QCoro::waitFor(client.clearStoredSession());
         QCOMPARE(QCoro::waitFor(client.hasStoredSession()), false);
         QCOMPARE(read(name(sessionCookie)), std::nullopt);
+        QCOMPARE(read(name(sessionOrigin)), std::nullopt);
         QCOMPARE(read(name(accountTokenHint)), std::nullopt);
         QCOMPARE(read(name(wgDeviceId)), std::nullopt);
         QCOMPARE(read(name(wgRegionId)), std::nullopt);
         QCOMPARE(read(name(wgPrivateKey)), std::optional<QString>(QStringLiteral("key")));
         remove(name(wgPrivateKey));
+    }
+
+    // A value the keychain holds but cannot hand over as text is an error with
+    // its own words: never "nothing stored", so nobody is signed out for it.
+    void unreadableSessionIsAKeychainError()
+    {
+        const QString session = QString::fromLatin1(KeychainStore::Account::sessionCookie);
+        save(localOrigin, QString::fromLatin1(KeychainStore::Account::sessionOrigin));
+        QKeychain::WritePasswordJob write(QString::fromLatin1(KeychainStore::serviceName));
+        write.setAutoDelete(false);
+        write.setKey(session);
+        write.setBinaryData(QByteArray("\xff\xfe\x80", 3));
+        write.start();
+        QCoro::waitFor(qCoro(static_cast<QKeychain::Job *>(&write), &QKeychain::Job::finished));
+        QCOMPARE(write.error(), QKeychain::NoError);
+
+        const auto read = settle(KeychainStore::read(session));
+        QVERIFY(read.failure);
+        QCOMPARE(read.failure->kind, std::optional(TarnApiError::Kind::KeychainError));
+        QCOMPARE(read.failure->text, QStringLiteral("Keychain read failed: the stored session_cookie is not text."));
+
+        TarnApiClient client(localClient());
+        const auto overview = settle(client.fetchOverview());
+        QVERIFY(overview.failure);
+        QCOMPARE(overview.failure->kind, std::optional(TarnApiError::Kind::KeychainError));
+        QVERIFY(settle(client.hasStoredSession()).failure);
+        remove(session);
+        remove(QString::fromLatin1(KeychainStore::Account::sessionOrigin));
     }
 
     void hasStoredSession_data()
@@ -128,12 +171,15 @@ private slots:
         QFETCH(std::optional<QString>, stored);
         QFETCH(bool, has);
         const QString name = QString::fromLatin1(KeychainStore::Account::sessionCookie);
+        const QString origin = QString::fromLatin1(KeychainStore::Account::sessionOrigin);
         remove(name);
+        save(localOrigin, origin);
         if (stored)
             save(*stored, name);
-        TarnApiClient client(QStringLiteral("http://127.0.0.1:9"));
+        TarnApiClient client(localClient());
         QCOMPARE(QCoro::waitFor(client.hasStoredSession()), has);
         remove(name);
+        remove(origin);
     }
 };
 

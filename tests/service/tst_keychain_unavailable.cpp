@@ -1,13 +1,15 @@
 #include "KeychainStore.h"
 #include "Settle.h"
+#include "TarnApiClient.h"
 #include "TarnApiError.h"
 
 #include <QCoroTask>
 #include <QRegularExpression>
 #include <QTest>
 
-// With no Secret Service to talk to, reads give nothing, deletes stay
-// silent and saves fail with the store's error code in the text.
+// With no Secret Service to talk to, reads and saves fail with the store's
+// error code in the text (a read never passes for "nothing stored"), and
+// deletes stay silent.
 class TestKeychainUnavailable : public QObject
 {
     Q_OBJECT
@@ -19,12 +21,32 @@ private slots:
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tarn-test-bus");
     }
 
-    void readGivesNothing()
+    void readFailsWithItsOwnText()
     {
-        QCOMPARE(QCoro::waitFor(KeychainStore::read(QStringLiteral("session_cookie"))), std::nullopt);
+        const auto read = settle(KeychainStore::read(QStringLiteral("session_cookie")));
+        QVERIFY2(read.failure, "the read passed for an answer without a Secret Service");
+        QCOMPARE(read.failure->kind, std::optional(TarnApiError::Kind::KeychainError));
+        static const QRegularExpression text(QStringLiteral("^Keychain read failed \\(-?[1-9][0-9]*\\): .+"));
+        QVERIFY2(text.match(read.failure->text).hasMatch(), qPrintable(read.failure->text));
     }
 
-    void deleteIsSilent() { QCoro::waitFor(KeychainStore::remove(QStringLiteral("session_cookie"))); }
+    // Not "Session expired": the client cannot tell, and says why.
+    void authenticatedRequestReportsTheKeychain()
+    {
+        TarnApiClient::Options options;
+        options.origin = QStringLiteral("http://127.0.0.1:9");
+        TarnApiClient client(options);
+        const auto overview = settle(client.fetchOverview());
+        QVERIFY(overview.failure);
+        QCOMPARE(overview.failure->kind, std::optional(TarnApiError::Kind::KeychainError));
+        QVERIFY(settle(client.hasStoredSession()).failure);
+    }
+
+    void deleteIsSilent()
+    {
+        // Sign-out goes on when the store cannot be reached: nothing may be thrown.
+        QVERIFY_THROWS_NO_EXCEPTION(QCoro::waitFor(KeychainStore::remove(QStringLiteral("session_cookie"))));
+    }
 
     void saveReportsTheErrorCode()
     {

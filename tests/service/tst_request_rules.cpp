@@ -1,10 +1,12 @@
 #include "ApiOrigin.h"
+#include "ClientEnvironment.h"
 #include "DevicePath.h"
 #include "HttpFailure.h"
 #include "KeychainStore.h"
 #include "TarnApiClient.h"
 #include "TarnApiError.h"
 
+#include <QDir>
 #include <QTest>
 
 using Headers = QList<QNetworkReply::RawHeaderPair>;
@@ -51,14 +53,22 @@ private slots:
         QCOMPARE(ApiOrigin::choose(passed, environment), origin);
     }
 
-    void clientTakesTheEnvironment()
+    // The composition roots' options: origin, allowance and home from the environment.
+    void optionsFromTheEnvironment()
     {
         qputenv("TARN_API_BASE", "http://127.0.0.1:1234/\n");
-        QCOMPARE(TarnApiClient().baseUrl(), QStringLiteral("http://127.0.0.1:1234"));
-        QCOMPARE(TarnApiClient(QStringLiteral("http://other.example/")).baseUrl(),
-                 QStringLiteral("http://other.example"));
+        qputenv("TARN_API_ALLOW_HTTP", "http://10.99.0.1:8080");
+        TarnApiClient::Options options = clientOptionsFromEnvironment();
+        QCOMPARE(TarnApiClient(options).baseUrl(), QStringLiteral("http://127.0.0.1:1234"));
+        QCOMPARE(options.allowedPlainHttpOrigin, OptionalText(QStringLiteral("http://10.99.0.1:8080")));
+        QCOMPARE(options.homePath, QDir::homePath());
+        QCOMPARE(options.idleTimeout, std::chrono::milliseconds(20'000));
+        QCOMPARE(options.totalTimeout, std::chrono::milliseconds(30'000));
         qunsetenv("TARN_API_BASE");
-        QCOMPARE(TarnApiClient().baseUrl(), QStringLiteral("https://api.tarn.example"));
+        qunsetenv("TARN_API_ALLOW_HTTP");
+        options = clientOptionsFromEnvironment();
+        QCOMPARE(TarnApiClient(options).baseUrl(), QStringLiteral("https://api.tarn.example"));
+        QCOMPARE(options.allowedPlainHttpOrigin, OptionalText());
     }
 
     void sessionCookie_data()

@@ -143,18 +143,18 @@ private slots:
                                  << "fd00:64::7/128"
                                  << "sg-01.tarn.example"
                                  << "10.64.0.1";
-        QTest::newRow("IPv4 endpoint") << "10.0.0.2/24"
-                                       << "fd00::2/64"
+        QTest::newRow("IPv4 endpoint") << "10.0.0.2/32"
+                                       << "fd00::2/128"
                                        << "203.0.113.9"
                                        << "1.1.1.1, 2606:4700::1111";
         QTest::newRow("IPv6 endpoint") << "10.0.0.2/32"
                                        << "fd00::2/128"
                                        << "2001:db8::1"
                                        << "";
-        QTest::newRow("DNS with search domain") << "10.0.0.2/32"
-                                                << "fd00::2/128"
-                                                << "vpn.example."
-                                                << "10.0.0.1,corp.example";
+        QTest::newRow("four DNS addresses") << "10.0.0.2/32"
+                                            << "fd00::2/128"
+                                            << "vpn.example."
+                                            << "10.0.0.1,10.0.0.2, fd00::1,1.1.1.1";
         QTest::newRow("blank DNS") << "10.0.0.2/32"
                                    << "::ffff:10.0.0.2/128"
                                    << "localhost"

@@ -126,6 +126,21 @@ void SimulatorProcess::queueReply(const QString &method, const QString &path, in
             });
 }
 
+void SimulatorProcess::queueRawReply(const QString &method, const QString &path, int status, const QByteArray &bytes,
+                                     int repeat, bool sendsLength, const Headers &headers)
+{
+    control("POST", QStringLiteral("/_control/replies"),
+            {
+                {QStringLiteral("method"), method},
+                {QStringLiteral("path"), path},
+                {QStringLiteral("status"), status},
+                {QStringLiteral("headers"), headersObject(headers)},
+                {QStringLiteral("body_base64"), QString::fromLatin1(bytes.toBase64())},
+                {QStringLiteral("repeat"), repeat},
+                {QStringLiteral("content_length"), sendsLength},
+            });
+}
+
 QJsonArray SimulatorProcess::requestLog() const
 {
     return control("GET", QStringLiteral("/_control/requests")).value(QLatin1String("requests")).toArray();

@@ -1,6 +1,7 @@
 #include "CtlSession.h"
 
 #include "NoticeRecorder.h"
+#include "PrintableText.h"
 #include "TarnApiClient.h"
 #include "TarnAppModel.h"
 #include "TerminalQr.h"
@@ -13,325 +14,352 @@ namespace ctl {
 
 namespace {
 
-// What a command found, before the model's notice and error are added.
-struct Report {
-    QString text;
-    QJsonObject json;
-    // tarnctl's own outcome texts, for what the model has no words for.
-    std::optional<QString> notice;
-    std::optional<QString> error;
-    // A bad argument that only the started model can tell (an unknown region).
-    bool usageError = false;
-};
+    // What a command found, before the model's notice and error are added.
+    struct Report {
+        QString text;
+        QJsonObject json;
+        // tarnctl's own outcome texts, for what the model has no words for.
+        std::optional<QString> notice;
+        std::optional<QString> error;
+        // A bad argument that only the started model can tell (an unknown region).
+        bool usageError = false;
+        // Drawn by tarnctl itself (the QR code, with its colour sequences):
+        // printed after the text, as it is.
+        QString drawing;
+    };
 
-const QString notSignedIn = QStringLiteral("Not signed in. Run \"tarnctl login\" or \"tarnctl create-account\".");
+    const QString notSignedIn = QStringLiteral("Not signed in. Run \"tarnctl login\" or \"tarnctl create-account\".");
 
-Report signedOutReport()
-{
-    Report report;
-    report.error = notSignedIn;
-    return report;
-}
-
-std::optional<VpnRegion> findRegion(const QList<VpnRegion> &regions, const QString &id)
-{
-    for (const VpnRegion &region : regions) {
-        if (region.id == id)
-            return region;
-    }
-    return std::nullopt;
-}
-
-QString cityOf(const TarnAppModel &model, const QString &regionId)
-{
-    const auto region = findRegion(model.regions(), regionId);
-    return region ? region->city : QString();
-}
-
-std::optional<QString> tunnelEndpoint(const TunnelState &tunnel)
-{
-    if (!tunnel.isConnected())
-        return std::nullopt;
-    if (tunnel.endpoint())
-        return tunnel.endpoint();
-    // A tunnel brought up by another process: its endpoint is in the file it was started from.
-    QFile config(TarnApiClient::wireGuardConfigPath());
-    if (!config.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return endpointFromConfig(QString::fromUtf8(config.readAll()));
-}
-
-Report unknownRegionReport(const TarnAppModel &model, const QString &id)
-{
-    QStringList ids;
-    for (const VpnRegion &region : model.regions())
-        ids.append(region.id);
-    Report report;
-    report.usageError = true;
-    report.error = QStringLiteral("Unknown region \"%1\". Regions: %2.").arg(id, ids.join(QStringLiteral(", ")));
-    return report;
-}
-
-QJsonObject tunnelObject(const TarnAppModel &model)
-{
-    const TunnelState tunnel = model.wireGuard()->state();
-    return {{QStringLiteral("tunnel"), tunnelJson(tunnel, tunnelEndpoint(tunnel))}};
-}
-
-Report statusReport(const TarnAppModel &model)
-{
-    const StatusFacts facts = statusFacts(model);
-    return Report{formatStatus(facts), statusJson(facts), {}, {}, false};
-}
-
-Report regionsReport(const TarnAppModel &model)
-{
-    const QString selected = model.selectedRegion().id;
-    QJsonArray regions;
-    for (const VpnRegion &region : model.regions()) {
-        QJsonObject object = regionJson(region);
-        object.insert(QStringLiteral("selected"), region.id == selected);
-        regions.append(object);
-    }
-    return Report{formatRegions(model.regions(), selected),
-                  {{QStringLiteral("regions"), regions}, {QStringLiteral("selectedRegionId"), model.selectedRegionId()}},
-                  {},
-                  {},
-                  false};
-}
-
-Report devicesReport(const TarnAppModel &model)
-{
-    if (!model.isSignedIn())
-        return signedOutReport();
-    QJsonArray devices;
-    for (const VpnDevice &device : model.devices())
-        devices.append(deviceJson(device));
-    return Report{formatDevices(model.devices(), model.maxDevices(), model.activeDeviceId()),
-                  {{QStringLiteral("devices"), devices},
-                   {QStringLiteral("maxDevices"), model.maxDevices()},
-                   {QStringLiteral("activeDeviceId"), optionalText(model.activeDeviceId())}},
-                  {},
-                  {},
-                  false};
-}
-
-Report balanceReport(const TarnAppModel &model)
-{
-    if (!model.isSignedIn())
-        return signedOutReport();
-    return Report{formatBalance(model.balanceUsd(), model.balanceMicroUsdc(), model.activePass()),
-                  {{QStringLiteral("balanceUsd"), model.balanceUsd()},
-                   {QStringLiteral("balanceMicroUsdc"), model.balanceMicroUsdc()},
-                   {QStringLiteral("pass"), passJson(model.activePass())},
-                   {QStringLiteral("apiPerk"), apiPerkJson(model.apiPerk())}},
-                  {},
-                  {},
-                  false};
-}
-
-Report exportsReport(const TarnAppModel &model)
-{
-    QString lines = model.shellExports();
-    if (!lines.endsWith(QLatin1Char('\n')))
-        lines += QLatin1Char('\n');
-    return Report{lines,
-                  {{QStringLiteral("shellExports"), model.shellExports()},
-                   {QStringLiteral("openAiCodeLine"), model.openAiCodeLine()},
-                   {QStringLiteral("anthropicCodeLine"), model.anthropicCodeLine()}},
-                  {},
-                  {},
-                  false};
-}
-
-QCoro::Task<Report> login(TarnAppModel *model, QString number)
-{
-    co_await model->signIn(number);
-    co_return Report{{},
-                     {{QStringLiteral("signedIn"), model->isSignedIn()},
-                      {QStringLiteral("tokenHint"), optionalText(model->tokenHint())}},
-                     {},
-                     {},
-                     false};
-}
-
-QCoro::Task<Report> createAccount(TarnAppModel *model)
-{
-    co_await model->createAnonymousAccount();
-    Report report;
-    const auto number = model->newlyGeneratedToken();
-    if (number)
-        report.text = QStringLiteral("Account number: %1\n").arg(*number);
-    report.json = {{QStringLiteral("accountNumber"), optionalText(number)},
-                   {QStringLiteral("tokenHint"), optionalText(model->tokenHint())}};
-    co_return report;
-}
-
-QCoro::Task<Report> logout(TarnAppModel *model)
-{
-    co_await model->signOut();
-    co_return Report{{}, {{QStringLiteral("signedIn"), model->isSignedIn()}}, {}, {}, false};
-}
-
-QCoro::Task<Report> selectRegion(TarnAppModel *model, QString id)
-{
-    co_await model->selectRegion(id);
-    Report report;
-    report.text = QStringLiteral("Region: %1 (%2)\n").arg(model->selectedRegion().city, model->selectedRegionId());
-    report.json = tunnelObject(*model);
-    report.json.insert(QStringLiteral("selectedRegionId"), model->selectedRegionId());
-    co_return report;
-}
-
-QCoro::Task<Report> connect(TarnAppModel *model, std::optional<QString> id)
-{
-    Report report;
-    const TunnelState before = model->wireGuard()->state();
-    if (id && *id != model->selectedRegionId()) {
-        // Moves a connected tunnel by itself.
-        co_await model->selectRegion(*id);
-    } else if (before.isConnected()) {
-        const QString city = cityOf(*model, before.regionId());
-        report.notice = QStringLiteral("Already encrypted via %1.").arg(city.isEmpty() ? before.regionId() : city);
-    }
-    if (!before.isConnected())
-        co_await model->toggleConnection();
-    report.json = tunnelObject(*model);
-    report.json.insert(QStringLiteral("activeDeviceId"), optionalText(model->activeDeviceId()));
-    co_return report;
-}
-
-QCoro::Task<Report> disconnect(TarnAppModel *model)
-{
-    Report report;
-    if (model->wireGuard()->state().isConnected())
-        co_await model->toggleConnection();
-    else
-        report.notice = QStringLiteral("Not connected.");
-    report.json = tunnelObject(*model);
-    co_return report;
-}
-
-QCoro::Task<Report> revoke(TarnAppModel *model, QString id)
-{
-    if (!model->isSignedIn())
-        co_return signedOutReport();
-    const QList<VpnDevice> devices = model->devices();
-    const auto device = std::find_if(devices.begin(), devices.end(), [&](const VpnDevice &d) { return d.id == id; });
-    if (device == devices.end()) {
+    Report signedOutReport()
+    {
         Report report;
-        report.error = QStringLiteral("No device with id \"%1\". Run \"tarnctl devices\" for the list.").arg(id);
+        report.error = notSignedIn;
+        return report;
+    }
+
+    std::optional<VpnRegion> findRegion(const QList<VpnRegion> &regions, const QString &id)
+    {
+        for (const VpnRegion &region : regions) {
+            if (region.id == id)
+                return region;
+        }
+        return std::nullopt;
+    }
+
+    QString cityOf(const TarnAppModel &model, const QString &regionId)
+    {
+        const auto region = findRegion(model.regions(), regionId);
+        return region ? region->city : QString();
+    }
+
+    std::optional<QString> tunnelEndpoint(const TarnAppModel &model, const TunnelState &tunnel)
+    {
+        if (!tunnel.isConnected())
+            return std::nullopt;
+        if (tunnel.endpoint())
+            return tunnel.endpoint();
+        // A tunnel brought up by another process: its endpoint is in the file it was started from.
+        QFile config(model.api()->wireGuardConfigPath());
+        if (!config.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return endpointFromConfig(QString::fromUtf8(config.readAll()));
+    }
+
+    Report unknownRegionReport(const TarnAppModel &model, const QString &id)
+    {
+        QStringList ids;
+        for (const VpnRegion &region : model.regions())
+            ids.append(region.id);
+        Report report;
+        report.usageError = true;
+        report.error = QStringLiteral("Unknown region \"%1\". Regions: %2.").arg(id, ids.join(QStringLiteral(", ")));
+        return report;
+    }
+
+    QJsonObject tunnelObject(const TarnAppModel &model)
+    {
+        const TunnelState tunnel = model.wireGuard()->state();
+        return { { QStringLiteral("tunnel"), tunnelJson(tunnel, tunnelEndpoint(model, tunnel)) } };
+    }
+
+    Report statusReport(const TarnAppModel &model)
+    {
+        const StatusFacts facts = statusFacts(model);
+        return Report { formatStatus(facts), statusJson(facts), {}, {}, false, {} };
+    }
+
+    Report regionsReport(const TarnAppModel &model)
+    {
+        const QString selected = model.selectedRegion().id;
+        QJsonArray regions;
+        for (const VpnRegion &region : model.regions()) {
+            QJsonObject object = regionJson(region);
+            object.insert(QStringLiteral("selected"), region.id == selected);
+            regions.append(object);
+        }
+        return Report { formatRegions(model.regions(), selected),
+                        { { QStringLiteral("regions"), regions },
+                          { QStringLiteral("selectedRegionId"), model.selectedRegionId() } },
+                        {},
+                        {},
+                        false,
+                        {} };
+    }
+
+    Report devicesReport(const TarnAppModel &model)
+    {
+        if (!model.isSignedIn())
+            return signedOutReport();
+        QJsonArray devices;
+        for (const VpnDevice &device : model.devices())
+            devices.append(deviceJson(device));
+        return Report { formatDevices(model.devices(), model.maxDevices(), model.activeDeviceId()),
+                        { { QStringLiteral("devices"), devices },
+                          { QStringLiteral("maxDevices"), model.maxDevices() },
+                          { QStringLiteral("activeDeviceId"), optionalText(model.activeDeviceId()) } },
+                        {},
+                        {},
+                        false,
+                        {} };
+    }
+
+    Report balanceReport(const TarnAppModel &model)
+    {
+        if (!model.isSignedIn())
+            return signedOutReport();
+        return Report { formatBalance(model.balanceUsd(), model.balanceMicroUsdc(), model.activePass()),
+                        { { QStringLiteral("balanceUsd"), model.balanceUsd() },
+                          { QStringLiteral("balanceMicroUsdc"), model.balanceMicroUsdc() },
+                          { QStringLiteral("pass"), passJson(model.activePass()) },
+                          { QStringLiteral("apiPerk"), apiPerkJson(model.apiPerk()) } },
+                        {},
+                        {},
+                        false,
+                        {} };
+    }
+
+    Report exportsReport(const TarnAppModel &model)
+    {
+        QString lines = model.shellExports();
+        if (!lines.endsWith(QLatin1Char('\n')))
+            lines += QLatin1Char('\n');
+        return Report { lines,
+                        { { QStringLiteral("shellExports"), model.shellExports() },
+                          { QStringLiteral("openAiCodeLine"), model.openAiCodeLine() },
+                          { QStringLiteral("anthropicCodeLine"), model.anthropicCodeLine() } },
+                        {},
+                        {},
+                        false,
+                        {} };
+    }
+
+    // A second sign-in would replace the session without a word, and with it
+    // the only way back into an account whose number was not written down.
+    std::optional<Report> refusalWhileSignedIn(const TarnAppModel &model)
+    {
+        if (!model.isSignedIn())
+            return std::nullopt;
+        Report report;
+        report.error = QStringLiteral("Signed in as %1. Run \"tarnctl logout\" first.")
+                           .arg(model.tokenHint().value_or(QStringLiteral("this account")));
+        return report;
+    }
+
+    QCoro::Task<Report> login(TarnAppModel *model, QString number)
+    {
+        if (auto refusal = refusalWhileSignedIn(*model))
+            co_return *std::move(refusal);
+        co_await model->signIn(number);
+        co_return Report { {},
+                           { { QStringLiteral("signedIn"), model->isSignedIn() },
+                             { QStringLiteral("tokenHint"), optionalText(model->tokenHint()) } },
+                           {},
+                           {},
+                           false,
+                           {} };
+    }
+
+    QCoro::Task<Report> createAccount(TarnAppModel *model)
+    {
+        if (auto refusal = refusalWhileSignedIn(*model))
+            co_return *std::move(refusal);
+        co_await model->createAnonymousAccount();
+        Report report;
+        const auto number = model->newlyGeneratedToken();
+        if (number)
+            report.text = QStringLiteral("Account number: %1\n").arg(*number);
+        report.json = { { QStringLiteral("accountNumber"), optionalText(number) },
+                        { QStringLiteral("tokenHint"), optionalText(model->tokenHint()) } };
         co_return report;
     }
-    co_await model->revokeDevice(*device);
-    Report report;
-    report.json = tunnelObject(*model);
-    report.json.insert(QStringLiteral("revokedDeviceId"), id);
-    co_return report;
-}
 
-QCoro::Task<Report> deposit(TarnAppModel *model, OutputStyle style)
-{
-    if (!model->isSignedIn())
-        co_return signedOutReport();
-    co_await model->toggleDepositSheet();
-    Report report;
-    if (const auto address = model->usdcDeposit()) {
-        report.text = formatDeposit(*address) + QLatin1Char('\n')
-                      + renderTerminalQr(address->address.toUtf8(), style.ansiColours);
-        report.json = depositJson(*address);
+    QCoro::Task<Report> logout(TarnAppModel *model)
+    {
+        co_await model->signOut();
+        co_return Report { {}, { { QStringLiteral("signedIn"), model->isSignedIn() } }, {}, {}, false, {} };
     }
-    co_return report;
-}
 
-Report killSwitch(TarnAppModel *model, std::optional<QString> value)
-{
-    WireGuardController *wireGuard = model->wireGuard();
-    if (value)
-        wireGuard->setKillSwitchEnabled(*value == QLatin1String("on"));
-    const bool enabled = wireGuard->killSwitchEnabled();
-    Report report;
-    report.text = QStringLiteral("Kill switch: %1\n").arg(enabled ? QStringLiteral("on") : QStringLiteral("off"));
-    if (value && wireGuard->state().isConnected())
-        report.text += QStringLiteral("It takes effect at the next connect.\n");
-    report.json = {{QStringLiteral("killSwitch"), enabled}};
-    return report;
-}
-
-bool changesState(Command command)
-{
-    switch (command) {
-    case Command::Status:
-    case Command::Regions:
-    case Command::Devices:
-    case Command::Balance:
-    case Command::Exports:
-    case Command::KillSwitch:
-        return false;
-    default:
-        return true;
+    QCoro::Task<Report> selectRegion(TarnAppModel *model, QString id)
+    {
+        co_await model->selectRegion(id);
+        Report report;
+        report.text = QStringLiteral("Region: %1 (%2)\n").arg(model->selectedRegion().city, model->selectedRegionId());
+        report.json = tunnelObject(*model);
+        report.json.insert(QStringLiteral("selectedRegionId"), model->selectedRegionId());
+        co_return report;
     }
-}
 
-QCoro::Task<Report> runCommand(TarnAppModel *model, Invocation invocation, OutputStyle style)
-{
-    switch (invocation.command) {
-    case Command::Status:
-        co_return statusReport(*model);
-    case Command::Regions:
-        co_return regionsReport(*model);
-    case Command::Devices:
-        co_return devicesReport(*model);
-    case Command::Balance:
-        co_return balanceReport(*model);
-    case Command::Exports:
-        co_return exportsReport(*model);
-    case Command::KillSwitch:
-        co_return killSwitch(model, invocation.argument);
-    case Command::Login:
-        co_return co_await login(model, invocation.argument.value_or(QString()));
-    case Command::CreateAccount:
-        co_return co_await createAccount(model);
-    case Command::Logout:
-        co_return co_await logout(model);
-    case Command::Select:
-        co_return co_await selectRegion(model, *invocation.argument);
-    case Command::Connect:
-        co_return co_await connect(model, invocation.argument);
-    case Command::Disconnect:
-        co_return co_await disconnect(model);
-    case Command::Revoke:
-        co_return co_await revoke(model, *invocation.argument);
-    case Command::Deposit:
-        co_return co_await deposit(model, style);
+    QCoro::Task<Report> connect(TarnAppModel *model, std::optional<QString> id)
+    {
+        Report report;
+        const TunnelState before = model->wireGuard()->state();
+        if (id && *id != model->selectedRegionId()) {
+            // Moves a connected tunnel by itself.
+            co_await model->selectRegion(*id);
+        } else if (before.isConnected()) {
+            const QString city = cityOf(*model, before.regionId());
+            report.notice = QStringLiteral("Already encrypted via %1.").arg(city.isEmpty() ? before.regionId() : city);
+        }
+        if (!before.isConnected())
+            co_await model->toggleConnection();
+        report.json = tunnelObject(*model);
+        report.json.insert(QStringLiteral("activeDeviceId"), optionalText(model->activeDeviceId()));
+        co_return report;
     }
-    co_return Report{};
-}
 
-Outcome finish(const Invocation &invocation, Report report, const NoticeRecorder &recorder)
-{
-    const std::optional<QString> notice = report.notice ? report.notice : recorder.notice();
-    const std::optional<QString> error = report.error ? report.error : recorder.error();
-    Outcome outcome;
-    outcome.exitCode = report.usageError ? exitUsage : error ? exitFailed : exitSuccess;
-    if (invocation.json) {
-        QJsonObject object = report.json;
-        object.insert(QStringLiteral("command"), specFor(invocation.command).name);
-        object.insert(QStringLiteral("ok"), outcome.exitCode == exitSuccess);
-        object.insert(QStringLiteral("notice"), optionalText(notice));
-        object.insert(QStringLiteral("error"), optionalText(error));
-        outcome.out = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + QLatin1Char('\n');
+    QCoro::Task<Report> disconnect(TarnAppModel *model)
+    {
+        Report report;
+        if (model->wireGuard()->state().isConnected())
+            co_await model->toggleConnection();
+        else
+            report.notice = QStringLiteral("Not connected.");
+        report.json = tunnelObject(*model);
+        co_return report;
+    }
+
+    QCoro::Task<Report> revoke(TarnAppModel *model, QString id)
+    {
+        if (!model->isSignedIn())
+            co_return signedOutReport();
+        const QList<VpnDevice> devices = model->devices();
+        const auto device
+            = std::find_if(devices.begin(), devices.end(), [&](const VpnDevice &d) { return d.id == id; });
+        if (device == devices.end()) {
+            Report report;
+            report.error = QStringLiteral("No device with id \"%1\". Run \"tarnctl devices\" for the list.").arg(id);
+            co_return report;
+        }
+        co_await model->revokeDevice(*device);
+        Report report;
+        report.json = tunnelObject(*model);
+        report.json.insert(QStringLiteral("revokedDeviceId"), id);
+        co_return report;
+    }
+
+    QCoro::Task<Report> deposit(TarnAppModel *model, OutputStyle style)
+    {
+        if (!model->isSignedIn())
+            co_return signedOutReport();
+        co_await model->toggleDepositSheet();
+        Report report;
+        if (const auto address = model->usdcDeposit()) {
+            report.text = formatDeposit(*address) + QLatin1Char('\n');
+            report.drawing = renderTerminalQr(address->address.toUtf8(), style.ansiColours);
+            report.json = depositJson(*address);
+        }
+        co_return report;
+    }
+
+    Report killSwitch(TarnAppModel *model, std::optional<QString> value)
+    {
+        WireGuardController *wireGuard = model->wireGuard();
+        if (value)
+            wireGuard->setKillSwitchEnabled(*value == QLatin1String("on"));
+        const bool enabled = wireGuard->killSwitchEnabled();
+        Report report;
+        report.text = QStringLiteral("Kill switch: %1\n").arg(enabled ? QStringLiteral("on") : QStringLiteral("off"));
+        if (value && wireGuard->state().isConnected())
+            report.text += QStringLiteral("It takes effect at the next connect.\n");
+        report.json = { { QStringLiteral("killSwitch"), enabled } };
+        return report;
+    }
+
+    bool changesState(Command command)
+    {
+        switch (command) {
+        case Command::Status:
+        case Command::Regions:
+        case Command::Devices:
+        case Command::Balance:
+        case Command::Exports:
+        case Command::KillSwitch:
+            return false;
+        default:
+            return true;
+        }
+    }
+
+    QCoro::Task<Report> runCommand(TarnAppModel *model, Invocation invocation, OutputStyle style)
+    {
+        switch (invocation.command) {
+        case Command::Status:
+            co_return statusReport(*model);
+        case Command::Regions:
+            co_return regionsReport(*model);
+        case Command::Devices:
+            co_return devicesReport(*model);
+        case Command::Balance:
+            co_return balanceReport(*model);
+        case Command::Exports:
+            co_return exportsReport(*model);
+        case Command::KillSwitch:
+            co_return killSwitch(model, invocation.argument);
+        case Command::Login:
+            co_return co_await login(model, invocation.argument.value_or(QString()));
+        case Command::CreateAccount:
+            co_return co_await createAccount(model);
+        case Command::Logout:
+            co_return co_await logout(model);
+        case Command::Select:
+            co_return co_await selectRegion(model, *invocation.argument);
+        case Command::Connect:
+            co_return co_await connect(model, invocation.argument);
+        case Command::Disconnect:
+            co_return co_await disconnect(model);
+        case Command::Revoke:
+            co_return co_await revoke(model, *invocation.argument);
+        case Command::Deposit:
+            co_return co_await deposit(model, style);
+        }
+        co_return Report {};
+    }
+
+    Outcome finish(const Invocation &invocation, Report report, const NoticeRecorder &recorder)
+    {
+        const std::optional<QString> notice = report.notice ? report.notice : recorder.notice();
+        const std::optional<QString> error = report.error ? report.error : recorder.error();
+        Outcome outcome;
+        outcome.exitCode = report.usageError ? exitUsage : error ? exitFailed : exitSuccess;
+        if (invocation.json) {
+            QJsonObject object = report.json;
+            object.insert(QStringLiteral("command"), commandInfo(invocation.command).name);
+            object.insert(QStringLiteral("ok"), outcome.exitCode == exitSuccess);
+            object.insert(QStringLiteral("notice"), optionalText(notice));
+            object.insert(QStringLiteral("error"), optionalText(error));
+            outcome.out = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + QLatin1Char('\n');
+            return outcome;
+        }
+        // Service texts reach the terminal only without control characters.
+        if (notice)
+            outcome.out = printable(*notice) + QLatin1Char('\n');
+        outcome.out += printable(report.text) + report.drawing;
+        if (error)
+            outcome.err = printable(*error) + QLatin1Char('\n');
+        if (report.usageError)
+            outcome.err += usageHint() + QLatin1Char('\n');
         return outcome;
     }
-    if (notice)
-        outcome.out = *notice + QLatin1Char('\n');
-    outcome.out += report.text;
-    if (error)
-        outcome.err = *error + QLatin1Char('\n');
-    if (report.usageError)
-        outcome.err += usageHint() + QLatin1Char('\n');
-    return outcome;
-}
 
 } // namespace
 
@@ -340,7 +368,7 @@ StatusFacts statusFacts(const TarnAppModel &model)
     StatusFacts facts;
     facts.tunnel = model.wireGuard()->state();
     facts.tunnelCity = cityOf(model, facts.tunnel.regionId());
-    facts.endpoint = tunnelEndpoint(facts.tunnel);
+    facts.endpoint = tunnelEndpoint(model, facts.tunnel);
     facts.signedIn = model.isSignedIn();
     facts.tokenHint = model.tokenHint();
     facts.balanceUsd = model.balanceUsd();
@@ -360,8 +388,8 @@ QCoro::Task<Outcome> runInvocation(TarnAppModel *model, Invocation invocation, O
     // A fresh process knows the tunnel only from the system; look before acting.
     co_await model->wireGuard()->refreshLiveStatus();
 
-    const bool needsRegion = invocation.argument
-                             && (invocation.command == Command::Select || invocation.command == Command::Connect);
+    const bool needsRegion
+        = invocation.argument && (invocation.command == Command::Select || invocation.command == Command::Connect);
     if (needsRegion && !findRegion(model->regions(), *invocation.argument))
         co_return finish(invocation, unknownRegionReport(*model, *invocation.argument), recorder);
 

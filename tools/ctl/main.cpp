@@ -1,13 +1,17 @@
+#include "ClientEnvironment.h"
 #include "CtlCommandLine.h"
 #include "CtlSession.h"
+#include "PrintableText.h"
 #include "SecretInput.h"
+#include "TarnApiClient.h"
 #include "TarnAppModel.h"
+#include "WireGuardController.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
 
 #include <cstdio>
-
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -44,17 +48,27 @@ int main(int argc, char *argv[])
         write(stdout, ctl::versionText());
         return ctl::exitSuccess;
     }
+    auto api = std::make_unique<TarnApiClient>(clientOptionsFromEnvironment());
+    // Refused before anything is read from the keychain or sent.
+    if (const auto problem = api->originProblem()) {
+        write(stderr, QStringLiteral("tarnctl: %1\n").arg(ctl::printable(*problem)));
+        return ctl::exitFailed;
+    }
+
     // The account number is the account's only credential: read it from
     // standard input unless it was given, so it stays out of `ps`.
-    if (invocation.command == ctl::Command::Login && invocation.argument.value_or(QStringLiteral("-")) == QLatin1String("-")) {
+    if (invocation.command == ctl::Command::Login
+        && invocation.argument.value_or(QStringLiteral("-")) == QLatin1String("-")) {
         invocation.argument = ctl::readSecretLine(QStringLiteral("Account number: "));
         if (!invocation.argument || invocation.argument->isEmpty())
             return usageFailure(QStringLiteral("No account number given."));
     }
 
-    TarnAppModel model;
-    const ctl::Outcome outcome =
-        QCoro::waitFor(ctl::runInvocation(&model, invocation, ctl::OutputStyle{isatty(STDOUT_FILENO) == 1}));
+    TarnAppModel::Dependencies dependencies;
+    dependencies.api = std::move(api);
+    TarnAppModel model(std::move(dependencies));
+    const ctl::Outcome outcome
+        = QCoro::waitFor(ctl::runInvocation(&model, invocation, ctl::OutputStyle { isatty(STDOUT_FILENO) == 1 }));
     write(stdout, outcome.out);
     write(stderr, outcome.err);
     return outcome.exitCode;

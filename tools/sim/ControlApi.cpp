@@ -1,8 +1,8 @@
 #include "ControlApi.h"
 
 #include "AccountNumber.h"
-#include "ServiceState.h"
 #include "RecordedTraffic.h"
+#include "ServiceState.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,44 +15,44 @@ namespace sim {
 
 namespace {
 
-const QString prefix = QStringLiteral("/_control/");
+    const QString prefix = QStringLiteral("/_control/");
 
-Reply jsonReply(const QJsonObject &object)
-{
-    return Reply::json(200, QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-Reply badRequest(const QString &detail)
-{
-    return Reply::error(400, QStringLiteral("invalid_request"), detail);
-}
-
-std::optional<QJsonObject> bodyObject(const QByteArray &body)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    return document.isObject() ? std::optional(document.object()) : std::nullopt;
-}
-
-// {"name": "value"} or {"name": ["value", "value"]}, in the order given.
-std::optional<HeaderList> headerList(const QJsonValue &value)
-{
-    HeaderList headers;
-    if (value.isUndefined() || value.isNull())
-        return headers;
-    if (!value.isObject())
-        return std::nullopt;
-    const QJsonObject object = value.toObject();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        const QByteArray name = it.key().toUtf8();
-        const QJsonArray values = it->isArray() ? it->toArray() : QJsonArray{*it};
-        for (const auto &headerValue : values) {
-            if (!headerValue.isString())
-                return std::nullopt;
-            headers.append({name, headerValue.toString().toUtf8()});
-        }
+    Reply jsonReply(const QJsonObject &object)
+    {
+        return Reply::json(200, QJsonDocument(object).toJson(QJsonDocument::Compact));
     }
-    return headers;
-}
+
+    Reply badRequest(const QString &detail)
+    {
+        return Reply::error(400, QStringLiteral("invalid_request"), detail);
+    }
+
+    std::optional<QJsonObject> bodyObject(const QByteArray &body)
+    {
+        const QJsonDocument document = QJsonDocument::fromJson(body);
+        return document.isObject() ? std::optional(document.object()) : std::nullopt;
+    }
+
+    // {"name": "value"} or {"name": ["value", "value"]}, in the order given.
+    std::optional<HeaderList> headerList(const QJsonValue &value)
+    {
+        HeaderList headers;
+        if (value.isUndefined() || value.isNull())
+            return headers;
+        if (!value.isObject())
+            return std::nullopt;
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const QByteArray name = it.key().toUtf8();
+            const QJsonArray values = it->isArray() ? it->toArray() : QJsonArray { *it };
+            for (const auto &headerValue : values) {
+                if (!headerValue.isString())
+                    return std::nullopt;
+                headers.append({ name, headerValue.toString().toUtf8() });
+            }
+        }
+        return headers;
+    }
 
 } // namespace
 
@@ -60,8 +60,7 @@ ControlApi::ControlApi(ServiceState &state, RequestLog &log, ReplyQueue &replies
     : m_state(state)
     , m_log(log)
     , m_replies(replies)
-{
-}
+{ }
 
 bool ControlApi::isControlPath(const QString &path)
 {
@@ -75,10 +74,10 @@ Reply ControlApi::handle(const Request &request)
     if (name == u"replies" && method == "POST")
         return queueReply(request);
     if (name == u"requests" && method == "GET")
-        return jsonReply({{QStringLiteral("requests"), m_log.toJson()}});
+        return jsonReply({ { QStringLiteral("requests"), m_log.toJson() } });
     if (name == u"requests" && method == "DELETE") {
         m_log.clear();
-        return jsonReply({{QStringLiteral("ok"), true}});
+        return jsonReply({ { QStringLiteral("ok"), true } });
     }
     if (name == u"accounts" && method == "POST")
         return createAccount();
@@ -111,21 +110,40 @@ Reply ControlApi::queueReply(const Request &request)
         return badRequest(QStringLiteral("headers must map names to a text or a list of texts."));
     if (!replyBody.isUndefined() && !replyBody.isString())
         return badRequest(QStringLiteral("body must be a text."));
+    // Hostile replies: bytes that are not UTF-8, bodies of many megabytes
+    // (a short piece repeated), bodies that end only when the connection does.
+    const QJsonValue base64 = body->value(QLatin1String("body_base64"));
+    const QJsonValue repeat = body->value(QLatin1String("repeat"));
+    const QJsonValue sendsLength = body->value(QLatin1String("content_length"));
+    if (!base64.isUndefined() && !base64.isString())
+        return badRequest(QStringLiteral("body_base64 must be a text."));
+    if (!repeat.isUndefined() && (!repeat.isDouble() || repeat.toInt() < 1 || repeat.toInt() > 1'000'000'000))
+        return badRequest(QStringLiteral("repeat must be a positive count."));
+    if (!sendsLength.isUndefined() && !sendsLength.isBool())
+        return badRequest(QStringLiteral("content_length must be a boolean."));
 
+    QByteArray bytes
+        = base64.isString() ? QByteArray::fromBase64(base64.toString().toLatin1()) : replyBody.toString().toUtf8();
+    const qint64 copies = repeat.isDouble() ? repeat.toInt() : 1;
+    if (copies > 1) {
+        if (bytes.size() * copies > 256 * 1024 * 1024)
+            return badRequest(QStringLiteral("A repeated body may hold at most 256 MiB."));
+        bytes = bytes.repeated(copies);
+    }
     m_replies.enqueue(method.toString().toLatin1(), path.toString(),
-                      Reply{status.toInt(), *headers, replyBody.toString().toUtf8()});
-    return jsonReply({{QStringLiteral("ok"), true}});
+                      Reply { status.toInt(), *headers, std::move(bytes), sendsLength.toBool(true) });
+    return jsonReply({ { QStringLiteral("ok"), true } });
 }
 
 Reply ControlApi::createAccount()
 {
     const Account &account = m_state.createAccount();
     return jsonReply({
-        {QStringLiteral("account_number"), account_number::grouped(account.number)},
-        {QStringLiteral("token_hint"), account_number::hint(account.number)},
-        {QStringLiteral("session_token"), m_state.startSession(account)},
-        {QStringLiteral("user_id"), account.userId},
-        {QStringLiteral("org_id"), account.orgId},
+        { QStringLiteral("account_number"), account_number::grouped(account.number) },
+        { QStringLiteral("token_hint"), account_number::hint(account.number) },
+        { QStringLiteral("session_token"), m_state.startSession(account) },
+        { QStringLiteral("user_id"), account.userId },
+        { QStringLiteral("org_id"), account.orgId },
     });
 }
 
@@ -140,8 +158,8 @@ Reply ControlApi::credit(const Request &request)
         return badRequest(QStringLiteral("usd must be a number."));
     m_state.credit(*account, std::llround(usd.toDouble() * 1e6));
     return jsonReply({
-        {QStringLiteral("balance_micro_usdc"), account->balanceMicroUsdc},
-        {QStringLiteral("balance_usd"), account->balanceUsd()},
+        { QStringLiteral("balance_micro_usdc"), account->balanceMicroUsdc },
+        { QStringLiteral("balance_usd"), account->balanceUsd() },
     });
 }
 
@@ -161,14 +179,14 @@ Reply ControlApi::setPass(const Request &request)
 
 Reply ControlApi::devices(const Request &request)
 {
-    Account *account = accountNamed(QUrlQuery(request.query).queryItemValue(QStringLiteral("account_number"),
-                                                                             QUrl::FullyDecoded));
+    Account *account
+        = accountNamed(QUrlQuery(request.query).queryItemValue(QStringLiteral("account_number"), QUrl::FullyDecoded));
     if (!account)
         return Reply::error(404, QStringLiteral("account_not_found"), QStringLiteral("No such account."));
     QJsonArray devices;
     for (const VpnDevice &device : account->liveDevices())
         devices.append(QJsonDocument::fromJson(wire::encode(device)).object());
-    return jsonReply({{QStringLiteral("devices"), devices}});
+    return jsonReply({ { QStringLiteral("devices"), devices } });
 }
 
 Reply ControlApi::expireSessions(const Request &request)
@@ -177,7 +195,7 @@ Reply ControlApi::expireSessions(const Request &request)
     Account *account = body ? accountNamed(body->value(QLatin1String("account_number")).toString()) : nullptr;
     if (!account)
         return Reply::error(404, QStringLiteral("account_not_found"), QStringLiteral("No such account."));
-    return jsonReply({{QStringLiteral("ended"), m_state.endSessions(*account)}});
+    return jsonReply({ { QStringLiteral("ended"), m_state.endSessions(*account) } });
 }
 
 Account *ControlApi::accountNamed(const QString &typedNumber)

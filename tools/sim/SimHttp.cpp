@@ -15,7 +15,9 @@ QByteArray Request::header(const QByteArray &name) const
 
 Reply Reply::json(int status, QByteArray body)
 {
-    return Reply{status, {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}}, std::move(body)};
+    return Reply {
+        status, { { QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json") } }, std::move(body), true
+    };
 }
 
 Reply Reply::error(int status, const QString &error, const QString &detail)

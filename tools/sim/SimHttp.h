@@ -28,6 +28,8 @@ struct Reply {
     int status = 200;
     HeaderList headers;
     QByteArray body;
+    // Without a Content-Length the body ends where the connection is closed.
+    bool sendsLength = true;
 
     // A JSON body, already encoded.
     static Reply json(int status, QByteArray body);

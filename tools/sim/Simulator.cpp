@@ -11,22 +11,21 @@ namespace sim {
 
 namespace {
 
-Request fromServerRequest(const QHttpServerRequest &request)
-{
-    Request result;
-    const QMetaEnum methods = QMetaEnum::fromType<QHttpServerRequest::Method>();
-    result.method = QByteArray(methods.valueToKey(int(request.method()))).toUpper();
-    result.path = request.url().path(QUrl::FullyEncoded);
-    result.query = request.url().query(QUrl::FullyEncoded);
-    result.headers = request.headers();
-    result.body = request.body();
-    return result;
-}
+    Request fromServerRequest(const QHttpServerRequest &request)
+    {
+        Request result;
+        const QMetaEnum methods = QMetaEnum::fromType<QHttpServerRequest::Method>();
+        result.method = QByteArray(methods.valueToKey(int(request.method()))).toUpper();
+        result.path = request.url().path(QUrl::FullyEncoded);
+        result.query = request.url().query(QUrl::FullyEncoded);
+        result.headers = request.headers();
+        result.body = request.body();
+        return result;
+    }
 
 } // namespace
 
-Simulator::Simulator(const Options &options, bool controlEnabled, std::unique_ptr<PeerRegistry> peers,
-                     QObject *parent)
+Simulator::Simulator(const Options &options, bool controlEnabled, std::unique_ptr<PeerRegistry> peers, QObject *parent)
     : QAbstractHttpServer(parent)
     , m_state(serviceRegions(options.wireGuard))
     , m_peers(std::move(peers))
@@ -55,8 +54,14 @@ bool Simulator::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
     responder.writeStatusLine(QHttpServerResponder::StatusCode(reply.status));
     for (const auto &[name, value] : reply.headers)
         responder.writeHeader(name, value);
-    responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(reply.body.size()));
+    if (reply.sendsLength) {
+        responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(reply.body.size()));
+        responder.writeBody(reply.body);
+        return true;
+    }
+    responder.writeHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("close"));
     responder.writeBody(reply.body);
+    socket->disconnectFromHost();
     return true;
 }
 

@@ -149,6 +149,8 @@ private:
         environment.insert(QStringLiteral("XDG_DATA_HOME"), scratch(QStringLiteral("cli/data")));
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_client.facts.value(QStringLiteral("DBUS_ADDRESS")));
         environment.insert(QStringLiteral("TARN_API_BASE"), m_apiBase);
+        // The world's simulator speaks plain HTTP on a private link.
+        environment.insert(QStringLiteral("TARN_API_ALLOW_HTTP"), m_apiBase);
         const QString binary = QDir(testsupport::buildDirectory()).filePath(QStringLiteral("tools/ctl/tarnctl"));
         return runProgram(QStringLiteral("nsenter"), m_client.enter(QStringList{binary} + arguments), environment);
     }
