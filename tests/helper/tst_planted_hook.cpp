@@ -11,6 +11,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -57,6 +58,7 @@ QString prepareSandboxProcess()
                                 "stat -c '%a %u' \"$(dirname \"$2\")\" > %1/directory\n"
                                 "stat -c '%a %u' \"$2\" > %1/file\n"
                                 "cat \"$2\" > %1/config\n"
+                                "/usr/bin/env -0 > %1/environment\n"
                                 "exit 0\n")
                      .arg(recordDirectory)
                      .toUtf8());
@@ -84,6 +86,7 @@ private Q_SLOTS:
     void init();
     void connect_data();
     void connect();
+    void refusesToRunWithoutRoot();
 };
 
 void TestPlantedHook::initTestCase()
@@ -94,7 +97,7 @@ void TestPlantedHook::initTestCase()
 
 void TestPlantedHook::init()
 {
-    for (const char *name : { "args", "directory", "file", "config" })
+    for (const char *name : { "args", "directory", "file", "config", "environment" })
         QFile::remove(recordDirectory + u'/' + QLatin1String(name));
 }
 
@@ -174,11 +177,33 @@ void TestPlantedHook::connect()
     QCOMPARE(recorded("directory"), QByteArray("700 0\n"));
     QCOMPARE(recorded("file"), QByteArray("600 0\n"));
     QCOMPARE(recorded("config"), written);
+    // Nothing of the caller's environment reaches wg-quick.
+    QVERIFY(qEnvironmentVariableIsSet("TARN_CALLER_VARIABLE"));
+    const QList<QByteArray> seen = recorded("environment").split('\0');
+    QVERIFY(seen.contains("PATH=/usr/sbin:/usr/bin:/sbin:/bin"));
+    QVERIFY(seen.contains("LC_ALL=C"));
+    for (const QByteArray &entry : seen)
+        QVERIFY2(!entry.startsWith("TARN_CALLER_VARIABLE") && !entry.startsWith("HOME="), entry.constData());
+}
+
+void TestPlantedHook::refusesToRunWithoutRoot()
+{
+    // The helper checks its own effective user, whoever starts it.
+    QProcess helper;
+    helper.start(QStringLiteral("/usr/bin/setpriv"),
+                 { "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+                   QString::fromLatin1(tarn::build::builtHelperPath), "up" });
+    QVERIFY(helper.waitForStarted());
+    helper.closeWriteChannel();
+    QVERIFY(helper.waitForFinished());
+    QCOMPARE(helper.exitCode(), 1);
+    QCOMPARE(helper.readAllStandardError(), QByteArray("tarn-helper: must run as root\n"));
 }
 
 int main(int argc, char *argv[])
 {
     g_skipReason = prepareSandboxProcess();
+    qputenv("TARN_CALLER_VARIABLE", "from the caller");
     QCoreApplication app(argc, argv);
     TestPlantedHook test;
     return QTest::qExec(&test, argc, argv);
