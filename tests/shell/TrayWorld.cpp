@@ -292,6 +292,19 @@ bool TrayWorld::startApp()
     return m_app != nullptr;
 }
 
+int TrayWorld::startAgain()
+{
+    QProcess second;
+    second.setProcessEnvironment(childEnvironment());
+    second.start(QStringLiteral(TARN_APP_BINARY), {});
+    if (!second.waitForFinished(15000)) {
+        second.kill();
+        second.waitForFinished(1000);
+        return -1;
+    }
+    return second.exitCode();
+}
+
 QString TrayWorld::appOutput()
 {
     return m_app ? QString::fromLocal8Bit(m_app->readAll()) : QString();

@@ -38,6 +38,8 @@ public:
     // returns once the host is ready to take icons.
     bool startHost(Host host);
     bool startApp();
+    // Starts tarn once more and returns its exit status (-1: it did not end).
+    int startAgain();
     QString appOutput();
 
     // Where the host draws its icons, in root coordinates.

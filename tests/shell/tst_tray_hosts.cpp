@@ -199,6 +199,13 @@ void TrayHostsTest::xembedTrayDocksTheIconAndItsMenuOpensThePanel()
     QVERIFY(m_world->keys({ QStringLiteral("Down"), QStringLiteral("Return") }));
     QTRY_VERIFY_WITH_TIMEOUT(panelIsDrawn(*m_world), settleMs);
     QTRY_VERIFY_WITH_TIMEOUT(!m_world->menuWindow().has_value(), settleMs);
+    QTest::qWait(1000);
+    QVERIFY(m_world->click(icon, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_world->panelWindow().has_value(), settleMs);
+
+    // A second start hands over to the first, which shows its panel.
+    QCOMPARE(m_world->startAgain(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(panelIsDrawn(*m_world), settleMs);
 }
 
 void TrayHostsTest::statusNotifierHostReadsTheMenuAndOpensThePanel()
