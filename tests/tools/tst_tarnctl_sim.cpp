@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
@@ -42,12 +43,15 @@ private:
     std::unique_ptr<SimulatorProcess> m_sim;
     std::unique_ptr<QTemporaryDir> m_home;
 
-    Run tarnctl(const QStringList &arguments, const QByteArray &input = {})
+    Run tarnctl(const QStringList &arguments, const QByteArray &input = {},
+                const QList<QPair<QString, QString>> &extraEnvironment = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), m_home->path());
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home->filePath(QStringLiteral(".config")));
         environment.insert(QStringLiteral("TARN_API_BASE"), m_sim->baseUrl());
+        for (const auto &[name, value] : extraEnvironment)
+            environment.insert(name, value);
         QProcess process;
         process.setProcessEnvironment(environment);
         process.start(tarnctlBinary(), arguments);
@@ -69,7 +73,7 @@ private:
     // Creates an account through the CLI and returns its number.
     QString createAccount()
     {
-        const Run run = tarnctl({QStringLiteral("create-account")});
+        const Run run = tarnctl({ QStringLiteral("create-account") });
         static const QRegularExpression number(QStringLiteral("^Account number: (\\d{4}-\\d{4}-\\d{4}-\\d{4})$"),
                                                QRegularExpression::MultilineOption);
         const QRegularExpressionMatch match = number.match(run.out);
@@ -91,18 +95,18 @@ private Q_SLOTS:
     {
         m_home = std::make_unique<QTemporaryDir>();
         QVERIFY(m_home->isValid());
-        QCOMPARE(tarnctl({QStringLiteral("logout")}).exitCode, 0);
+        QCOMPARE(tarnctl({ QStringLiteral("logout") }).exitCode, 0);
         m_sim->clearRequestLog();
     }
 
     void accountLifecycle()
     {
-        Run run = tarnctl({QStringLiteral("status")});
+        Run run = tarnctl({ QStringLiteral("status") });
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(run.out.contains(QStringLiteral("Account:      Signed out\n")), qPrintable(run.out));
         QVERIFY(m_sim->requestsTo(QStringLiteral("GET"), QStringLiteral("/api/vpn/overview")).isEmpty());
 
-        run = tarnctl({QStringLiteral("create-account")});
+        run = tarnctl({ QStringLiteral("create-account") });
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.err, QString());
         const QStringList lines = run.out.split(QLatin1Char('\n'));
@@ -117,38 +121,38 @@ private Q_SLOTS:
         // The session is in the keychain now: a new process is signed in.
         m_sim->creditBalance(digits, 12.5);
         m_sim->setPass(digits, true, 30);
-        run = tarnctl({QStringLiteral("status")});
+        run = tarnctl({ QStringLiteral("status") });
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(run.out.contains(QStringLiteral("Account:      Signed in (account number ")), qPrintable(run.out));
         QVERIFY2(run.out.contains(QStringLiteral("Balance:      $12.50\n")), qPrintable(run.out));
         QVERIFY2(run.out.contains(QStringLiteral("Pass:         Active, 30 days left")), qPrintable(run.out));
         QVERIFY2(run.out.startsWith(QStringLiteral("Tunnel:       Disconnected\n")), qPrintable(run.out));
 
-        run = tarnctl({QStringLiteral("regions")});
+        run = tarnctl({ QStringLiteral("regions") });
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out.count(QLatin1Char('\n')), 7);
         QVERIFY2(run.out.contains(QRegularExpression(QStringLiteral("\n\\*  sg "))), qPrintable(run.out));
 
         m_sim->clearRequestLog();
-        run = tarnctl({QStringLiteral("select"), QStringLiteral("jp")});
+        run = tarnctl({ QStringLiteral("select"), QStringLiteral("jp") });
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, QStringLiteral("Region: Tokyo (jp)\n"));
         // Choosing a region while disconnected registers nothing.
         QVERIFY(m_sim->requestsTo(QStringLiteral("POST"), QStringLiteral("/api/vpn/devices")).isEmpty());
-        run = tarnctl({QStringLiteral("regions")});
+        run = tarnctl({ QStringLiteral("regions") });
         QVERIFY2(run.out.contains(QRegularExpression(QStringLiteral("\n\\*  jp "))), qPrintable(run.out));
 
-        run = tarnctl({QStringLiteral("exports")});
+        run = tarnctl({ QStringLiteral("exports") });
         QCOMPARE(run.exitCode, 0);
         const QStringList exports = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(exports.size(), 2);
         QVERIFY(exports.at(0).startsWith(QStringLiteral("export OPENAI_BASE_URL=")));
         QVERIFY(exports.at(1).startsWith(QStringLiteral("export ANTHROPIC_BASE_URL=")));
 
-        run = tarnctl({QStringLiteral("logout")});
+        run = tarnctl({ QStringLiteral("logout") });
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, QStringLiteral("Signed out.\n"));
-        run = tarnctl({QStringLiteral("status")});
+        run = tarnctl({ QStringLiteral("status") });
         QVERIFY2(run.out.contains(QStringLiteral("Account:      Signed out\n")), qPrintable(run.out));
         // The chosen region outlives the session: it is a preference.
         QVERIFY2(run.out.contains(QStringLiteral("Region:       Tokyo (jp)\n")), qPrintable(run.out));
@@ -158,13 +162,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("error");
-        QTest::newRow("no command") << QStringList{} << "tarnctl: No command given.\n";
-        QTest::newRow("unknown") << QStringList{"stauts"} << "tarnctl: Unknown command \"stauts\".\n";
-        QTest::newRow("bad value") << QStringList{"kill-switch", "maybe"} << "tarnctl: Usage: tarnctl kill-switch [on|off]\n";
-        QTest::newRow("unknown region") << QStringList{"select", "mars"}
+        QTest::newRow("no command") << QStringList {} << "tarnctl: No command given.\n";
+        QTest::newRow("unknown") << QStringList { "stauts" } << "tarnctl: Unknown command \"stauts\".\n";
+        QTest::newRow("bad value") << QStringList { "kill-switch", "maybe" }
+                                   << "tarnctl: Usage: tarnctl kill-switch [on|off]\n";
+        QTest::newRow("unknown region") << QStringList { "select", "mars" }
                                         << "Unknown region \"mars\". Regions: sg, jp, de, nl, us-east, us-west.\n";
-        QTest::newRow("unknown region on connect") << QStringList{"connect", "mars"}
-                                                   << "Unknown region \"mars\". Regions: sg, jp, de, nl, us-east, us-west.\n";
+        QTest::newRow("unknown region on connect")
+            << QStringList { "connect", "mars" }
+            << "Unknown region \"mars\". Regions: sg, jp, de, nl, us-east, us-west.\n";
     }
     void usageErrors()
     {
@@ -180,10 +186,10 @@ private Q_SLOTS:
 
     void helpAndVersion()
     {
-        Run run = tarnctl({QStringLiteral("--help")});
+        Run run = tarnctl({ QStringLiteral("--help") });
         QCOMPARE(run.exitCode, 0);
         QVERIFY(run.out.startsWith(QStringLiteral("Usage: tarnctl")));
-        run = tarnctl({QStringLiteral("--version")});
+        run = tarnctl({ QStringLiteral("--version") });
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(QRegularExpression(QStringLiteral("^tarnctl \\d+\\.\\d+\\.\\d+\n$")).match(run.out).hasMatch(),
                  qPrintable(run.out));
@@ -197,12 +203,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("error");
-        const QString notSignedIn = QStringLiteral("Not signed in. Run \"tarnctl login\" or \"tarnctl create-account\".\n");
-        QTest::newRow("connect") << QStringList{"connect"} << "Sign in before connecting.\n";
-        QTest::newRow("devices") << QStringList{"devices"} << notSignedIn;
-        QTest::newRow("balance") << QStringList{"balance"} << notSignedIn;
-        QTest::newRow("deposit") << QStringList{"deposit"} << notSignedIn;
-        QTest::newRow("revoke") << QStringList{"revoke", "dev_x"} << notSignedIn;
+        const QString notSignedIn
+            = QStringLiteral("Not signed in. Run \"tarnctl login\" or \"tarnctl create-account\".\n");
+        QTest::newRow("connect") << QStringList { "connect" } << "Sign in before connecting.\n";
+        QTest::newRow("devices") << QStringList { "devices" } << notSignedIn;
+        QTest::newRow("balance") << QStringList { "balance" } << notSignedIn;
+        QTest::newRow("deposit") << QStringList { "deposit" } << notSignedIn;
+        QTest::newRow("revoke") << QStringList { "revoke", "dev_x" } << notSignedIn;
     }
     void signedOutCommands()
     {
@@ -223,13 +230,13 @@ private Q_SLOTS:
         const QString number = QString(grouped).remove(u'-');
         QCOMPARE(number.size(), 16);
 
-        Run run = tarnctl({QStringLiteral("login")}, number.left(15).toUtf8() + "\n");
+        Run run = tarnctl({ QStringLiteral("login") }, number.left(15).toUtf8() + "\n");
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.err, QStringLiteral("Enter all 16 digits.\n"));
         QCOMPARE(run.out, QString());
         QVERIFY(m_sim->requestsTo(QStringLiteral("POST"), QStringLiteral("/api/auth/token-login")).isEmpty());
 
-        run = tarnctl({QStringLiteral("login")}, number.toUtf8() + "\n");
+        run = tarnctl({ QStringLiteral("login") }, number.toUtf8() + "\n");
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, QStringLiteral("Signed in.\n"));
         QCOMPARE(run.err, QString());
@@ -240,7 +247,7 @@ private Q_SLOTS:
                  qPrintable(logins.first().toObject().value(QStringLiteral("body")).toString()));
 
         // A number the service does not know: its words, on standard error.
-        run = tarnctl({QStringLiteral("login"), QStringLiteral("0000 0000 0000 0001")});
+        run = tarnctl({ QStringLiteral("login"), QStringLiteral("0000 0000 0000 0001") });
         QCOMPARE(run.exitCode, 1);
         QVERIFY(!run.err.isEmpty());
         QCOMPARE(run.out, QString());
@@ -252,11 +259,11 @@ private Q_SLOTS:
         QVERIFY(!number.isEmpty());
         m_sim->creditBalance(number.split(u'-').join(QString()), 3.5);
 
-        Run run = tarnctl({QStringLiteral("balance")});
+        Run run = tarnctl({ QStringLiteral("balance") });
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, QStringLiteral("Balance:  $3.50 (3500000 micro-USDC)\nPass:     None\n"));
 
-        run = tarnctl({QStringLiteral("--json"), QStringLiteral("deposit")});
+        run = tarnctl({ QStringLiteral("--json"), QStringLiteral("deposit") });
         QCOMPARE(run.exitCode, 0);
         const QJsonObject deposit = jsonOf(run);
         const QString address = deposit.value(QStringLiteral("address")).toString();
@@ -264,7 +271,7 @@ private Q_SLOTS:
         QVERIFY(!deposit.value(QStringLiteral("chains")).toArray().isEmpty());
         QCOMPARE(deposit.value(QStringLiteral("command")).toString(), QStringLiteral("deposit"));
 
-        run = tarnctl({QStringLiteral("deposit")});
+        run = tarnctl({ QStringLiteral("deposit") });
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(run.out.startsWith(QStringLiteral("Address:   %1\nNetworks:  ").arg(address)), qPrintable(run.out));
         QVERIFY(run.out.contains(QStringLiteral("\nMinimum:   $")));
@@ -277,34 +284,145 @@ private Q_SLOTS:
         QVERIFY(!number.isEmpty());
         m_sim->expireSessions(number.split(u'-').join(QString()));
 
-        Run run = tarnctl({QStringLiteral("status")});
+        Run run = tarnctl({ QStringLiteral("status") });
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.err, QStringLiteral("Session expired. Sign in again.\n"));
         QVERIFY2(run.out.contains(QStringLiteral("Account:      Signed out\n")), qPrintable(run.out));
         // The stored session was cleared: the next run starts signed out, quietly.
-        run = tarnctl({QStringLiteral("status")});
+        run = tarnctl({ QStringLiteral("status") });
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.err, QString());
     }
 
+    // Service text that would drive the terminal (set its clipboard, erase
+    // printed lines, reorder what follows) is printed without its controls;
+    // --json keeps it exact, escaped by JSON itself.
+    void serviceTextReachesTheTerminalInert_data()
+    {
+        QTest::addColumn<QString>("hostile");
+        QTest::newRow("OSC 52 clipboard write") << QStringLiteral("Singapore\x1b]52;c;cm0gLXJmIH4=\x07");
+        QTest::newRow("CSI erase line, cursor up") << QStringLiteral("Singapore\x1b[2K\x1b[1A");
+        QTest::newRow("C1 CSI and DEL") << QStringLiteral("Singapore\u009b2K\x7f");
+        QTest::newRow("bidi override") << QStringLiteral("Singapore\u202egnp.exe\u2066");
+    }
+
+    void serviceTextReachesTheTerminalInert()
+    {
+        QFETCH(QString, hostile);
+        const QJsonObject region { { QStringLiteral("id"), QStringLiteral("sg") },
+                                   { QStringLiteral("name"), hostile },
+                                   { QStringLiteral("country_code"), QStringLiteral("sg") },
+                                   { QStringLiteral("city"), hostile },
+                                   { QStringLiteral("endpoint_host"), QStringLiteral("sg.vpn.test") },
+                                   { QStringLiteral("endpoint_port"), 51820 },
+                                   { QStringLiteral("public_key"),
+                                     QStringLiteral("HIgo9xNzJMWLKASShiTqIybxZ0U3wGLiUeJ1PKf8ykw=") },
+                                   { QStringLiteral("dns_servers"), QStringLiteral("10.64.0.1") },
+                                   { QStringLiteral("status"), QStringLiteral("online") },
+                                   { QStringLiteral("latency_hint_ms"), 20 },
+                                   { QStringLiteral("sort_order"), 1 } };
+        const QByteArray regions = QJsonDocument(QJsonObject { { QStringLiteral("ok"), true },
+                                                               { QStringLiteral("regions"), QJsonArray { region } } })
+                                       .toJson(QJsonDocument::Compact);
+        const QByteArray error = QJsonDocument(QJsonObject { { QStringLiteral("error"), hostile } }).toJson();
+
+        m_sim->queueReply(QStringLiteral("GET"), QStringLiteral("/api/vpn/regions"), 200, regions);
+        m_sim->queueReply(QStringLiteral("POST"), QStringLiteral("/api/auth/token-login"), 400, error);
+        const Run run = tarnctl({ QStringLiteral("login"), QStringLiteral("1111-2222-3333-4444") });
+        QCOMPARE(run.exitCode, 1);
+        m_sim->queueReply(QStringLiteral("GET"), QStringLiteral("/api/vpn/regions"), 200, regions);
+        const Run listed = tarnctl({ QStringLiteral("regions") });
+        QCOMPARE(listed.exitCode, 0);
+
+        static const QRegularExpression unprintable(QStringLiteral(
+            "[\\x00-\\x08\\x0b-\\x1f\\x7f-\\x9f\\x{061c}\\x{200e}\\x{200f}\\x{202a}-\\x{202e}\\x{2066}-\\x{2069}]"));
+        for (const QString &printed : { run.err, listed.out }) {
+            QVERIFY2(!unprintable.match(printed).hasMatch(), qPrintable(printed.toUtf8().toPercentEncoding(" \n")));
+            QVERIFY2(printed.contains(QStringLiteral("Singapore\ufffd")), qPrintable(printed));
+        }
+
+        m_sim->queueReply(QStringLiteral("GET"), QStringLiteral("/api/vpn/regions"), 200, regions);
+        const QJsonObject json = jsonOf(tarnctl({ QStringLiteral("--json"), QStringLiteral("regions") }));
+        QCOMPARE(
+            json.value(QStringLiteral("regions")).toArray().first().toObject().value(QStringLiteral("city")).toString(),
+            hostile);
+    }
+
+    // The panel hides these while signed in; the command line refuses them,
+    // so a session (maybe the only way back into an account) is never
+    // replaced without a word.
+    void secondSignInIsRefused_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("create-account") << QStringList { QStringLiteral("create-account") } << "/api/auth/anonymous";
+        QTest::newRow("login") << QStringList { QStringLiteral("login"), QStringLiteral("1111-2222-3333-4444") }
+                               << "/api/auth/token-login";
+    }
+
+    void secondSignInIsRefused()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, path);
+        const QString number = createAccount();
+        QVERIFY(!number.isEmpty());
+        m_sim->clearRequestLog();
+
+        const Run run = tarnctl(arguments);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err,
+                 QStringLiteral("Signed in as \u2026%1. Run \"tarnctl logout\" first.\n").arg(number.right(4)));
+        QVERIFY(m_sim->requestsTo(QStringLiteral("POST"), path).isEmpty());
+        const QJsonObject status = jsonOf(tarnctl({ QStringLiteral("--json"), QStringLiteral("status") }));
+        QCOMPARE(status.value(QStringLiteral("tokenHint")).toString(), QStringLiteral("\u2026") + number.right(4));
+    }
+
+    // Without a keychain the account still exists at the service, and its
+    // number is the only way back in: it is printed, with why it was not kept.
+    void accountNotSavedIsStillShown()
+    {
+        const Run run = tarnctl(
+            { QStringLiteral("create-account") }, {},
+            { { QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/tarn-test-bus") } });
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^Account number: \\d{4}-\\d{4}-\\d{4}-\\d{4}$"),
+                                    QRegularExpression::MultilineOption)
+                     .match(run.out)
+                     .hasMatch(),
+                 qPrintable(run.out));
+        QVERIFY2(run.err.startsWith(QStringLiteral("Account created, but it was not saved on this computer")),
+                 qPrintable(run.err));
+    }
+
+    // The session never travels in the clear to an address the user did not allow.
+    void plainHttpElsewhereIsRefused()
+    {
+        const Run run = tarnctl({ QStringLiteral("status") }, {},
+                                { { QStringLiteral("TARN_API_BASE"), QStringLiteral("http://10.99.0.1:8080") } });
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.startsWith(QStringLiteral("tarnctl: The service address http://10.99.0.1:8080 is refused")),
+                 qPrintable(run.err));
+    }
+
     void jsonOutput()
     {
-        Run run = tarnctl({QStringLiteral("--json"), QStringLiteral("create-account")});
+        Run run = tarnctl({ QStringLiteral("--json"), QStringLiteral("create-account") });
         QCOMPARE(run.exitCode, 0);
         QJsonObject object = jsonOf(run);
         QCOMPARE(object.value(QStringLiteral("command")).toString(), QStringLiteral("create-account"));
         QCOMPARE(object.value(QStringLiteral("ok")).toBool(), true);
-        QCOMPARE(object.value(QStringLiteral("notice")).toString(), QStringLiteral("Account created. Save 16-digit number."));
+        QCOMPARE(object.value(QStringLiteral("notice")).toString(),
+                 QStringLiteral("Account created. Save 16-digit number."));
         QVERIFY(object.value(QStringLiteral("error")).isNull());
         QCOMPARE(object.value(QStringLiteral("accountNumber")).toString().size(), 19);
 
-        run = tarnctl({QStringLiteral("status"), QStringLiteral("--json")});
+        run = tarnctl({ QStringLiteral("status"), QStringLiteral("--json") });
         object = jsonOf(run);
         QCOMPARE(object.value(QStringLiteral("signedIn")).toBool(), true);
         QCOMPARE(object.value(QStringLiteral("tunnel")).toObject().value(QStringLiteral("state")).toString(),
                  QStringLiteral("disconnected"));
 
-        run = tarnctl({QStringLiteral("--json"), QStringLiteral("revoke"), QStringLiteral("dev_missing")});
+        run = tarnctl({ QStringLiteral("--json"), QStringLiteral("revoke"), QStringLiteral("dev_missing") });
         QCOMPARE(run.exitCode, 1);
         object = jsonOf(run);
         QCOMPARE(object.value(QStringLiteral("ok")).toBool(), false);
@@ -314,16 +432,16 @@ private Q_SLOTS:
 
     void killSwitchIsRemembered()
     {
-        Run run = tarnctl({QStringLiteral("kill-switch")});
+        Run run = tarnctl({ QStringLiteral("kill-switch") });
         QCOMPARE(run.out, QStringLiteral("Kill switch: off\n"));
-        run = tarnctl({QStringLiteral("kill-switch"), QStringLiteral("on")});
+        run = tarnctl({ QStringLiteral("kill-switch"), QStringLiteral("on") });
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, QStringLiteral("Kill switch: on\n"));
-        run = tarnctl({QStringLiteral("--json"), QStringLiteral("kill-switch")});
+        run = tarnctl({ QStringLiteral("--json"), QStringLiteral("kill-switch") });
         QCOMPARE(jsonOf(run).value(QStringLiteral("killSwitch")).toBool(), true);
-        run = tarnctl({QStringLiteral("status")});
+        run = tarnctl({ QStringLiteral("status") });
         QVERIFY2(run.out.contains(QStringLiteral("Kill switch:  On\n")), qPrintable(run.out));
-        run = tarnctl({QStringLiteral("kill-switch"), QStringLiteral("off")});
+        run = tarnctl({ QStringLiteral("kill-switch"), QStringLiteral("off") });
         QCOMPARE(run.out, QStringLiteral("Kill switch: off\n"));
     }
 };
