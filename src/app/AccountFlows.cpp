@@ -140,6 +140,8 @@ QCoro::Task<> TarnAppModel::signOut()
         if (!self)
             co_return;
     }
+    if (!co_await releaseKillSwitchDrop() || !self)
+        co_return;
 
     // A keychain that cannot answer keeps the user signed in, and says why.
     ServiceOutcome<bool> cleared = co_await attempt(clearing(d->api));

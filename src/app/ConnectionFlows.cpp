@@ -28,13 +28,16 @@ QCoro::Task<> TarnAppModel::toggleConnection()
         setErrorMessage(QStringLiteral("Install wireguard-tools first."));
         co_return;
     }
+    // Registering needs the service, which the block of a dropped tunnel keeps out of reach.
+    if (!co_await releaseKillSwitchDrop() || !self)
+        co_return;
 
     setIsLoading(true);
     const std::optional<QString> previousDeviceId = m_activeDeviceId;
 
     // The stored identifier goes out even when it names no listed region.
-    ServiceOutcome<TarnApiClient::Registration> registration = co_await attempt(
-        d->api->registerDevice(m_selectedRegionId, std::nullopt, wireGuard->killSwitchEnabled()));
+    ServiceOutcome<TarnApiClient::Registration> registration
+        = co_await attempt(d->api->registerDevice(m_selectedRegionId, std::nullopt, wireGuard->killSwitchEnabled()));
     if (!self)
         co_return;
 
@@ -78,6 +81,23 @@ QCoro::Task<> TarnAppModel::toggleConnection()
     co_await loadOverview(false);
 }
 
+// From the kill switch's dropped state, the block goes first (one privileged
+// call); false, with the reason in the banner, when it is still there.
+QCoro::Task<bool> TarnAppModel::releaseKillSwitchDrop()
+{
+    if (!d->wireGuard->isKillSwitchDrop())
+        co_return true;
+    QPointer<TarnAppModel> self(this);
+    co_await d->wireGuard->release();
+    if (!self)
+        co_return false;
+    const TunnelState after = d->wireGuard->state();
+    if (after.kind() != TunnelState::Kind::Error)
+        co_return true;
+    setErrorMessage(after.message());
+    co_return false;
+}
+
 // The controller's error goes to the banner; any other outcome is announced.
 void TarnAppModel::announceTunnelOutcome(const QString &notice)
 {
@@ -117,6 +137,8 @@ QCoro::Task<> TarnAppModel::revokeDevice(VpnDevice device)
         if (!self)
             co_return;
     }
+    if (m_activeDeviceId == device.id && (!co_await releaseKillSwitchDrop() || !self))
+        co_return;
 
     ServiceOutcome<DeviceDeleteResponse> outcome = co_await attempt(d->api->deleteDevice(device.id));
     if (!self)

@@ -205,6 +205,7 @@ private:
     // refreshOverview; after a connect the tunnel's error must outlive the refresh.
     QCoro::Task<> loadOverview(bool clearsBanner);
     void announceTunnelOutcome(const QString &notice);
+    QCoro::Task<bool> releaseKillSwitchDrop();
     QCoro::Task<> clearToastAfterCountdown(quint64 noticeGeneration);
 
     class Private;
