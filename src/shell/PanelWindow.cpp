@@ -46,13 +46,17 @@ PanelWindow::PanelWindow(TarnAppModel &model, Style style)
         setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setResizeMode(QQuickView::SizeRootObjectToView);
     setInitialProperties({
-        {QStringLiteral("model"), QVariant::fromValue<QObject *>(&model)},
-        {QStringLiteral("wg"), QVariant::fromValue<QObject *>(model.wireGuard())},
+        { QStringLiteral("model"), QVariant::fromValue<QObject *>(&model) },
+        { QStringLiteral("wg"), QVariant::fromValue<QObject *>(model.wireGuard()) },
     });
     setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tarn/Ui/MenuBarView.qml")));
     if (QQuickItem *root = rootObject()) {
         connect(root, &QQuickItem::implicitHeightChanged, this, &PanelWindow::fitToContent);
         connect(root, &QQuickItem::implicitWidthChanged, this, &PanelWindow::fitToContent);
+        // Escape with nothing open inside the panel closes the popup; the
+        // fallback window stays, as it is the app's only surface.
+        if (style == Style::Popup)
+            connect(root, SIGNAL(closeRequested()), this, SLOT(hide()));
     }
     fitToContent();
 
@@ -107,6 +111,8 @@ void PanelWindow::showNextTo(const QRect &iconGeometry)
     show();
     raise();
     requestActivate();
+    if (QQuickItem *root = rootObject())
+        QMetaObject::invokeMethod(root, "focusFirstControl");
 }
 
 void PanelWindow::toggleNextTo(const QRect &iconGeometry)

@@ -11,6 +11,8 @@ Surface {
     implicitWidth: row.implicitWidth + 2 * 9
     implicitHeight: row.implicitHeight + 2 * 5
     radius: height / 2
+    Accessible.role: Accessible.StaticText
+    Accessible.name: "Status: " + pill.panelState.pillLabel
     fillColor: panelState.pillFillColor
     borderColor: panelState.pillBorderColor
 
@@ -32,6 +34,7 @@ Surface {
         Text {
             textFormat: Text.PlainText
             objectName: "statusPillLabel"
+            Accessible.ignored: true
             text: pill.panelState.pillLabel
             color: pill.panelState.pillLabelColor
             font.pointSize: Type.caption

@@ -13,6 +13,9 @@ TactileButton {
     property int textWeight: Font.Medium
     property real chipPadding: 9
 
+    text: button.label
+    faceRadius: 7
+
     Surface {
         implicitWidth: row.implicitWidth + 2 * button.chipPadding
         implicitHeight: 28

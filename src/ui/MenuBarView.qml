@@ -14,6 +14,38 @@ Rectangle {
     // The panel's own view state, kept while the panel lives.
     readonly property PanelViewState viewState: kept
 
+    // Escape with nothing left open inside the panel.
+    signal closeRequested
+
+    // Opening the panel puts the keyboard on its first control below the
+    // header and the message: the account number field, the connect button
+    // or the new account's Saved button.
+    function focusFirstControl() {
+        const loaders = [newAccountLoader, authLoader, vpnLoader, balanceLoader, apiLoader]
+        for (const loader of loaders) {
+            if (loader.item) {
+                const first = loader.item.nextItemInFocusChain(true)
+                if (first) {
+                    first.forceActiveFocus(Qt.TabFocusReason)
+                    return
+                }
+            }
+        }
+        view.nextItemInFocusChain(true)?.forceActiveFocus(Qt.TabFocusReason)
+    }
+
+    // Keeps the focused control in view while the keyboard walks the cards.
+    function reveal(item: Item) {
+        if (!item || !cardColumn.contains(cardColumn.mapFromItem(item, 0, 0)))
+            return
+        const top = cardColumn.mapFromItem(item, 0, 0).y + cardColumn.y
+        const bottom = top + item.height
+        if (top < scroller.contentY)
+            scroller.contentY = Math.max(0, top - 6)
+        else if (bottom > scroller.contentY + scroller.height)
+            scroller.contentY = Math.min(scroller.contentHeight - scroller.height, bottom - scroller.height + 6)
+    }
+
     // Loads one card with what every card takes.
     function loadCard(loader: Loader, file: string, name: string) {
         loader.setSource(file, {
@@ -26,11 +58,33 @@ Rectangle {
     readonly property int maximumScrollHeight: 540
 
     color: TarnPalette.roomDeep
+    focus: true
     implicitWidth: 360
     implicitHeight: layout.implicitHeight
 
     PanelViewState {
         id: kept
+    }
+
+    // Escape closes what is open inside the panel first, then the panel.
+    Keys.onEscapePressed: {
+        switch (shellState.escapeAction(kept.showDevicesList, view.model.showDepositSheet)) {
+        case PanelState.CloseDevices:
+            kept.showDevicesList = false
+            break
+        case PanelState.CloseDepositSheet:
+            view.model.startToggleDepositSheet()
+            break
+        default:
+            view.closeRequested()
+        }
+    }
+
+    Connections {
+        target: view.Window.window
+        function onActiveFocusItemChanged() {
+            view.reveal(view.Window.window?.activeFocusItem ?? null)
+        }
     }
 
     PanelState {
@@ -83,34 +137,39 @@ Rectangle {
                     onDismissed: shellState.dismissBanner(view.model)
                 }
                 Loader {
+                    id: newAccountLoader
                     Layout.fillWidth: true
                     active: shellState.showsNewAccountTokenCard
                     visible: active
-                    Component.onCompleted: view.loadCard(this, "cards/NewAccountTokenCard.qml", "newAccountTokenCard")
+                    Component.onCompleted: view.loadCard(newAccountLoader, "cards/NewAccountTokenCard.qml", "newAccountTokenCard")
                 }
                 Loader {
+                    id: authLoader
                     Layout.fillWidth: true
                     active: shellState.showsAnonymousAuthCard
                     visible: active
-                    Component.onCompleted: view.loadCard(this, "cards/AnonymousAuthCard.qml", "anonymousAuthCard")
+                    Component.onCompleted: view.loadCard(authLoader, "cards/AnonymousAuthCard.qml", "anonymousAuthCard")
                 }
                 Loader {
+                    id: vpnLoader
                     Layout.fillWidth: true
                     active: shellState.showsVpnControlCard
                     visible: active
-                    Component.onCompleted: view.loadCard(this, "cards/VpnControlCard.qml", "vpnControlCard")
+                    Component.onCompleted: view.loadCard(vpnLoader, "cards/VpnControlCard.qml", "vpnControlCard")
                 }
                 Loader {
+                    id: balanceLoader
                     Layout.fillWidth: true
                     active: shellState.showsBalanceAndDepositCard
                     visible: active
-                    Component.onCompleted: view.loadCard(this, "cards/BalanceAndDepositCard.qml", "balanceAndDepositCard")
+                    Component.onCompleted: view.loadCard(balanceLoader, "cards/BalanceAndDepositCard.qml", "balanceAndDepositCard")
                 }
                 Loader {
+                    id: apiLoader
                     Layout.fillWidth: true
                     active: shellState.showsSummitApiDevBar
                     visible: active
-                    Component.onCompleted: view.loadCard(this, "cards/SummitApiDevBar.qml", "summitApiDevBar")
+                    Component.onCompleted: view.loadCard(apiLoader, "cards/SummitApiDevBar.qml", "summitApiDevBar")
                 }
             }
         }

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <limits>
 
-ModelReadout::ModelReadout(QObject *model)
-    : QObject(model)
-    , m_model(qobject_cast<const TarnAppModel *>(model))
+void ModelReadout::setModel(TarnAppModel *model)
 {
+    if (m_model == model)
+        return;
+    disconnect(m_limitChanges);
+    m_model = model;
     if (m_model)
-        connect(m_model, &TarnAppModel::maxDevicesChanged, this, &ModelReadout::deviceLimitChanged);
+        m_limitChanges = connect(m_model, &TarnAppModel::maxDevicesChanged, this, &ModelReadout::deviceLimitChanged);
+    Q_EMIT modelChanged();
+    Q_EMIT deviceLimitChanged();
 }
 
 int ModelReadout::deviceLimit() const

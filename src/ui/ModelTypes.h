@@ -1,6 +1,5 @@
 #pragma once
 
-#include "ModelReadout.h"
 #include "TarnAppModel.h"
 #include "TunnelState.h"
 #include "WireGuardController.h"
@@ -15,7 +14,6 @@ struct TarnAppModelForeign {
     Q_GADGET
     QML_FOREIGN(TarnAppModel)
     QML_NAMED_ELEMENT(TarnAppModel)
-    QML_EXTENDED(ModelReadout)
     QML_UNCREATABLE("The app creates the model.")
 };
 

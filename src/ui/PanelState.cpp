@@ -73,3 +73,12 @@ void PanelState::dismissBanner(TarnAppModel *model) const
     else
         model->dismissToast();
 }
+
+PanelState::EscapeAction PanelState::escapeAction(bool devicesOpen, bool depositSheetOpen)
+{
+    if (devicesOpen)
+        return EscapeAction::CloseDevices;
+    if (depositSheetOpen)
+        return EscapeAction::CloseDepositSheet;
+    return EscapeAction::ClosePanel;
+}

@@ -49,7 +49,13 @@ class PanelState : public QObject
     Q_PROPERTY(bool showsAccountActions READ showsAccountActions NOTIFY changed)
 
 public:
+    enum class EscapeAction { CloseDevices, CloseDepositSheet, ClosePanel };
+    Q_ENUM(EscapeAction)
+
     explicit PanelState(QObject *parent = nullptr);
+
+    // What Escape closes: the devices list, then the deposit sheet, then the panel.
+    Q_INVOKABLE static EscapeAction escapeAction(bool devicesOpen, bool depositSheetOpen);
 
     QVariant errorMessage() const { return m_errorMessage; }
     void setErrorMessage(const QVariant &value);

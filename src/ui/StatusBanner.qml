@@ -15,6 +15,9 @@ Surface {
     signal dismissed
 
     radius: 9
+    // Said as soon as it shows.
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: banner.message
     implicitHeight: row.implicitHeight + 2 * 8
 
     RowLayout {
@@ -38,6 +41,7 @@ Surface {
             Layout.fillWidth: true
             text: banner.message
             wrapMode: Text.Wrap
+            Accessible.ignored: true
             color: TarnPalette.inkMid
             font.pointSize: Type.label
             font.weight: Font.Medium
@@ -49,6 +53,8 @@ Surface {
         TactileButton {
             objectName: "bannerCloseButton"
             tactile: false
+            text: "Close message"
+            faceRadius: 5
             onClicked: banner.dismissed()
 
             Surface {

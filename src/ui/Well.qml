@@ -3,7 +3,8 @@ import QtQuick.Templates as T
 import Tarn.Ui
 
 // A recessed field for machine strings: roomDeep fill and a hairline border.
-// Holds one child, padded by horizontalPadding and verticalPadding.
+// Holds one child, padded by horizontalPadding and verticalPadding; its border
+// turns accent while that child has the keyboard focus.
 T.Control {
     id: well
 
@@ -19,5 +20,8 @@ T.Control {
     background: Surface {
         fillColor: TarnPalette.roomDeep
         radius: well.radius
+        // The keyboard's place: a field being typed in is ringed in accent.
+        borderColor: well.content && well.content.activeFocus ? TarnPalette.accent : TarnPalette.hairlineStrong
+        borderWidth: well.content && well.content.activeFocus ? 1.5 : 1
     }
 }

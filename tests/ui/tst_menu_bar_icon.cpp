@@ -14,11 +14,11 @@ const QColor green(16, 185, 129);
 const QColor amber(251, 191, 36);
 
 // Points in the icon's logical 22 x 18 canvas (origin top-left).
-const QPointF insideBadge(3.5, 14);        // lower-left of the badge, clear of the letter
-const QPointF dotCentre(17.75, 13.75);     // centre of the status dot
+const QPointF insideBadge(3.5, 14); // lower-left of the badge, clear of the letter
+const QPointF dotCentre(17.75, 13.75); // centre of the status dot
 const QPointF ringOutsideBadge(21.6, 13.75); // between the dot's and the ring's right edges
-const QPointF aboveRing(20.5, 3);          // right of the badge, above the ring
-const qreal letterColumn = 8.5;            // the letter's stem, centred on the badge
+const QPointF aboveRing(20.5, 3); // right of the badge, above the ring
+const qreal letterColumn = 8.5; // the letter's stem, centred on the badge
 
 } // namespace
 
@@ -40,13 +40,14 @@ void MenuBarIconTest::drawsEachState_data()
     QTest::addColumn<QColor>("dot");
     QTest::addColumn<qreal>("ratio");
     const QList<std::tuple<const char *, TunnelState, QColor>> states = {
-        {"connected", TunnelState::connected(QStringLiteral("sg"), QStringLiteral("sg-01.tarn.example:51820")), green},
-        {"connecting", TunnelState::connecting(), amber},
-        {"disconnecting", TunnelState::disconnecting(), amber},
-        {"disconnected", TunnelState::disconnected(), badgeRed},
-        {"error", TunnelState::error(QStringLiteral("wg-quick up failed (exit 1).")), badgeRed},
+        { "connected", TunnelState::connected(QStringLiteral("sg"), QStringLiteral("sg-01.tarn.example:51820")),
+          green },
+        { "connecting", TunnelState::connecting(), amber },
+        { "disconnecting", TunnelState::disconnecting(), amber },
+        { "disconnected", TunnelState::disconnected(), badgeRed },
+        { "error", TunnelState::error(QStringLiteral("wg-quick up failed (exit 1).")), badgeRed },
     };
-    for (const qreal ratio : {1.0, 2.0}) {
+    for (const qreal ratio : { 1.0, 2.0 }) {
         for (const auto &[name, state, dot] : states)
             QTest::addRow("%s@%gx", name, ratio) << state << dot << ratio;
     }
@@ -83,7 +84,7 @@ void MenuBarIconTest::drawsEachState()
     int whitest = 0;
     for (qreal y = 2; y < 15; y += 0.5 / ratio) {
         const QColor pixel = pixelAt(icon, QPointF(letterColumn, y));
-        whitest = std::max(whitest, std::min({pixel.red(), pixel.green(), pixel.blue()}));
+        whitest = std::max(whitest, std::min({ pixel.red(), pixel.green(), pixel.blue() }));
     }
     QVERIFY2(whitest >= 240, qPrintable(QString::number(whitest)));
 }

@@ -4,9 +4,9 @@
 #include "PanelRules.h"
 #include "RenderCheck.h"
 #include "SingleInstance.h"
-#include "TrayIconPresenter.h"
 #include "TarnAppModel.h"
 #include "TarnPalette.h"
+#include "TrayIconPresenter.h"
 #include "WireGuardController.h"
 
 #include <QCoroTask>
@@ -30,14 +30,14 @@ constexpr int flowTimeout = 15000;
 // The card column's entries that are on show, top to bottom.
 QStringList cardOrder(CardHost &host)
 {
-    static const QStringList cards = {QStringLiteral("newAccountTokenCard"), QStringLiteral("anonymousAuthCard"),
-                                      QStringLiteral("vpnControlCard"), QStringLiteral("balanceAndDepositCard"),
-                                      QStringLiteral("summitApiDevBar")};
+    static const QStringList cards = { QStringLiteral("newAccountTokenCard"), QStringLiteral("anonymousAuthCard"),
+                                       QStringLiteral("vpnControlCard"), QStringLiteral("balanceAndDepositCard"),
+                                       QStringLiteral("summitApiDevBar") };
     host.grab();
     QList<std::pair<qreal, QString>> shown;
     for (const QString &name : cards) {
         if (host.isShown(name))
-            shown.append({host.item(name)->mapToScene(QPointF(0, 0)).y(), name});
+            shown.append({ host.item(name)->mapToScene(QPointF(0, 0)).y(), name });
     }
     std::sort(shown.begin(), shown.end());
     QStringList names;
@@ -132,8 +132,9 @@ void PanelShellTest::signedOut()
     QCOMPARE(text(*host, QStringLiteral("headerSubtitle")), QStringLiteral("WireGuard VPN · Summit API"));
     QCOMPARE(text(*host, QStringLiteral("statusPillLabel")), QStringLiteral("Standby"));
     QVERIFY(!host->isShown(QStringLiteral("statusBanner")));
-    QCOMPARE(cardOrder(*host), QStringList({QStringLiteral("anonymousAuthCard"), QStringLiteral("vpnControlCard"),
-                                            QStringLiteral("summitApiDevBar")}));
+    QCOMPARE(cardOrder(*host),
+             QStringList({ QStringLiteral("anonymousAuthCard"), QStringLiteral("vpnControlCard"),
+                           QStringLiteral("summitApiDevBar") }));
 
     // Only Quit, at the right edge; the background runs to the window's edges.
     QVERIFY(!host->isShown(QStringLiteral("refreshButton")));
@@ -156,9 +157,11 @@ void PanelShellTest::signedIn()
 
     QQuickItem *subtitle = host->item(QStringLiteral("headerSubtitle"));
     QCOMPARE(subtitle->property("text").toString(), *model->tokenHint());
-    QCOMPARE(subtitle->property("font").value<QFont>().family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
-    QCOMPARE(cardOrder(*host), QStringList({QStringLiteral("vpnControlCard"), QStringLiteral("balanceAndDepositCard"),
-                                            QStringLiteral("summitApiDevBar")}));
+    QCOMPARE(subtitle->property("font").value<QFont>().family(),
+             QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    QCOMPARE(cardOrder(*host),
+             QStringList({ QStringLiteral("vpnControlCard"), QStringLiteral("balanceAndDepositCard"),
+                           QStringLiteral("summitApiDevBar") }));
     QVERIFY(host->isShown(QStringLiteral("refreshButton")));
     QVERIFY(host->isShown(QStringLiteral("signOutButton")));
     QVERIFY(host->isShown(QStringLiteral("quitButton")));
@@ -179,8 +182,9 @@ void PanelShellTest::newAccountNumberOnShow()
     auto host = showPanel(*model);
     QVERIFY(host->isReady());
     rendercheck::save(host->grab(), QStringLiteral("panel-new-account"));
-    QCOMPARE(cardOrder(*host), QStringList({QStringLiteral("newAccountTokenCard"), QStringLiteral("vpnControlCard"),
-                                            QStringLiteral("balanceAndDepositCard"), QStringLiteral("summitApiDevBar")}));
+    QCOMPARE(cardOrder(*host),
+             QStringList({ QStringLiteral("newAccountTokenCard"), QStringLiteral("vpnControlCard"),
+                           QStringLiteral("balanceAndDepositCard"), QStringLiteral("summitApiDevBar") }));
 }
 
 void PanelShellTest::pillFollowsTheTunnel()
@@ -202,7 +206,8 @@ void PanelShellTest::pillFollowsTheTunnel()
         QQuickItem *pill = host->item(QStringLiteral("statusPill"));
         QQuickItem *dot = host->item(QStringLiteral("statusPillDot"));
         const QImage image = host->grab();
-        const QString name = QString::fromLatin1(QMetaEnum::fromType<TunnelState::Kind>().valueToKey(int(state.kind())));
+        const QString name
+            = QString::fromLatin1(QMetaEnum::fromType<TunnelState::Kind>().valueToKey(int(state.kind())));
         rendercheck::save(image, QStringLiteral("panel-tunnel-%1").arg(name.toLower()));
         Seen &entry = seen[state.kind()];
         entry.label = text(*host, QStringLiteral("statusPillLabel"));
@@ -219,7 +224,8 @@ void PanelShellTest::pillFollowsTheTunnel()
     QVERIFY(model->wireGuard()->state().isConnected());
     QCoro::waitFor(model->toggleConnection());
     QCOMPARE(model->wireGuard()->state().kind(), TunnelState::Kind::Disconnected);
-    m_harness->wgQuick().failVerb(QStringLiteral("up"), QStringLiteral("Unable to access interface: Protocol not supported"));
+    m_harness->wgQuick().failVerb(QStringLiteral("up"),
+                                  QStringLiteral("Unable to access interface: Protocol not supported"));
     QCoro::waitFor(model->toggleConnection());
     QCOMPARE(model->wireGuard()->state().kind(), TunnelState::Kind::Error);
     disconnect(model->wireGuard(), nullptr, this, nullptr);
@@ -232,11 +238,12 @@ void PanelShellTest::pillFollowsTheTunnel()
         QColor border;
     };
     const std::map<TunnelState::Kind, Expected> expected = {
-        {TunnelState::Kind::Connected, {"Encrypted", positive(), positiveWash(), positive(), tint(positive(), 0.45)}},
-        {TunnelState::Kind::Connecting, {"Connecting", inkSecondary(), panel(), warn(), tint(warn(), 0.45)}},
-        {TunnelState::Kind::Disconnecting, {"Closing", inkSecondary(), panel(), warn(), tint(warn(), 0.45)}},
-        {TunnelState::Kind::Disconnected, {"Standby", inkSecondary(), panel(), accent(), hairlineStrong()}},
-        {TunnelState::Kind::Error, {"Standby", inkSecondary(), panel(), accent(), hairlineStrong()}},
+        { TunnelState::Kind::Connected,
+          { "Encrypted", positive(), positiveWash(), positive(), tint(positive(), 0.45) } },
+        { TunnelState::Kind::Connecting, { "Connecting", inkSecondary(), panel(), warn(), tint(warn(), 0.45) } },
+        { TunnelState::Kind::Disconnecting, { "Closing", inkSecondary(), panel(), warn(), tint(warn(), 0.45) } },
+        { TunnelState::Kind::Disconnected, { "Standby", inkSecondary(), panel(), accent(), hairlineStrong() } },
+        { TunnelState::Kind::Error, { "Standby", inkSecondary(), panel(), accent(), hairlineStrong() } },
     };
     for (const auto &[kind, want] : expected) {
         const QString name = QString::fromLatin1(QMetaEnum::fromType<TunnelState::Kind>().valueToKey(int(kind)));
@@ -270,7 +277,10 @@ void PanelShellTest::errorWinsOverNotice()
              QStringLiteral("exclamationmark.triangle.fill"));
     QVERIFY(colourNear(fillOf(*host, QStringLiteral("statusBanner")), blended(negative(), 0.12, roomDeep())));
     QCOMPARE(cardOrder(*host).first(), QStringLiteral("anonymousAuthCard"));
-    QVERIFY(host->item(QStringLiteral("statusBanner"))->y() < host->item(QStringLiteral("anonymousAuthCard"))->mapToItem(host->item(QStringLiteral("cardColumn")), QPointF(0, 0)).y());
+    QVERIFY(host->item(QStringLiteral("statusBanner"))->y()
+            < host->item(QStringLiteral("anonymousAuthCard"))
+                  ->mapToItem(host->item(QStringLiteral("cardColumn")), QPointF(0, 0))
+                  .y());
 
     // Closing the error reveals the notice in its place.
     host->click(QStringLiteral("bannerCloseButton"));
@@ -279,7 +289,8 @@ void PanelShellTest::errorWinsOverNotice()
     rendercheck::save(host->grab(), QStringLiteral("panel-notice"));
     QVERIFY(host->isShown(QStringLiteral("statusBanner")));
     QCOMPARE(text(*host, QStringLiteral("bannerMessage")), QStringLiteral("Account number copied."));
-    QCOMPARE(host->item(QStringLiteral("bannerSymbol"))->property("name").toString(), QStringLiteral("checkmark.circle.fill"));
+    QCOMPARE(host->item(QStringLiteral("bannerSymbol"))->property("name").toString(),
+             QStringLiteral("checkmark.circle.fill"));
     QVERIFY(colourNear(fillOf(*host, QStringLiteral("statusBanner")), positiveWash()));
 
     host->click(QStringLiteral("bannerCloseButton"));
@@ -349,10 +360,11 @@ void PanelShellTest::subtitleRule_data()
     QTest::addColumn<QString>("subtitle");
     QTest::addColumn<bool>("isHint");
     const QString product = QStringLiteral("WireGuard VPN · Summit API");
-    QTest::newRow("signed in with a hint") << true << std::optional<QString>(QStringLiteral("…4821")) << "…4821" << true;
+    QTest::newRow("signed in with a hint")
+        << true << std::optional<QString>(QStringLiteral("…4821")) << "…4821" << true;
     QTest::newRow("signed in without a hint") << true << std::optional<QString>() << product << false;
-    QTest::newRow("signed out with a stale hint") << false << std::optional<QString>(QStringLiteral("…4821")) << product
-                                                  << false;
+    QTest::newRow("signed out with a stale hint")
+        << false << std::optional<QString>(QStringLiteral("…4821")) << product << false;
     QTest::newRow("signed out") << false << std::optional<QString>() << product << false;
 }
 
@@ -362,7 +374,7 @@ void PanelShellTest::subtitleRule()
     QFETCH(std::optional<QString>, hint);
     QFETCH(QString, subtitle);
     QFETCH(bool, isHint);
-    QCOMPARE(PanelRules::headerSubtitle(signedIn, hint), (PanelRules::Subtitle{subtitle, isHint}));
+    QCOMPARE(PanelRules::headerSubtitle(signedIn, hint), (PanelRules::Subtitle { subtitle, isHint }));
 }
 
 void PanelShellTest::bannerChoice_data()
@@ -373,8 +385,8 @@ void PanelShellTest::bannerChoice_data()
     QTest::addColumn<bool>("isError");
     QTest::addColumn<QString>("message");
     using Text = std::optional<QString>;
-    QTest::newRow("both") << Text(QStringLiteral("Session expired. Sign in again.")) << Text(QStringLiteral("Signed in."))
-                          << true << true << "Session expired. Sign in again.";
+    QTest::newRow("both") << Text(QStringLiteral("Session expired. Sign in again."))
+                          << Text(QStringLiteral("Signed in.")) << true << true << "Session expired. Sign in again.";
     QTest::newRow("notice") << Text() << Text(QStringLiteral("Signed in.")) << true << false << "Signed in.";
     QTest::newRow("error") << Text(QStringLiteral("Bad.")) << Text() << true << true << "Bad.";
     QTest::newRow("neither") << Text() << Text() << false << false << "";
@@ -387,7 +399,7 @@ void PanelShellTest::bannerChoice()
     QFETCH(bool, visible);
     QFETCH(bool, isError);
     QFETCH(QString, message);
-    QCOMPARE(PanelRules::chooseBanner(error, notice), (PanelRules::Banner{visible, isError, message}));
+    QCOMPARE(PanelRules::chooseBanner(error, notice), (PanelRules::Banner { visible, isError, message }));
 }
 
 void PanelShellTest::placement_data()
@@ -431,13 +443,13 @@ void PanelShellTest::trayIconFollowsTheLiveStatusMonitor()
     TrayIconPresenter presenter(*model, icon);
     QCOMPARE(icon.toolTip(), QStringLiteral("TARN Standby"));
     const QImage standby = icon.icon().pixmap(QSize(22, 18), 2.0).toImage();
-    QVERIFY(colourNear(rendercheck::pixelAt(standby, {17.75, 13.75}), QColor(215, 91, 91), 2));
+    QVERIFY(colourNear(rendercheck::pixelAt(standby, { 17.75, 13.75 }), QColor(215, 91, 91), 2));
 
     QTRY_VERIFY_WITH_TIMEOUT(model->wireGuard()->state().isConnected(), flowTimeout);
     QCOMPARE(icon.toolTip(), QStringLiteral("TARN Encrypted"));
     const QImage encrypted = icon.icon().pixmap(QSize(22, 18), 2.0).toImage();
     QCOMPARE(encrypted.size(), QSize(44, 36));
-    QVERIFY(colourNear(rendercheck::pixelAt(encrypted, {17.75, 13.75}), QColor(16, 185, 129), 2));
+    QVERIFY(colourNear(rendercheck::pixelAt(encrypted, { 17.75, 13.75 }), QColor(16, 185, 129), 2));
     QCoro::waitFor(model->untilBootstrapped());
 }
 

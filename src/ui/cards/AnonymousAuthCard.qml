@@ -48,6 +48,9 @@ CardSurface {
             selectionColor: TarnPalette.panelAlt
             selectByMouse: true
             clip: true
+            activeFocusOnTab: true
+            Accessible.role: Accessible.EditableText
+            Accessible.name: "Account number"
             Component.onCompleted: text = card.panel.tokenInput
 
             // Only the user's edits are reformatted; the panel's value is
@@ -86,6 +89,8 @@ CardSurface {
         TactileButton {
             id: signIn
             objectName: "signInButton"
+            text: "Sign in"
+            Accessible.description: card.model.isSubmittingAuth ? "Signing in" : ""
             Layout.fillWidth: true
             Layout.preferredWidth: 1
             enabled: CardLogic.signInEnabled(card.panel.tokenInput, card.model.isSubmittingAuth)
@@ -95,6 +100,7 @@ CardSurface {
 
             Surface {
                 objectName: "signInFace"
+                Accessible.ignored: true
                 implicitHeight: 34
                 fillColor: TarnPalette.ink
                 borderWidth: 0

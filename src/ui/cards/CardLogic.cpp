@@ -1,7 +1,6 @@
 #include "CardLogic.h"
 
 #include "TarnAppModel.h"
-
 #include "WireGuardController.h"
 
 namespace {
@@ -157,7 +156,7 @@ bool CardLogic::showsDevicesDrawer(bool isSignedIn, int deviceCount)
     return isSignedIn && deviceCount > 0;
 }
 
-QString CardLogic::devicesHeader(int deviceCount, qint64 maxDevices)
+QString CardLogic::devicesHeader(int deviceCount, int maxDevices)
 {
     return QStringLiteral("Devices (%1/%2)").arg(deviceCount).arg(maxDevices);
 }
@@ -176,4 +175,35 @@ QList<VpnRegion> CardLogic::regionsFrom(const QVariantList &regions)
             result.append(*region);
     }
     return result;
+}
+
+QString CardLogic::regionAccessibleName(const VpnRegion &region)
+{
+    return QStringLiteral("%1, %2, %3, %4")
+        .arg(region.shortBadge(), region.city, latencyText(region.latencyHintMs),
+             regionOnline(region.status) ? QStringLiteral("online") : QStringLiteral("offline"));
+}
+
+int CardLogic::gridNeighbour(int current, int count, int columns, int key)
+{
+    if (current < 0 || current >= count || columns < 1)
+        return -1;
+    int next = -1;
+    switch (key) {
+    case Qt::Key_Left:
+        next = current % columns == 0 ? -1 : current - 1;
+        break;
+    case Qt::Key_Right:
+        next = (current + 1) % columns == 0 ? -1 : current + 1;
+        break;
+    case Qt::Key_Up:
+        next = current - columns;
+        break;
+    case Qt::Key_Down:
+        next = current + columns;
+        break;
+    default:
+        return -1;
+    }
+    return next >= 0 && next < count ? next : -1;
 }

@@ -80,13 +80,18 @@ public:
                                          const TunnelState &state);
     Q_INVOKABLE static bool regionOnline(const QString &status);
     Q_INVOKABLE static QString latencyText(qint64 latencyHintMs);
+    // The tile an arrow key moves to in a grid of `count` tiles, `columns`
+    // wide, from `current`; -1 when the key is no arrow or leads off the grid.
+    Q_INVOKABLE static int gridNeighbour(int current, int count, int columns, int key);
+    // What a screen reader says for a region tile: badge, city, latency, online.
+    Q_INVOKABLE static QString regionAccessibleName(const VpnRegion &region);
     Q_INVOKABLE static QString regionLatencyText(const VpnRegion &region) { return latencyText(region.latencyHintMs); }
     // The distribution's install command the hint shows and copies.
     Q_INVOKABLE static QString installCommand(WireGuardController *wireGuard);
 
     // Devices drawer.
     Q_INVOKABLE static bool showsDevicesDrawer(bool isSignedIn, int deviceCount);
-    Q_INVOKABLE static QString devicesHeader(int deviceCount, qint64 maxDevices);
+    Q_INVOKABLE static QString devicesHeader(int deviceCount, int maxDevices);
     Q_INVOKABLE static QString deviceDetailLine(const QString &regionId, const QString &ipv4Cidr);
 
     static QList<VpnRegion> regionsFrom(const QVariantList &regions);

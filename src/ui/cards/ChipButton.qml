@@ -6,7 +6,7 @@ import Tarn.Ui
 TactileButton {
     id: button
 
-    property alias label: caption.text
+    property alias label: button.text
     property real textSize: Type.label
     property int textWeight: Font.DemiBold
     property color textColor: TarnPalette.ink
@@ -19,6 +19,7 @@ TactileButton {
     // 0 lets the text and vertical padding decide.
     property real faceHeight: 0
 
+    faceRadius: button.radius
     implicitWidth: face.implicitWidth
     implicitHeight: face.implicitHeight
 
@@ -36,6 +37,7 @@ TactileButton {
             textFormat: Text.PlainText
             id: caption
             anchors.centerIn: parent
+            text: button.text
             font.pointSize: button.textSize
             font.weight: button.textWeight
             color: button.textColor

@@ -8,12 +8,15 @@ TactileButton {
 
     required property TarnAppModel model
     required property WireGuardController wg
-    readonly property var look: CardLogic.heroLook(wg.state, model.isLoading, model.isSignedIn, model.regions,
+    readonly property heroButtonLook look: CardLogic.heroLook(wg.state, model.isLoading, model.isSignedIn, model.regions,
                                                    model.selectedRegionId, model.selectedRegion)
     readonly property color mainColour: look.connected ? TarnPalette.positive : TarnPalette.roomDeep
 
     objectName: "connectHeroButton"
     enabled: look.enabled
+    text: look.title
+    faceRadius: 10
+    Accessible.description: look.subtitle
     opacity: look.opacity
     onClicked: model.startToggleConnection()
 

@@ -63,6 +63,8 @@ ColumnLayout {
             QrCodeImage {
                 id: qr
                 objectName: "depositQrImage"
+                Accessible.role: Accessible.Graphic
+                Accessible.name: "QR code of the deposit address"
                 x: 6
                 y: 6
                 width: 104

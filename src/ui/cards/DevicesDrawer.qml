@@ -13,6 +13,11 @@ ColumnLayout {
 
     spacing: 6
 
+    ModelReadout {
+        id: limit
+        model: drawer.model
+    }
+
     // Each row gets the model with its device, so the rows read nothing
     // from outside their own delegate.
     function rowsFor(devices) {
@@ -23,6 +28,9 @@ ColumnLayout {
         objectName: "devicesDrawerHeader"
         Layout.fillWidth: true
         tactile: false
+        text: CardLogic.devicesHeader(drawer.model.devices.length, limit.deviceLimit)
+        faceRadius: 7
+        Accessible.description: drawer.open ? "Hides the devices" : "Shows the devices"
         onClicked: drawer.panel.showDevicesList = !drawer.panel.showDevicesList
 
         Surface {
@@ -43,7 +51,7 @@ ColumnLayout {
                 Text {
                     textFormat: Text.PlainText
                     objectName: "devicesDrawerTitle"
-                    text: CardLogic.devicesHeader(drawer.model.devices.length, drawer.model.deviceLimit)
+                    text: CardLogic.devicesHeader(drawer.model.devices.length, limit.deviceLimit)
                     font.pointSize: Type.label
                     font.weight: Font.DemiBold
                     color: TarnPalette.inkSecondary
@@ -96,6 +104,8 @@ ColumnLayout {
                     readonly property vpnDevice device: modelData.device
                     readonly property TarnAppModel app: modelData.app
                     objectName: "deviceRow_" + device.id
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: device.label + ", " + CardLogic.deviceDetailLine(device.regionId, device.ipv4Cidr)
                     Layout.fillWidth: true
                     fillColor: TarnPalette.panel
                     borderWidth: 0
@@ -138,6 +148,7 @@ ColumnLayout {
                         ChipButton {
                             objectName: "revokeButton_" + deviceRow.device.id
                             label: "Revoke"
+                            Accessible.name: "Revoke device " + deviceRow.device.label
                             textSize: Type.small
                             textColor: TarnPalette.negative
                             fillColor: TarnPalette.roomDeep

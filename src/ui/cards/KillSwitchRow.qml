@@ -46,10 +46,33 @@ Surface {
         T.Switch {
             id: toggle
             objectName: "killSwitch"
+            text: "Kill switch"
+            Accessible.role: Accessible.CheckBox
+            Accessible.name: "Kill switch"
+            Accessible.description: "Strict full-tunnel routing"
+            focusPolicy: Qt.TabFocus
+            Keys.onReturnPressed: {
+                toggle.toggle()
+                toggle.toggled()
+            }
+            Keys.onEnterPressed: {
+                toggle.toggle()
+                toggle.toggled()
+            }
             checked: row.wg.killSwitchEnabled
             onToggled: row.wg.killSwitchEnabled = checked
             implicitWidth: 32
             implicitHeight: 18
+
+            Rectangle {
+                anchors.fill: parent
+                anchors.margins: -3
+                radius: height / 2
+                color: "transparent"
+                border.width: 2
+                border.color: TarnPalette.accent
+                visible: toggle.visualFocus
+            }
 
             indicator: Surface {
                 objectName: "killSwitchTrack"

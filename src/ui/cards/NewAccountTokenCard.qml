@@ -57,6 +57,8 @@ Surface {
 
                 TextInput {
                     objectName: "newAccountNumber"
+                    Accessible.role: Accessible.EditableText
+                    Accessible.name: "New account number"
                             text: card.token
                     readOnly: true
                     selectByMouse: true
@@ -70,6 +72,8 @@ Surface {
 
             TactileButton {
                 objectName: "copyAccountNumberButton"
+                text: "Copy account number"
+                faceRadius: 7
                 onClicked: Clipboard.copy(card.token, "Account number copied.", card.model)
 
                 Surface {

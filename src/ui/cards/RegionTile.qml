@@ -14,6 +14,11 @@ TactileButton {
     readonly property bool live: kind === CardLogic.Live
 
     objectName: "regionTile_" + region.id
+    text: CardLogic.regionAccessibleName(region)
+    faceRadius: 8
+    Accessible.role: Accessible.RadioButton
+    Accessible.checkable: true
+    Accessible.checked: kind !== CardLogic.Neither
     onClicked: model.startSelectRegion(region.id)
 
     Surface {

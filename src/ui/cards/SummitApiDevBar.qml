@@ -74,6 +74,7 @@ CardSurface {
             symbol: "key.fill"
             symbolSize: Type.caption
             label: "API keys"
+            Accessible.role: Accessible.Link
             faceHeight: 31
             onClicked: card.model.openWebKeys()
         }

@@ -6,7 +6,7 @@ TactileButton {
     id: button
 
     property string symbol
-    property alias label: caption.text
+    property alias label: button.text
     property real symbolSize: Type.label
     property real textSize: Type.body
     property color contentColor: TarnPalette.ink
@@ -16,6 +16,7 @@ TactileButton {
     property real faceHeight: 30
     property real faceHorizontalPadding: 10
 
+    faceRadius: button.radius
     implicitWidth: face.implicitWidth
     implicitHeight: face.implicitHeight
 
@@ -43,6 +44,7 @@ TactileButton {
                 textFormat: Text.PlainText
                 id: caption
                 anchors.verticalCenter: parent.verticalCenter
+                text: button.text
                 font.pointSize: button.textSize
                 font.weight: Font.DemiBold
                 color: button.contentColor

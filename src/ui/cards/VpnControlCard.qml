@@ -34,13 +34,29 @@ CardSurface {
     }
 
     GridLayout {
+        id: regionGrid
         objectName: "regionGrid"
         Layout.fillWidth: true
         columns: 2
         columnSpacing: 6
         rowSpacing: 6
 
+        // Arrow keys move the focus between the tiles.
+        Keys.onPressed: event => {
+            let current = -1
+            for (let index = 0; index < tiles.count; ++index) {
+                if (tiles.itemAt(index).activeFocus)
+                    current = index
+            }
+            const next = CardLogic.gridNeighbour(current, tiles.count, regionGrid.columns, event.key)
+            if (next >= 0) {
+                tiles.itemAt(next).forceActiveFocus(Qt.TabFocusReason)
+                event.accepted = true
+            }
+        }
+
         Repeater {
+            id: tiles
             model: card.tilesFor(card.model.regions)
 
             RegionTile {

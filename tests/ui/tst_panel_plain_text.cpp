@@ -1,0 +1,228 @@
+#include "CardHost.h"
+#include "ModelHarness.h"
+#include "TarnAppModel.h"
+#include "UiModule.h"
+#include "WireGuardController.h"
+#include "WireRecords.h"
+
+#include <QCoroTask>
+#include <QHostAddress>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTcpServer>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int flowTimeout = 15000;
+
+// Every Text, TextEdit and TextInput below an item, shown or not.
+void collectTexts(QQuickItem *item, QList<QQuickItem *> &texts)
+{
+    if (!item)
+        return;
+    if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit"))
+        texts.append(item);
+    for (QQuickItem *child : item->childItems())
+        collectTexts(child, texts);
+}
+
+VpnRegion hostileRegion(const QString &city)
+{
+    VpnRegion region;
+    region.id = QStringLiteral("sg");
+    region.name = QStringLiteral("Singapore");
+    region.countryCode = QStringLiteral("SG");
+    region.city = city;
+    region.endpointHost = QStringLiteral("sg.vpn.test");
+    region.endpointPort = 51820;
+    region.publicKey = QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+    region.dnsServers = QStringLiteral("1.1.1.1");
+    region.status = QStringLiteral("online");
+    return region;
+}
+
+enum class PanelCase { SignedOut, NewAccount, SignedIn, Connected, DevicesOpen, DepositOpen, ErrorBanner };
+
+} // namespace
+
+Q_DECLARE_METATYPE(PanelCase)
+
+// Text from the service is shown as it is, never read as markup: no Text of
+// the panel interprets tags, and a tag in a service reply fetches nothing.
+class PanelPlainTextTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void everyTextIsPlain_data();
+    void everyTextIsPlain();
+    void markupInACityFetchesNothing();
+    void engineFetchesOnlyTheAppsOwnResources_data();
+    void engineFetchesOnlyTheAppsOwnResources();
+
+private:
+    std::unique_ptr<ModelHarness> m_harness;
+};
+
+void PanelPlainTextTest::init()
+{
+    m_harness = std::make_unique<ModelHarness>();
+    QVERIFY(m_harness->sim().isRunning());
+}
+
+void PanelPlainTextTest::cleanup()
+{
+    m_harness.reset();
+}
+
+void PanelPlainTextTest::everyTextIsPlain_data()
+{
+    QTest::addColumn<PanelCase>("state");
+    QTest::newRow("signed out") << PanelCase::SignedOut;
+    QTest::newRow("new account") << PanelCase::NewAccount;
+    QTest::newRow("signed in") << PanelCase::SignedIn;
+    QTest::newRow("connected") << PanelCase::Connected;
+    QTest::newRow("devices open") << PanelCase::DevicesOpen;
+    QTest::newRow("deposit open") << PanelCase::DepositOpen;
+    QTest::newRow("error banner") << PanelCase::ErrorBanner;
+}
+
+void PanelPlainTextTest::everyTextIsPlain()
+{
+    QFETCH(PanelCase, state);
+    const bool signedIn = state != PanelCase::SignedOut && state != PanelCase::NewAccount;
+    if (signedIn)
+        m_harness->storeSignedInAccount();
+    auto model = m_harness->startModel();
+    QCOMPARE(model->isSignedIn(), signedIn);
+    if (state == PanelCase::NewAccount) {
+        QCoro::waitFor(model->createAnonymousAccount());
+        QVERIFY(model->newlyGeneratedToken());
+    }
+    if (state == PanelCase::Connected || state == PanelCase::DevicesOpen) {
+        QCoro::waitFor(model->toggleConnection());
+        QVERIFY(model->wireGuard()->state().isConnected());
+    }
+    auto host = CardHost::panel(model.get(), model->wireGuard());
+    QVERIFY2(host->isReady(), qPrintable(host->errors()));
+    if (state == PanelCase::DevicesOpen) {
+        host->click(QStringLiteral("devicesDrawerHeader"));
+        QTRY_VERIFY(host->isShown(QStringLiteral("devicesList")));
+    }
+    if (state == PanelCase::DepositOpen) {
+        host->click(QStringLiteral("depositToggleButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(model->usdcDeposit().has_value(), flowTimeout);
+    }
+    if (state == PanelCase::ErrorBanner) {
+        m_harness->sim().queueReply(QStringLiteral("GET"), QStringLiteral("/api/vpn/regions"), 500,
+                                    R"({"error":"<b>down</b>"})");
+        model->startRefreshOverview();
+        model->showToast(QStringLiteral("<font size=7>big</font>"));
+        QTRY_VERIFY_WITH_TIMEOUT(host->isShown(QStringLiteral("statusBanner")), flowTimeout);
+    }
+    host->grab();
+
+    QList<QQuickItem *> texts;
+    collectTexts(host->root(), texts);
+    QVERIFY(texts.size() > 10);
+    for (QQuickItem *text : std::as_const(texts)) {
+        // Text.PlainText is 0; AutoText would read markup it finds.
+        QVERIFY2(text->property("textFormat").toInt() == 0,
+                 qPrintable(QStringLiteral("%1 \"%2\" is not plain text")
+                                .arg(QString::fromLatin1(text->metaObject()->className()),
+                                     text->property("text").toString())));
+    }
+}
+
+void PanelPlainTextTest::markupInACityFetchesNothing()
+{
+    // A real listener where the markup points; nothing may ever connect.
+    QTcpServer beacon;
+    QVERIFY(beacon.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    connect(&beacon, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = beacon.nextPendingConnection()) {
+            ++connections;
+            socket->close();
+        }
+    });
+    const QString city = QStringLiteral("<img src=\"http://127.0.0.1:%1/beacon\">Singapore").arg(beacon.serverPort());
+    VpnRegionsResponse reply;
+    reply.ok = true;
+    reply.regions = { hostileRegion(city) };
+    m_harness->sim().queueReply(QStringLiteral("GET"), QStringLiteral("/api/vpn/regions"), 200, wire::encode(reply));
+
+    auto model = m_harness->startModel();
+    QCOMPARE(model->regions().size(), 1);
+    QCOMPARE(model->regions().first().city, city);
+    auto host = CardHost::panel(model.get(), model->wireGuard());
+    QVERIFY2(host->isReady(), qPrintable(host->errors()));
+    host->grab();
+    // The tile shows the text as it came, tags and all.
+    QList<QQuickItem *> texts;
+    collectTexts(host->root(), texts);
+    const bool shownAsText = std::any_of(texts.begin(), texts.end(),
+                                         [&](QQuickItem *text) { return text->property("text").toString() == city; });
+    QVERIFY(shownAsText);
+    QTest::qWait(500);
+    host->grab();
+    QCOMPARE(connections, 0);
+}
+
+void PanelPlainTextTest::engineFetchesOnlyTheAppsOwnResources_data()
+{
+    QTest::addColumn<bool>("prepared");
+    QTest::addColumn<bool>("fetched");
+    // A bare engine does fetch: the listener below can see a request.
+    QTest::newRow("bare engine") << false << true;
+    QTest::newRow("panel engine") << true << false;
+}
+
+void PanelPlainTextTest::engineFetchesOnlyTheAppsOwnResources()
+{
+    QFETCH(bool, prepared);
+    QFETCH(bool, fetched);
+    QTcpServer beacon;
+    QVERIFY(beacon.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    connect(&beacon, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = beacon.nextPendingConnection()) {
+            ++connections;
+            socket->close();
+        }
+    });
+
+    QQmlEngine engine;
+    if (prepared)
+        UiModule::prepare(engine);
+    QQmlComponent component(&engine);
+    component.setData(QStringLiteral("import QtQuick\nText { textFormat: Text.RichText;"
+                                     " text: '<img src=\"http://127.0.0.1:%1/beacon.png\">' }")
+                          .arg(beacon.serverPort())
+                          .toUtf8(),
+                      QUrl(QStringLiteral("qrc:/rich.qml")));
+    std::unique_ptr<QQuickItem> text(qobject_cast<QQuickItem *>(component.create()));
+    QVERIFY2(text, qPrintable(component.errorString()));
+    QQuickWindow window;
+    text->setParentItem(window.contentItem());
+    window.resize(100, 100);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    if (fetched)
+        QTRY_VERIFY_WITH_TIMEOUT(connections > 0, 5000);
+    else {
+        QTest::qWait(1000);
+        QCOMPARE(connections, 0);
+    }
+}
+
+QTEST_MAIN(PanelPlainTextTest)
+#include "tst_panel_plain_text.moc"
