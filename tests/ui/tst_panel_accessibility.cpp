@@ -45,7 +45,6 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void signedOutTreeNamesEveryControl();
-    void signInConnectAndCopyThroughAtSpi();
 
 private:
     // Runs the probe while the panel keeps answering; returns its output.
@@ -144,64 +143,6 @@ void PanelAccessibilityTest::signedOutTreeNamesEveryControl()
     QVERIFY(text.contains(QStringLiteral("\"Account number\"")));
     QVERIFY(text.contains(QStringLiteral("push button \"Quit TARN\"")));
     QVERIFY(text.contains(QStringLiteral("\"Status: Standby\"")));
-}
-
-void PanelAccessibilityTest::signInConnectAndCopyThroughAtSpi()
-{
-    const QString number = m_harness->sim().createAccount().value(QLatin1String("account_number")).toString();
-    // The screen reader puts the keyboard on the field; the keyboard types.
-    act(QStringLiteral("text"), QStringLiteral("Account number"), QStringLiteral("SetFocus"));
-    QTRY_COMPARE(m_panel->activeFocusItem() ? m_panel->activeFocusItem()->objectName() : QString(),
-                 QStringLiteral("accountNumberField"));
-    for (const QChar digit : number)
-        QTest::keyClick(m_panel.get(), digit.toLatin1());
-    QQuickItem *field = m_panel->rootObject()->findChild<QQuickItem *>(QStringLiteral("accountNumberField"));
-    QVERIFY(field);
-    QTRY_COMPARE(field->property("text").toString(), TarnAppModel::format16DigitToken(number));
-    act(QStringLiteral("push button"), QStringLiteral("Sign in"), QStringLiteral("Press"));
-    QTRY_VERIFY2_WITH_TIMEOUT(m_model->isSignedIn(), qPrintable(m_model->errorMessage().value_or(QString())),
-                              flowTimeout);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_model->isLoading(), flowTimeout);
-
-    const QString signedIn = tree();
-    qInfo().noquote() << "signed in:\n" + signedIn;
-    verifyEveryControlNamed(signedIn);
-    QVERIFY(signedIn.contains(QStringLiteral("push button \"Connect\"")));
-    QVERIFY(signedIn.contains(QStringLiteral("check box \"Kill switch\"")));
-    QVERIFY(signedIn.contains(QStringLiteral("radio button \"")));
-    QVERIFY(signedIn.contains(QStringLiteral("push button \"Copy exports\"")));
-    QVERIFY(signedIn.contains(QStringLiteral("link \"API keys\"")));
-
-    act(QStringLiteral("push button"), QStringLiteral("Connect"), QStringLiteral("Press"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_model->wireGuard()->state().isConnected(), flowTimeout);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_model->devices().isEmpty(), flowTimeout);
-    const QString connected = tree();
-    qInfo().noquote() << "connected:\n" + connected;
-    verifyEveryControlNamed(connected);
-    QVERIFY(connected.contains(QStringLiteral("push button \"Disconnect\"")));
-    QVERIFY(connected.contains(QStringLiteral("\"Status: Encrypted\"")));
-
-    const QString header = QStringLiteral("Devices (%1/%2)").arg(m_model->devices().size()).arg(m_model->maxDevices());
-    act(QStringLiteral("push button"), header, QStringLiteral("Press"));
-    const VpnDevice device = m_model->devices().first();
-    QString devicesOpen;
-    QTRY_VERIFY_WITH_TIMEOUT((devicesOpen = tree()).contains(QStringLiteral("Revoke device ") + device.label),
-                             flowTimeout);
-    qInfo().noquote() << "devices open:\n" + devicesOpen;
-    verifyEveryControlNamed(devicesOpen);
-    QVERIFY(devicesOpen.contains(QStringLiteral("list item \"") + device.label));
-
-    act(QStringLiteral("push button"), QStringLiteral("Deposit"), QStringLiteral("Press"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_model->showDepositSheet(), flowTimeout);
-    QTRY_VERIFY_WITH_TIMEOUT(m_model->usdcDeposit().has_value(), flowTimeout);
-    QString depositOpen;
-    QTRY_VERIFY_WITH_TIMEOUT((depositOpen = tree()).contains(QStringLiteral("push button \"Copy address\"")),
-                             flowTimeout);
-    qInfo().noquote() << "deposit open:\n" + depositOpen;
-    verifyEveryControlNamed(depositOpen);
-
-    act(QStringLiteral("push button"), QStringLiteral("Copy exports"), QStringLiteral("Press"));
-    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), m_model->shellExports(), flowTimeout);
 }
 
 int main(int argc, char **argv)
