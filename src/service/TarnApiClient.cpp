@@ -30,6 +30,7 @@ namespace {
 constexpr auto userAgent = "TARN-Linux/1.0.0";
 // Every reply the service sends is a few KiB; nothing larger is taken in.
 constexpr qint64 maxReplyBytes = 1024 * 1024;
+constexpr int maxRedirects = 5;
 
 QByteArray jsonBody(const QJsonObject &fields)
 {
@@ -132,9 +133,11 @@ QCoro::Task<TarnApiClient::RawReply> TarnApiClient::rawRequest(QString path, QBy
     QNetworkRequest request(url);
     request.setRawHeader("Accept", "application/json");
     request.setRawHeader("User-Agent", userAgent);
-    // The session cookie is a header of our own; it must not follow a
-    // redirect to another origin.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    // Redirects are followed here, not by Qt: its own following can send the
+    // first request a second time on the same connection and hand that
+    // answer to the reply. The session cookie is a header of our own; it
+    // must not follow a redirect to another origin.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (body)
         request.setRawHeader("Content-Type", "application/json");
 
@@ -149,71 +152,93 @@ QCoro::Task<TarnApiClient::RawReply> TarnApiClient::rawRequest(QString path, QBy
     if (!network)
         throw NetworkError(cancelledText());
 
-    QPointer<QNetworkReply> reply = send(*network, request, method, body);
-    const auto release = qScopeGuard([reply] {
-        if (reply)
-            reply->deleteLater();
-    });
-    auto abandoned = std::make_shared<Abandoned>(Abandoned::No);
-    const auto abandon = [reply, abandoned](Abandoned why) {
-        if (*abandoned != Abandoned::No || !reply)
-            return;
-        *abandoned = why;
-        reply->abort();
-    };
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, reply.get(), [abandon] { abandon(Abandoned::Total); });
-    deadline.start(options.totalTimeout);
-    // Restarted by every sign of progress; a silent peer ends the request.
-    QTimer idle;
-    idle.setSingleShot(true);
-    connect(&idle, &QTimer::timeout, reply.get(), [abandon] { abandon(Abandoned::Idle); });
-    idle.start(options.idleTimeout);
-    const auto progressed = [&idle, idleTimeout = options.idleTimeout] { idle.start(idleTimeout); };
-    connect(reply.get(), &QNetworkReply::uploadProgress, &idle, progressed);
-    connect(reply.get(), &QNetworkReply::metaDataChanged, &idle, [reply, abandon, progressed] {
-        progressed();
-        if (reply && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxReplyBytes)
-            abandon(Abandoned::TooLarge);
-    });
-    connect(reply.get(), &QNetworkReply::downloadProgress, &idle, [abandon, progressed](qint64 received, qint64) {
-        progressed();
-        if (received > maxReplyBytes)
-            abandon(Abandoned::TooLarge);
-    });
+    for (int redirects = 0;;) {
+        QPointer<QNetworkReply> reply = send(*network, request, method, body);
+        const auto release = qScopeGuard([reply] {
+            if (reply)
+                reply->deleteLater();
+        });
+        auto abandoned = std::make_shared<Abandoned>(Abandoned::No);
+        const auto abandon = [reply, abandoned](Abandoned why) {
+            if (*abandoned != Abandoned::No || !reply)
+                return;
+            *abandoned = why;
+            reply->abort();
+        };
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        connect(&deadline, &QTimer::timeout, reply.get(), [abandon] { abandon(Abandoned::Total); });
+        deadline.start(options.totalTimeout);
+        // Restarted by every sign of progress; a silent peer ends the request.
+        QTimer idle;
+        idle.setSingleShot(true);
+        connect(&idle, &QTimer::timeout, reply.get(), [abandon] { abandon(Abandoned::Idle); });
+        idle.start(options.idleTimeout);
+        const auto progressed = [&idle, idleTimeout = options.idleTimeout] { idle.start(idleTimeout); };
+        connect(reply.get(), &QNetworkReply::uploadProgress, &idle, progressed);
+        connect(reply.get(), &QNetworkReply::metaDataChanged, &idle, [reply, abandon, progressed] {
+            progressed();
+            if (reply && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxReplyBytes)
+                abandon(Abandoned::TooLarge);
+        });
+        connect(reply.get(), &QNetworkReply::downloadProgress, &idle, [abandon, progressed](qint64 received, qint64) {
+            progressed();
+            if (received > maxReplyBytes)
+                abandon(Abandoned::TooLarge);
+        });
 
-    co_await reply.get();
-    if (!reply)
-        throw NetworkError(cancelledText());
+        co_await reply.get();
+        if (!reply)
+            throw NetworkError(cancelledText());
 
-    switch (*abandoned) {
-    case Abandoned::Idle:
-        throw NetworkError(QStringLiteral("The service sent nothing for %1 s.").arg(seconds(options.idleTimeout)));
-    case Abandoned::Total:
-        throw NetworkError(
-            QStringLiteral("The service did not finish answering within %1 s.").arg(seconds(options.totalTimeout)));
-    case Abandoned::TooLarge:
-        throw TarnApiError::refused(QStringLiteral("Response too large."));
-    case Abandoned::No:
-        break;
+        switch (*abandoned) {
+        case Abandoned::Idle:
+            throw NetworkError(QStringLiteral("The service sent nothing for %1 s.").arg(seconds(options.idleTimeout)));
+        case Abandoned::Total:
+            throw NetworkError(
+                QStringLiteral("The service did not finish answering within %1 s.").arg(seconds(options.totalTimeout)));
+        case Abandoned::TooLarge:
+            throw TarnApiError::refused(QStringLiteral("Response too large."));
+        case Abandoned::No:
+            break;
+        }
+
+        const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const int redirectStatus = statusAttribute.toInt();
+        const QByteArray location = reply->rawHeader("Location");
+        if (reply->error() == QNetworkReply::NoError && !location.isEmpty()
+            && (redirectStatus == 301 || redirectStatus == 302 || redirectStatus == 303 || redirectStatus == 307
+                || redirectStatus == 308)) {
+            const QUrl target = reply->url().resolved(QUrl::fromEncoded(location));
+            const QUrl from = request.url();
+            if (target.scheme() != from.scheme() || target.host() != from.host() || target.port() != from.port())
+                throw NetworkError(QStringLiteral("The service redirected to another address; not followed."));
+            if (++redirects > maxRedirects)
+                throw NetworkError(QStringLiteral("The service redirected too many times."));
+            request.setUrl(target);
+            // 307 and 308 repeat the request as it was; the others fetch the new place.
+            if (redirectStatus != 307 && redirectStatus != 308 && method != "GET") {
+                method = "GET";
+                body.reset();
+                request.setRawHeader("Content-Type", QByteArray());
+            }
+            continue;
+        }
+        if (isNetworkFailure(reply->error(), statusAttribute.isValid()))
+            throw NetworkError(reply->errorString());
+        if (!statusAttribute.isValid())
+            throw TarnApiError::httpError(0, QStringLiteral("Invalid network response."));
+
+        const int status = statusAttribute.toInt();
+        if (status == 401)
+            throw TarnApiError::unauthorized();
+        const QByteArray replyBody = reply->readAll();
+        if (replyBody.size() > maxReplyBytes)
+            throw TarnApiError::refused(QStringLiteral("Response too large."));
+        if (status < 200 || status > 299)
+            throw TarnApiError::httpError(status, httpFailureMessage(status, replyBody));
+        co_return RawReply { status, reply->rawHeaderPairs(), replyBody };
     }
-
-    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (isNetworkFailure(reply->error(), statusAttribute.isValid()))
-        throw NetworkError(reply->errorString());
-    if (!statusAttribute.isValid())
-        throw TarnApiError::httpError(0, QStringLiteral("Invalid network response."));
-
-    const int status = statusAttribute.toInt();
-    if (status == 401)
-        throw TarnApiError::unauthorized();
-    const QByteArray replyBody = reply->readAll();
-    if (replyBody.size() > maxReplyBytes)
-        throw TarnApiError::refused(QStringLiteral("Response too large."));
-    if (status < 200 || status > 299)
-        throw TarnApiError::httpError(status, httpFailureMessage(status, replyBody));
-    co_return RawReply { status, reply->rawHeaderPairs(), replyBody };
 }
 
 QCoro::Task<std::optional<QString>> TarnApiClient::sessionForThisOrigin()

@@ -423,6 +423,8 @@ private slots:
         QVERIFY(result.failure);
         if (sameOrigin) {
             QCOMPARE(result.failure->text, QStringLiteral("Request failed (HTTP 503)."));
+            // Sent once: a second copy would get the simulated answer, 401.
+            QCOMPARE(sim->requestsTo(QStringLiteral("GET"), QStringLiteral("/api/vpn/overview")).size(), 1);
             QCOMPARE(
                 header(sim->requestsTo(QStringLiteral("GET"), QStringLiteral("/moved/overview")).first().toObject(),
                        "cookie"),
