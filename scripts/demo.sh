@@ -24,7 +24,7 @@ if command -v unshare >/dev/null && command -v nsenter >/dev/null && command -v 
     fi
 fi
 if [[ -n "$world" ]]; then
-    app=("$build/src/app/tarn")
+    app=("$build/src/bin/tarn/tarn")
     if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
         echo "No display here (\$DISPLAY and \$WAYLAND_DISPLAY are unset): running on a virtual X server" \
              "(xvfb-run), where the app shows its no-tray window but nobody can see it."
@@ -95,7 +95,7 @@ fi
 run=(env -u TARN_IN_PRIVATE_SESSION -u DBUS_SESSION_BUS_ADDRESS
     HOME="$demo_home" XDG_CONFIG_HOME="$demo_home/.config" XDG_CACHE_HOME="$demo_home/.cache"
     XDG_STATE_HOME="$demo_home/.local/state" TARN_API_BASE="$api_base"
-    "$root/scripts/with-keyring.sh" "$build/src/app/tarn")
+    "$root/scripts/with-keyring.sh" "$build/src/bin/tarn/tarn")
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
     echo "No display here (\$DISPLAY and \$WAYLAND_DISPLAY are unset): running on a virtual X server" \
          "(xvfb-run), where the app shows its no-tray window but nobody can see it."

@@ -30,4 +30,4 @@ export TARN_API_BASE="$(sed -n 's/^tarn-sim listening on \(http:[^ ]*\)$/\1/p' "
 # A throw-away home, so the app's settings and wg0.conf go nowhere real.
 export HOME="$(mktemp -d)"
 echo "Renderer: Qt Quick software (the app and the floor both); X server: Xvfb; API: $TARN_API_BASE"
-"$build/tools/bench/tray-bench" "$build/src/app/tarn" "$build/tools/bench/bare-quick-window" "$@"
+"$build/tools/bench/tray-bench" "$build/src/bin/tarn/tarn" "$build/tools/bench/bare-quick-window" "$@"
