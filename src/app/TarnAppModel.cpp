@@ -43,14 +43,12 @@ WireGuardController::Environment productionTunnelEnvironment(std::shared_ptr<QSe
     return environment;
 }
 
-template<typename T>
-QVariant optionalValue(const std::optional<T> &value)
+template<typename T> QVariant optionalValue(const std::optional<T> &value)
 {
     return value ? QVariant::fromValue(*value) : QVariant();
 }
 
-template<typename T>
-QVariantList listValue(const QList<T> &list)
+template<typename T> QVariantList listValue(const QList<T> &list)
 {
     QVariantList values;
     values.reserve(list.size());
@@ -62,9 +60,8 @@ QVariantList listValue(const QList<T> &list)
 } // namespace
 
 TarnAppModel::TarnAppModel(QObject *parent)
-    : TarnAppModel(Dependencies{}, parent)
-{
-}
+    : TarnAppModel(Dependencies {}, parent)
+{ }
 
 TarnAppModel::TarnAppModel(Dependencies dependencies, QObject *parent)
     : QObject(parent)
@@ -73,8 +70,9 @@ TarnAppModel::TarnAppModel(Dependencies dependencies, QObject *parent)
     d->settings = dependencies.settings ? std::move(dependencies.settings) : userSettings();
     d->api = dependencies.api ? dependencies.api.release() : new TarnApiClient(clientOptionsFromEnvironment());
     d->api->setParent(this);
-    d->wireGuard = dependencies.wireGuard ? dependencies.wireGuard.release()
-                                          : new WireGuardController(productionTunnelEnvironment(d->settings, d->api->wireGuardConfigPath()));
+    d->wireGuard = dependencies.wireGuard
+        ? dependencies.wireGuard.release()
+        : new WireGuardController(productionTunnelEnvironment(d->settings, d->api->wireGuardConfigPath()));
     d->wireGuard->setParent(this);
     d->noticeDuration = dependencies.noticeDuration;
     d->sleep = dependencies.sleep ? std::move(dependencies.sleep)
@@ -88,6 +86,8 @@ TarnAppModel::TarnAppModel(Dependencies dependencies, QObject *parent)
     m_selectedRegionId = storedRegion.isValid() ? storedRegion.toString() : QStringLiteral("sg");
 
     forwardControllerChanges();
+    // Routes change with the tunnel; connections opened before must not be reused.
+    connect(d->wireGuard, &WireGuardController::stateChanged, d->api, &TarnApiClient::dropIdleConnections);
 
     QTimer::singleShot(0, this, [this] { bootstrap(); });
 }

@@ -97,6 +97,11 @@ TarnApiClient::TarnApiClient(Options options, QObject *parent)
 
 TarnApiClient::~TarnApiClient() = default;
 
+void TarnApiClient::dropIdleConnections()
+{
+    m_network->clearConnectionCache();
+}
+
 QString TarnApiClient::wireGuardConfigPath() const
 {
     return WireGuardConfig::path(m_options.homePath);

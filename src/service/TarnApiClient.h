@@ -38,6 +38,9 @@ public:
 
     // <home>/.config/tarn/wg0.conf
     QString wireGuardConfigPath() const;
+    // Closes kept-alive connections: after the tunnel comes or goes, one
+    // opened over the old route would send from an address nobody answers.
+    void dropIdleConnections();
 
     // Why requests may not go to this origin, or nothing when they may.
     std::optional<QString> originProblem() const;
