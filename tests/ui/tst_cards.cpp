@@ -637,33 +637,38 @@ void CardsTest::depositQrTileScansBack()
 
 void CardsTest::depositAddressEdgeCases_data()
 {
-    QTest::addColumn<int>("length");
-    QTest::addColumn<bool>("qrShown");
-    QTest::newRow("fits on its line") << 42 << true;
-    QTest::newRow("too long for the line") << 120 << true;
-    QTest::newRow("too long for any QR code") << 3000 << false;
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("fits on its line") << QStringLiteral("0x0123456789abcdef0123456789abcdef01234567") << true;
+    // Another chain's address: letters and digits, longer than the line.
+    QTest::newRow("too long for the line") << QStringLiteral("T").repeated(120) << true;
+    QTest::newRow("longer than any address") << QStringLiteral("T").repeated(3000) << false;
 }
 
 void CardsTest::depositAddressEdgeCases()
 {
-    QFETCH(int, length);
-    QFETCH(bool, qrShown);
+    QFETCH(QString, address);
+    QFETCH(bool, valid);
+    const qsizetype length = address.size();
     auto model = startModel(true);
     UsdcAddressResponse reply;
-    reply.address = QStringLiteral("0x");
-    while (reply.address.size() < length)
-        reply.address += QStringLiteral("0123456789abcdef");
-    reply.address.truncate(length);
+    reply.address = address;
     reply.minDepositUsd = 5;
     m_harness->sim().queueReply(QStringLiteral("POST"), QStringLiteral("/api/billing/usdc-address"), 200,
                                 wire::encode(reply));
     QCoro::waitFor(model->toggleDepositSheet());
+    if (!valid) {
+        // Refused whole: nothing shown, copied or drawn as a code.
+        QCOMPARE(model->usdcDeposit(), std::nullopt);
+        QCOMPARE(model->errorMessage(), QStringLiteral("The service sent a deposit address that is not valid."));
+        return;
+    }
     QVERIFY2(model->usdcDeposit(), qPrintable(model->errorMessage().value_or(QString())));
     QCOMPARE(model->usdcDeposit()->address, reply.address);
 
     CardHost host(QStringLiteral("BalanceAndDepositCard"), model.get(), model->wireGuard());
     QVERIFY2(host.isReady(), qPrintable(host.errors()));
-    QCOMPARE(host.isShown(QStringLiteral("depositQrTile")), qrShown);
+    QVERIFY(host.isShown(QStringLiteral("depositQrTile")));
     QVERIFY(host.isShown(QStringLiteral("minimumDeposit")));
     QVERIFY(host.isShown(QStringLiteral("copyAddressButton")));
 
