@@ -1,6 +1,5 @@
-#include "TarnAppModel.h"
-
 #include "BuildConfig.h"
+#include "TarnAppModel.h"
 
 namespace {
 

@@ -15,8 +15,7 @@ struct ServiceFailure {
 // Call only inside a catch block: describes the exception being handled.
 ServiceFailure describeCurrentException();
 
-template<typename T>
-struct ServiceOutcome {
+template<typename T> struct ServiceOutcome {
     std::optional<T> value;
     ServiceFailure failure;
 
@@ -26,8 +25,7 @@ struct ServiceOutcome {
 // Awaits a service call and turns whatever it throws into a ServiceFailure,
 // so the model's flows never throw. (A co_await may not sit in a catch block,
 // hence the outcome instead of a rethrow.)
-template<typename T>
-QCoro::Task<ServiceOutcome<T>> attempt(QCoro::Task<T> call)
+template<typename T> QCoro::Task<ServiceOutcome<T>> attempt(QCoro::Task<T> call)
 {
     ServiceOutcome<T> outcome;
     try {

@@ -198,8 +198,7 @@ private:
     void setShowDepositSheet(bool value);
     void setErrorMessage(std::optional<QString> value);
     void setToastMessage(std::optional<QString> value);
-    template<typename T>
-    void publish(T &field, T value, void (TarnAppModel::*notify)());
+    template<typename T> void publish(T &field, T value, void (TarnAppModel::*notify)());
 
     void forwardControllerChanges();
     // refreshOverview; after a connect the tunnel's error must outlive the refresh.

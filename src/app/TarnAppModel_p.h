@@ -1,7 +1,7 @@
 #pragma once
 
-#include "TarnAppModel.h"
 #include "TarnApiClient.h"
+#include "TarnAppModel.h"
 #include "WireGuardController.h"
 
 #include <QSettings>
@@ -26,8 +26,7 @@ namespace modelkeys {
 inline constexpr auto selectedRegionId = "tarn.selectedRegionId";
 } // namespace modelkeys
 
-template<typename T>
-void TarnAppModel::publish(T &field, T value, void (TarnAppModel::*notify)())
+template<typename T> void TarnAppModel::publish(T &field, T value, void (TarnAppModel::*notify)())
 {
     if (field == value)
         return;

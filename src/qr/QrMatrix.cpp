@@ -34,8 +34,7 @@ std::optional<QrMatrix> QrMatrix::encode(const QByteArray &bytes)
 QrMatrix::QrMatrix(int size, std::vector<bool> modules)
     : m_size(size)
     , m_modules(std::move(modules))
-{
-}
+{ }
 
 bool QrMatrix::isDark(int row, int column) const
 {

@@ -214,8 +214,7 @@ namespace wire {
 
 // The outcome of decoding one reply: the record, or a description of what
 // was wrong and where ("devices[1].ip_slot: expected an integer").
-template<typename Record>
-struct Decoded {
+template<typename Record> struct Decoded {
     std::optional<Record> value;
     QString error;
 
@@ -224,12 +223,10 @@ struct Decoded {
 
 // Strict decoding: a missing or null required key, a value of the wrong JSON
 // type or one bad list element fails the whole reply; unknown keys are ignored.
-template<typename Record>
-Decoded<Record> decode(const QByteArray &json);
+template<typename Record> Decoded<Record> decode(const QByteArray &json);
 
 // Compact JSON with the service's keys; absent optional fields are left out.
-template<typename Record>
-QByteArray encode(const Record &record);
+template<typename Record> QByteArray encode(const Record &record);
 
 } // namespace wire
 

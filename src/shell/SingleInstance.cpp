@@ -17,8 +17,7 @@ const QByteArray showRequest = "show\n";
 SingleInstance::SingleInstance(QString folder, QObject *parent)
     : QObject(parent)
     , m_folder(folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) : std::move(folder))
-{
-}
+{ }
 
 SingleInstance::~SingleInstance() = default;
 

@@ -55,8 +55,7 @@ public:
 private:
     explicit TunnelState(Kind kind)
         : m_kind(kind)
-    {
-    }
+    { }
 
     Kind m_kind = Kind::Disconnected;
     QString m_regionId;

@@ -6,12 +6,12 @@ namespace ContinuousCorners {
 
 namespace {
 
-// Where each corner's cubic places its control points, as a fraction of the
-// corner's extent measured from the curve's ends toward the corner. 0.5523
-// traces a circular arc; 0.822 keeps the curve's midpoint where the arc's
-// would be while stretching the corner over cornerExtent.
-constexpr double circularHandle = 0.5523;
-constexpr double continuousHandle = 0.822;
+    // Where each corner's cubic places its control points, as a fraction of the
+    // corner's extent measured from the curve's ends toward the corner. 0.5523
+    // traces a circular arc; 0.822 keeps the curve's midpoint where the arc's
+    // would be while stretching the corner over cornerExtent.
+    constexpr double circularHandle = 0.5523;
+    constexpr double continuousHandle = 0.822;
 
 } // namespace
 

@@ -20,8 +20,7 @@ class PictureNode : public QSGRenderNode
 public:
     explicit PictureNode(QQuickWindow *window)
         : m_window(window)
-    {
-    }
+    { }
 
     void setPicture(QPicture picture, const QRectF &bounds)
     {

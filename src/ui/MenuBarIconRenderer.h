@@ -14,7 +14,7 @@
 namespace MenuBarIconRenderer {
 
 // Size in device-independent pixels.
-inline constexpr QSizeF logicalSize{22, 18};
+inline constexpr QSizeF logicalSize { 22, 18 };
 
 // The icon drawn for `devicePixelRatio` (2 gives 44 x 36 pixels).
 QImage makeIcon(const TunnelState &state, qreal devicePixelRatio = 1);

@@ -14,8 +14,7 @@ Surface::Surface(QQuickItem *parent)
     setAntialiasing(true);
 }
 
-template<typename T>
-void Surface::change(T &field, const T &value)
+template<typename T> void Surface::change(T &field, const T &value)
 {
     if (field == value)
         return;
@@ -74,6 +73,6 @@ void Surface::paint(QPainter *painter)
     pen.setMiterLimit(10);
     painter->setPen(pen);
     painter->setBrush(Qt::NoBrush);
-    painter->drawPath(
-        ContinuousCorners::roundedRect(bounds.adjusted(inset, inset, -inset, -inset), std::max(qreal(0), m_radius - inset)));
+    painter->drawPath(ContinuousCorners::roundedRect(bounds.adjusted(inset, inset, -inset, -inset),
+                                                     std::max(qreal(0), m_radius - inset)));
 }

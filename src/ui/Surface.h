@@ -39,8 +39,7 @@ Q_SIGNALS:
     void appearanceChanged();
 
 private:
-    template<typename T>
-    void change(T &field, const T &value);
+    template<typename T> void change(T &field, const T &value);
 
     QColor m_fillColor = Qt::transparent;
     QColor m_fillColorEnd;

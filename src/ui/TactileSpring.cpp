@@ -19,14 +19,14 @@ double stepResponse(double seconds)
 
 namespace {
 
-qreal easedProgress(qreal progress)
-{
-    // Land exactly on the target at the end of the animation.
-    if (progress >= 1)
-        return 1;
-    const double seconds = progress * std::chrono::duration<double>(settleDuration).count();
-    return stepResponse(seconds);
-}
+    qreal easedProgress(qreal progress)
+    {
+        // Land exactly on the target at the end of the animation.
+        if (progress >= 1)
+            return 1;
+        const double seconds = progress * std::chrono::duration<double>(settleDuration).count();
+        return stepResponse(seconds);
+    }
 
 } // namespace
 

@@ -11,7 +11,7 @@ namespace TactileSpring {
 inline constexpr double responseSeconds = 0.18;
 inline constexpr double dampingFraction = 0.82;
 // Long enough for the spring to settle within 0.02 % of its target.
-inline constexpr std::chrono::milliseconds settleDuration{300};
+inline constexpr std::chrono::milliseconds settleDuration { 300 };
 
 inline constexpr double pressedScale = 0.975;
 inline constexpr double pressedOpacity = 0.88;

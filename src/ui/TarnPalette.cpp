@@ -31,22 +31,22 @@ QColor tint(const QColor &colour, qreal opacity)
 const QList<NamedColour> &all()
 {
     static const QList<NamedColour> colours = {
-        {QStringLiteral("roomDeep"), roomDeep()},
-        {QStringLiteral("ground"), ground()},
-        {QStringLiteral("panel"), panel()},
-        {QStringLiteral("panelAlt"), panelAlt()},
-        {QStringLiteral("hairlineStrong"), hairlineStrong()},
-        {QStringLiteral("ink"), ink()},
-        {QStringLiteral("inkLight"), inkLight()},
-        {QStringLiteral("inkMid"), inkMid()},
-        {QStringLiteral("inkSecondary"), inkSecondary()},
-        {QStringLiteral("inkMuted"), inkMuted()},
-        {QStringLiteral("positive"), positive()},
-        {QStringLiteral("positiveWash"), positiveWash()},
-        {QStringLiteral("negative"), negative()},
-        {QStringLiteral("warn"), warn()},
-        {QStringLiteral("accent"), accent()},
-        {QStringLiteral("accentDeep"), accentDeep()},
+        { QStringLiteral("roomDeep"), roomDeep() },
+        { QStringLiteral("ground"), ground() },
+        { QStringLiteral("panel"), panel() },
+        { QStringLiteral("panelAlt"), panelAlt() },
+        { QStringLiteral("hairlineStrong"), hairlineStrong() },
+        { QStringLiteral("ink"), ink() },
+        { QStringLiteral("inkLight"), inkLight() },
+        { QStringLiteral("inkMid"), inkMid() },
+        { QStringLiteral("inkSecondary"), inkSecondary() },
+        { QStringLiteral("inkMuted"), inkMuted() },
+        { QStringLiteral("positive"), positive() },
+        { QStringLiteral("positiveWash"), positiveWash() },
+        { QStringLiteral("negative"), negative() },
+        { QStringLiteral("warn"), warn() },
+        { QStringLiteral("accent"), accent() },
+        { QStringLiteral("accentDeep"), accentDeep() },
     };
     return colours;
 }

@@ -9,8 +9,7 @@ TypeScale::TypeScale(QObject *parent)
     , m_dpi(fontDpi())
     , m_mono(QFontDatabase::systemFont(QFontDatabase::FixedFont).family())
     , m_sans(QGuiApplication::font().family())
-{
-}
+{ }
 
 qreal TypeScale::fontDpi()
 {

@@ -14,17 +14,17 @@ class TypeScale : public QObject
     Q_OBJECT
     QML_NAMED_ELEMENT(Type)
     QML_SINGLETON
-    Q_PROPERTY(qreal fine READ fine CONSTANT)         // 10
-    Q_PROPERTY(qreal small READ small CONSTANT)       // 10.5
-    Q_PROPERTY(qreal caption READ caption CONSTANT)   // 11
-    Q_PROPERTY(qreal label READ label CONSTANT)       // 11.5
-    Q_PROPERTY(qreal body READ body CONSTANT)         // 12
-    Q_PROPERTY(qreal heading READ heading CONSTANT)   // 12.5
-    Q_PROPERTY(qreal field READ field CONSTANT)       // 13
-    Q_PROPERTY(qreal title READ title CONSTANT)       // 14
-    Q_PROPERTY(qreal display READ display CONSTANT)   // 15
-    Q_PROPERTY(qreal figure READ figure CONSTANT)     // 17
-    Q_PROPERTY(qreal hero READ hero CONSTANT)         // 18
+    Q_PROPERTY(qreal fine READ fine CONSTANT) // 10
+    Q_PROPERTY(qreal small READ small CONSTANT) // 10.5
+    Q_PROPERTY(qreal caption READ caption CONSTANT) // 11
+    Q_PROPERTY(qreal label READ label CONSTANT) // 11.5
+    Q_PROPERTY(qreal body READ body CONSTANT) // 12
+    Q_PROPERTY(qreal heading READ heading CONSTANT) // 12.5
+    Q_PROPERTY(qreal field READ field CONSTANT) // 13
+    Q_PROPERTY(qreal title READ title CONSTANT) // 14
+    Q_PROPERTY(qreal display READ display CONSTANT) // 15
+    Q_PROPERTY(qreal figure READ figure CONSTANT) // 17
+    Q_PROPERTY(qreal hero READ hero CONSTANT) // 18
     // Family of the monospaced face for machine strings.
     Q_PROPERTY(QString mono READ mono CONSTANT)
     // Family of the default face, to switch back from mono in a binding.

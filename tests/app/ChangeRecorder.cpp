@@ -15,8 +15,7 @@ QString yesNo(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-template<typename Record>
-QString ids(const QList<Record> &records)
+template<typename Record> QString ids(const QList<Record> &records)
 {
     QStringList list;
     for (const Record &record : records)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QObject>
 #include <QDebug>
+#include <QObject>
 #include <QStringList>
 
 class TarnAppModel;
@@ -19,8 +19,7 @@ public:
     QStringList take();
 
 private:
-    template<typename Signal, typename Render>
-    void watch(Signal signal, const QString &field, Render render);
+    template<typename Signal, typename Render> void watch(Signal signal, const QString &field, Render render);
 
     TarnAppModel *m_model;
     QStringList m_lines;
@@ -32,7 +31,6 @@ private:
         const QStringList actualLines_ = actual;                                                                       \
         const QStringList expectedLines_ = expected;                                                                   \
         if (actualLines_ != expectedLines_)                                                                            \
-            qWarning() << "actual:" << actualLines_ << "expected:"             \
-                                 << expectedLines_;                                                   \
+            qWarning() << "actual:" << actualLines_ << "expected:" << expectedLines_;                                  \
         QCOMPARE(actualLines_, expectedLines_);                                                                        \
     } while (false)

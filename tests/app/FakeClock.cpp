@@ -26,7 +26,8 @@ void FakeClock::advanceTo(std::chrono::milliseconds time)
             ++it;
         }
     }
-    std::stable_sort(due.begin(), due.end(), [](const Pending &a, const Pending &b) { return a.deadline < b.deadline; });
+    std::stable_sort(due.begin(), due.end(),
+                     [](const Pending &a, const Pending &b) { return a.deadline < b.deadline; });
     for (const Pending &pending : due)
         pending.waiter.resume();
 }

@@ -30,10 +30,10 @@ public:
         FakeClock *clock;
         std::chrono::milliseconds deadline;
         bool await_ready() const noexcept { return clock->m_now >= deadline; }
-        void await_suspend(std::coroutine_handle<> waiter) { clock->m_pending.append({deadline, waiter}); }
+        void await_suspend(std::coroutine_handle<> waiter) { clock->m_pending.append({ deadline, waiter }); }
         void await_resume() const noexcept { }
     };
-    Alarm alarmAt(std::chrono::milliseconds deadline) { return Alarm{this, deadline}; }
+    Alarm alarmAt(std::chrono::milliseconds deadline) { return Alarm { this, deadline }; }
 
 private:
     struct Pending {
@@ -41,6 +41,6 @@ private:
         std::coroutine_handle<> waiter;
     };
 
-    std::chrono::milliseconds m_now{0};
+    std::chrono::milliseconds m_now { 0 };
     QList<Pending> m_pending;
 };

@@ -77,8 +77,8 @@ void ModelAccountTest::formatToken_data()
     QTest::newRow("empty") << u""_s << u""_s;
     QTest::newRow("twenty digits") << u"12345678901234567890"_s << u"1234-5678-9012-3456"_s;
     QTest::newRow("letters and dashes dropped") << u"a1b2-c3_d4 e5"_s << u"1234-5"_s;
-    QTest::newRow("fullwidth") << inScript(u"12345"_s, u'\uFF10') << inScript(u"1234"_s, u'\uFF10') + u"-"_s
-            + inScript(u"5"_s, u'\uFF10');
+    QTest::newRow("fullwidth") << inScript(u"12345"_s, u'\uFF10')
+                               << inScript(u"1234"_s, u'\uFF10') + u"-"_s + inScript(u"5"_s, u'\uFF10');
     QTest::newRow("arabic-indic") << inScript(u"0123"_s, u'\u0660') << inScript(u"0123"_s, u'\u0660');
     // Numbers that are not decimal digits still have a numeric value.
     QTest::newRow("fraction and roman numeral") << u"1\u00BD2\u2163"_s << u"1\u00BD2\u2163"_s;
@@ -134,18 +134,19 @@ void ModelAccountTest::signInSendsGroupedNumber()
     QCoro::waitFor(model->signIn(typed));
 
     QCOMPARE(sentAccountToken(harness.sim().requestsTo(u"POST"_s, u"/api/auth/token-login"_s)), grouped);
-    QCOMPARE(harness.takeRequests(), (QStringList{u"POST /api/auth/token-login"_s, u"GET /api/vpn/overview"_s}));
-    COMPARE_LINES(recorder.take(), (QStringList{
-                                  u"isSubmittingAuth=true"_s,
-                                  u"errorMessage=absent"_s,
-                                  u"isSignedIn=true"_s,
-                                  u"tokenHint="_s + hint,
-                                  u"toastMessage=Signed in."_s,
-                                  u"isLoading=true"_s,
-                                  u"apiPerk=none"_s,
-                                  u"isLoading=false"_s,
-                                  u"isSubmittingAuth=false"_s,
-                              }));
+    QCOMPARE(harness.takeRequests(), (QStringList { u"POST /api/auth/token-login"_s, u"GET /api/vpn/overview"_s }));
+    COMPARE_LINES(recorder.take(),
+                  (QStringList {
+                      u"isSubmittingAuth=true"_s,
+                      u"errorMessage=absent"_s,
+                      u"isSignedIn=true"_s,
+                      u"tokenHint="_s + hint,
+                      u"toastMessage=Signed in."_s,
+                      u"isLoading=true"_s,
+                      u"apiPerk=none"_s,
+                      u"isLoading=false"_s,
+                      u"isSubmittingAuth=false"_s,
+                  }));
     QVERIFY(ModelHarness::keychainValue(KeychainStore::Account::sessionCookie).has_value());
     QCOMPARE(ModelHarness::keychainValue(KeychainStore::Account::accountTokenHint), hint);
 }
@@ -173,7 +174,7 @@ void ModelAccountTest::signInNeedsSixteenDigits()
 
     QCoro::waitFor(model->signIn(typed));
 
-    COMPARE_LINES(recorder.take(), QStringList{u"errorMessage="_s + enterAll});
+    COMPARE_LINES(recorder.take(), QStringList { u"errorMessage="_s + enterAll });
     QCOMPARE(harness.takeRequests(), QStringList());
     QVERIFY(!model->isSubmittingAuth());
 }
@@ -185,7 +186,8 @@ void ModelAccountTest::authFailureOnlyShowsText_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("sign-in refused") << false << 404 << QByteArray() << u"No account with this number. Check the 16 digits."_s;
+    QTest::newRow("sign-in refused") << false << 404 << QByteArray()
+                                     << u"No account with this number. Check the 16 digits."_s;
     QTest::newRow("sign-in unauthorized") << false << 401 << QByteArray("{}") << expired;
     QTest::newRow("creation failed") << true << 503 << QByteArray(R"({"detail":"Sign-ups paused."})")
                                      << u"Sign-ups paused."_s;
@@ -217,12 +219,13 @@ void ModelAccountTest::authFailureOnlyShowsText()
     else
         QCoro::waitFor(model->signIn(u"9999-9999-9999-9999"_s));
 
-    COMPARE_LINES(recorder.take(), (QStringList{
-                                  u"isSubmittingAuth=true"_s,
-                                  u"errorMessage="_s + message,
-                                  u"isSubmittingAuth=false"_s,
-                              }));
-    QCOMPARE(harness.takeRequests(), QStringList{u"POST "_s + path});
+    COMPARE_LINES(recorder.take(),
+                  (QStringList {
+                      u"isSubmittingAuth=true"_s,
+                      u"errorMessage="_s + message,
+                      u"isSubmittingAuth=false"_s,
+                  }));
+    QCOMPARE(harness.takeRequests(), QStringList { u"POST "_s + path });
     QVERIFY(model->isSignedIn());
     QVERIFY(ModelHarness::keychainValue(KeychainStore::Account::sessionCookie).has_value());
 }
@@ -240,33 +243,34 @@ void ModelAccountTest::accountCreationShowsNumberOnce()
     QCOMPARE(digitsOf(number).size(), 16);
     const QString hint = model->tokenHint().value_or(QString());
     QVERIFY(hint.endsWith(number.right(4)));
-    COMPARE_LINES(recorder.take(), (QStringList{
-                                  u"isSubmittingAuth=true"_s,
-                                  u"isSignedIn=true"_s,
-                                  u"tokenHint="_s + hint,
-                                  u"newlyGeneratedToken="_s + number,
-                                  u"toastMessage=Account created. Save 16-digit number."_s,
-                                  u"isLoading=true"_s,
-                                  u"apiPerk=none"_s,
-                                  u"isLoading=false"_s,
-                                  u"isSubmittingAuth=false"_s,
-                              }));
-    QCOMPARE(harness.takeRequests(), (QStringList{u"POST /api/auth/anonymous"_s, u"GET /api/vpn/overview"_s}));
+    COMPARE_LINES(recorder.take(),
+                  (QStringList {
+                      u"isSubmittingAuth=true"_s,
+                      u"isSignedIn=true"_s,
+                      u"tokenHint="_s + hint,
+                      u"newlyGeneratedToken="_s + number,
+                      u"toastMessage=Account created. Save 16-digit number."_s,
+                      u"isLoading=true"_s,
+                      u"apiPerk=none"_s,
+                      u"isLoading=false"_s,
+                      u"isSubmittingAuth=false"_s,
+                  }));
+    QCOMPARE(harness.takeRequests(), (QStringList { u"POST /api/auth/anonymous"_s, u"GET /api/vpn/overview"_s }));
     // Only the hint and the session are kept; the number itself never is.
     QVERIFY(ModelHarness::keychainValue(KeychainStore::Account::sessionCookie).has_value());
     QCOMPARE(ModelHarness::keychainValue(KeychainStore::Account::accountTokenHint), hint);
 
     // The number is shown as the service wrote it, in its grouping.
     const QJsonObject other = harness.sim().createAccount();
-    const QByteArray reply = QJsonDocument(QJsonObject{{"ok"_L1, true},
-                                                       {"account_token"_L1, u"1111-2222-3333-4444"_s},
-                                                       {"token_hint"_L1, u"…4444"_s},
-                                                       {"user_id"_L1, u"u"_s},
-                                                       {"org_id"_L1, u"o"_s}})
+    const QByteArray reply = QJsonDocument(QJsonObject { { "ok"_L1, true },
+                                                         { "account_token"_L1, u"1111-2222-3333-4444"_s },
+                                                         { "token_hint"_L1, u"…4444"_s },
+                                                         { "user_id"_L1, u"u"_s },
+                                                         { "org_id"_L1, u"o"_s } })
                                  .toJson(QJsonDocument::Compact);
-    const QByteArray cookie = "__Host-tarn_session=" + other.value("session_token"_L1).toString().toLatin1()
-        + "; Path=/; Secure; HttpOnly";
-    harness.sim().queueReply(u"POST"_s, u"/api/auth/anonymous"_s, 200, reply, {{"Set-Cookie", cookie}});
+    const QByteArray cookie
+        = "__Host-tarn_session=" + other.value("session_token"_L1).toString().toLatin1() + "; Path=/; Secure; HttpOnly";
+    harness.sim().queueReply(u"POST"_s, u"/api/auth/anonymous"_s, 200, reply, { { "Set-Cookie", cookie } });
     QCoro::waitFor(model->createAnonymousAccount());
     QCOMPARE(model->newlyGeneratedToken(), u"1111-2222-3333-4444"_s);
     // The overview that follows speaks for the session's own account.
@@ -326,13 +330,13 @@ void ModelAccountTest::signOut()
     // Local only: nothing is sent, and the device stays registered.
     QCOMPARE(harness.takeRequests(), QStringList());
     const QStringList toolRuns = harness.wgQuick().runs().mid(toolRunsBefore.size());
-    QCOMPARE(toolRuns, connected ? QStringList{u"down "_s + harness.configPath()} : QStringList());
+    QCOMPARE(toolRuns, connected ? QStringList { u"down "_s + harness.configPath() } : QStringList());
     QCOMPARE(harness.sim().devices(number).size(), connected ? 1 : 0);
     if (connected)
         QVERIFY(!deviceId.isEmpty());
 
-    for (const char *gone : {KeychainStore::Account::sessionCookie, KeychainStore::Account::accountTokenHint,
-                             KeychainStore::Account::wgDeviceId, KeychainStore::Account::wgRegionId})
+    for (const char *gone : { KeychainStore::Account::sessionCookie, KeychainStore::Account::accountTokenHint,
+                              KeychainStore::Account::wgDeviceId, KeychainStore::Account::wgRegionId })
         QCOMPARE(ModelHarness::keychainValue(gone), std::nullopt);
     QVERIFY(ModelHarness::keychainValue(KeychainStore::Account::wgPrivateKey).has_value());
     QCOMPARE(QFile::exists(harness.configPath()), connected);

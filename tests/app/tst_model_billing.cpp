@@ -46,17 +46,18 @@ void ModelBillingTest::depositSheetLoadsAddressOnce()
     QCoro::waitFor(model->toggleDepositSheet());
     const QString address = model->usdcDeposit() ? model->usdcDeposit()->address : QString();
     QVERIFY(address.startsWith(u"0x"_s));
-    COMPARE_LINES(recorder.take(), (QStringList{
-                                       u"showDepositSheet=true"_s,
-                                       u"isLoadingDeposit=true"_s,
-                                       u"usdcDeposit="_s + address,
-                                       u"isLoadingDeposit=false"_s,
-                                   }));
-    QCOMPARE(harness.takeRequests(), QStringList{u"POST /api/billing/usdc-address"_s});
+    COMPARE_LINES(recorder.take(),
+                  (QStringList {
+                      u"showDepositSheet=true"_s,
+                      u"isLoadingDeposit=true"_s,
+                      u"usdcDeposit="_s + address,
+                      u"isLoadingDeposit=false"_s,
+                  }));
+    QCOMPARE(harness.takeRequests(), QStringList { u"POST /api/billing/usdc-address"_s });
 
     QCoro::waitFor(model->toggleDepositSheet());
     QCoro::waitFor(model->toggleDepositSheet());
-    COMPARE_LINES(recorder.take(), (QStringList{u"showDepositSheet=false"_s, u"showDepositSheet=true"_s}));
+    COMPARE_LINES(recorder.take(), (QStringList { u"showDepositSheet=false"_s, u"showDepositSheet=true"_s }));
     QCOMPARE(harness.takeRequests(), QStringList());
 }
 
@@ -71,16 +72,17 @@ void ModelBillingTest::depositSessionExpired()
 
     QCoro::waitFor(model->toggleDepositSheet());
 
-    COMPARE_LINES(recorder.take(), (QStringList{
-                                       u"showDepositSheet=true"_s,
-                                       u"isLoadingDeposit=true"_s,
-                                       u"isSignedIn=false"_s,
-                                       u"showDepositSheet=false"_s,
-                                       u"errorMessage="_s + expired,
-                                       u"isLoadingDeposit=false"_s,
-                                   }));
+    COMPARE_LINES(recorder.take(),
+                  (QStringList {
+                      u"showDepositSheet=true"_s,
+                      u"isLoadingDeposit=true"_s,
+                      u"isSignedIn=false"_s,
+                      u"showDepositSheet=false"_s,
+                      u"errorMessage="_s + expired,
+                      u"isLoadingDeposit=false"_s,
+                  }));
     // Refused at the first form: no fallback request.
-    QCOMPARE(harness.takeRequests(), QStringList{u"POST /api/billing/usdc-address"_s});
+    QCOMPARE(harness.takeRequests(), QStringList { u"POST /api/billing/usdc-address"_s });
     QCOMPARE(ModelHarness::keychainValue(KeychainStore::Account::sessionCookie), std::nullopt);
     QCOMPARE(ModelHarness::keychainValue(KeychainStore::Account::accountTokenHint), std::nullopt);
 }
@@ -96,12 +98,13 @@ void ModelBillingTest::depositFailureKeepsSheetOpen()
     ChangeRecorder recorder(model.get());
 
     QCoro::waitFor(model->toggleDepositSheet());
-    COMPARE_LINES(recorder.take(), (QStringList{
-                                       u"showDepositSheet=true"_s,
-                                       u"isLoadingDeposit=true"_s,
-                                       u"errorMessage=Deposits are paused."_s,
-                                       u"isLoadingDeposit=false"_s,
-                                   }));
+    COMPARE_LINES(recorder.take(),
+                  (QStringList {
+                      u"showDepositSheet=true"_s,
+                      u"isLoadingDeposit=true"_s,
+                      u"errorMessage=Deposits are paused."_s,
+                      u"isLoadingDeposit=false"_s,
+                  }));
     QCOMPARE(model->usdcDeposit(), std::nullopt);
     QVERIFY(model->isSignedIn());
 
@@ -111,7 +114,7 @@ void ModelBillingTest::depositFailureKeepsSheetOpen()
     QVERIFY(model->usdcDeposit().has_value());
     QCOMPARE(model->errorMessage(), std::nullopt);
     QCOMPARE(harness.takeRequests(),
-             (QStringList{u"POST /api/billing/usdc-address"_s, u"POST /api/billing/usdc-address"_s}));
+             (QStringList { u"POST /api/billing/usdc-address"_s, u"POST /api/billing/usdc-address"_s }));
 }
 
 void ModelBillingTest::depositWhileSignedOut()
@@ -124,7 +127,7 @@ void ModelBillingTest::depositWhileSignedOut()
     QCoro::waitFor(model->loadDepositAddress());
     COMPARE_LINES(recorder.take(), QStringList());
     QCoro::waitFor(model->toggleDepositSheet());
-    COMPARE_LINES(recorder.take(), QStringList{u"showDepositSheet=true"_s});
+    COMPARE_LINES(recorder.take(), QStringList { u"showDepositSheet=true"_s });
     QCOMPARE(harness.takeRequests(), QStringList());
     QVERIFY(!model->isLoadingDeposit());
 }
@@ -141,7 +144,8 @@ void ModelBillingTest::laterNoticeRestartsCountdown()
     model->showToast(u"Signed in."_s);
     clock.advanceTo(2s);
     model->showToast(u"Deposit address copied."_s);
-    COMPARE_LINES(recorder.take(), (QStringList{u"toastMessage=Signed in."_s, u"toastMessage=Deposit address copied."_s}));
+    COMPARE_LINES(recorder.take(),
+                  (QStringList { u"toastMessage=Signed in."_s, u"toastMessage=Deposit address copied."_s }));
 
     clock.advanceTo(3s);
     COMPARE_LINES(recorder.take(), QStringList());
@@ -149,7 +153,7 @@ void ModelBillingTest::laterNoticeRestartsCountdown()
     COMPARE_LINES(recorder.take(), QStringList());
     QCOMPARE(model->toastMessage(), u"Deposit address copied."_s);
     clock.advanceTo(5s);
-    COMPARE_LINES(recorder.take(), QStringList{u"toastMessage=absent"_s});
+    COMPARE_LINES(recorder.take(), QStringList { u"toastMessage=absent"_s });
 }
 
 void ModelBillingTest::noticeClearsAfterThreeSeconds()
@@ -176,7 +180,7 @@ void ModelBillingTest::dismissedNoticeStaysDismissed()
     clock.advanceTo(1s);
     model->dismissToast();
     clock.advanceTo(3s);
-    COMPARE_LINES(recorder.take(), (QStringList{u"toastMessage=Device revoked."_s, u"toastMessage=absent"_s}));
+    COMPARE_LINES(recorder.take(), (QStringList { u"toastMessage=Device revoked."_s, u"toastMessage=absent"_s }));
 }
 
 // The countdown holds the model weakly: ending after the model is gone is harmless.
@@ -205,8 +209,9 @@ void ModelBillingTest::noticeOnRealTimer()
     model->showToast(u"Shell exports copied."_s);
     model->showToast(u"Account number copied."_s);
     QTRY_COMPARE(model->toastMessage(), std::nullopt);
-    COMPARE_LINES(recorder.take(), (QStringList{u"toastMessage=Shell exports copied."_s,
-                                                u"toastMessage=Account number copied."_s, u"toastMessage=absent"_s}));
+    COMPARE_LINES(recorder.take(),
+                  (QStringList { u"toastMessage=Shell exports copied."_s, u"toastMessage=Account number copied."_s,
+                                 u"toastMessage=absent"_s }));
 }
 
 void ModelBillingTest::webKeysPageIsFixed()
@@ -220,7 +225,7 @@ void ModelBillingTest::webKeysPageIsFixed()
 
     // The service's own site, not the API host (the simulator here).
     const QString domain = QLatin1String(tarn::build::serviceDomain);
-    QCOMPARE(opened, QList<QUrl>{QUrl(u"https://"_s + domain + u"/keys"_s)});
+    QCOMPARE(opened, QList<QUrl> { QUrl(u"https://"_s + domain + u"/keys"_s) });
     QCOMPARE(model->toastMessage(), std::nullopt);
     QCOMPARE(model->errorMessage(), std::nullopt);
 
@@ -228,8 +233,8 @@ void ModelBillingTest::webKeysPageIsFixed()
     const QString origin = u"https://api."_s + domain;
     QCOMPARE(model->openAiCodeLine(), u"OPENAI_BASE_URL="_s + origin + u"/v1"_s);
     QCOMPARE(model->anthropicCodeLine(), u"ANTHROPIC_BASE_URL="_s + origin);
-    QCOMPARE(model->shellExports(), u"export OPENAI_BASE_URL=\""_s + origin + u"/v1\"\nexport ANTHROPIC_BASE_URL=\""_s
-                                        + origin + u"\""_s);
+    QCOMPARE(model->shellExports(),
+             u"export OPENAI_BASE_URL=\""_s + origin + u"/v1\"\nexport ANTHROPIC_BASE_URL=\""_s + origin + u"\""_s);
 }
 
 QTEST_GUILESS_MAIN(ModelBillingTest)

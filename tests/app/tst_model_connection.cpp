@@ -103,23 +103,24 @@ void ModelConnectionTest::connectSequence()
 
     const QString device = s.model->activeDeviceId().value_or(QString());
     QVERIFY(!device.isEmpty());
-    COMPARE_LINES(recorder.take(), (QStringList{
-                                  u"errorMessage=absent"_s,
-                                  u"isLoading=true"_s,
-                                  u"activeDeviceId="_s + device,
-                                  u"isLoading=false"_s,
-                                  u"tunnel=connecting"_s,
-                                  u"tunnel=connected sg "_s + endpointOf(*s.model, u"sg"_s),
-                                  u"toastMessage=Encrypted via Singapore."_s,
-                                  u"isLoading=true"_s,
-                                  u"devices="_s + device,
-                                  u"isLoading=false"_s,
-                              }));
+    COMPARE_LINES(recorder.take(),
+                  (QStringList {
+                      u"errorMessage=absent"_s,
+                      u"isLoading=true"_s,
+                      u"activeDeviceId="_s + device,
+                      u"isLoading=false"_s,
+                      u"tunnel=connecting"_s,
+                      u"tunnel=connected sg "_s + endpointOf(*s.model, u"sg"_s),
+                      u"toastMessage=Encrypted via Singapore."_s,
+                      u"isLoading=true"_s,
+                      u"devices="_s + device,
+                      u"isLoading=false"_s,
+                  }));
     QCOMPARE(s.harness.sim().requestsTo(u"POST"_s, u"/api/vpn/devices"_s).size(), 1);
     const QJsonObject body = sentBody(s.harness.sim().requestsTo(u"POST"_s, u"/api/vpn/devices"_s));
     QCOMPARE(body.value("region_id"_L1).toString(), u"sg"_s);
-    QCOMPARE(s.harness.takeRequests(), (QStringList{u"POST /api/vpn/devices"_s, u"GET /api/vpn/overview"_s}));
-    QCOMPARE(s.newToolRuns(), QStringList{u"up "_s + s.config()});
+    QCOMPARE(s.harness.takeRequests(), (QStringList { u"POST /api/vpn/devices"_s, u"GET /api/vpn/overview"_s }));
+    QCOMPARE(s.newToolRuns(), QStringList { u"up "_s + s.config() });
     QCOMPARE(ModelHarness::keychainValue(KeychainStore::Account::wgDeviceId), device);
     QCOMPARE(ModelHarness::keychainValue(KeychainStore::Account::wgRegionId), u"sg"_s);
     QVERIFY(QFile::exists(s.config()));
@@ -154,7 +155,7 @@ void ModelConnectionTest::connectPreconditions()
 
     QCoro::waitFor(model->toggleConnection());
 
-    COMPARE_LINES(recorder.take(), QStringList{u"errorMessage="_s + message});
+    COMPARE_LINES(recorder.take(), QStringList { u"errorMessage="_s + message });
     QCOMPARE(harness.takeRequests(), QStringList());
     QCOMPARE(harness.wgQuick().runs(), QStringList());
 }
@@ -189,14 +190,14 @@ void ModelConnectionTest::registrationFailure()
 
     QCoro::waitFor(model->toggleConnection());
 
-    QStringList expected{u"isLoading=true"_s, u"isLoading=false"_s};
+    QStringList expected { u"isLoading=true"_s, u"isLoading=false"_s };
     if (sessionExpired)
         expected << u"isSignedIn=false"_s;
     expected << u"errorMessage="_s + message;
     COMPARE_LINES(recorder.take(), expected);
     QCOMPARE(sentBody(harness.sim().requestsTo(u"POST"_s, u"/api/vpn/devices"_s)).value("region_id"_L1).toString(),
              regionId);
-    QCOMPARE(harness.takeRequests(), QStringList{u"POST /api/vpn/devices"_s});
+    QCOMPARE(harness.takeRequests(), QStringList { u"POST /api/vpn/devices"_s });
     QCOMPARE(model->activeDeviceId(), u"dev-earlier"_s);
     QCOMPARE(model->wireGuard()->state(), TunnelState::disconnected());
     QCOMPARE(harness.wgQuick().runs(), QStringList());
@@ -220,29 +221,32 @@ void ModelConnectionTest::failedUpStillRetiresPreviousDevice()
     const QString second = s.model->activeDeviceId().value_or(QString());
     QVERIFY(!second.isEmpty() && second != first);
     QCOMPARE(s.model->wireGuard()->state(), TunnelState::error(upFailure));
-    COMPARE_LINES(recorder.take(), (QStringList{
-                                  u"isLoading=true"_s,
-                                  u"activeDeviceId="_s + second,
-                                  u"isLoading=false"_s,
-                                  u"tunnel=connecting"_s,
-                                  u"tunnel=error "_s + upFailure,
-                                  u"errorMessage="_s + upFailure,
-                                  u"isLoading=true"_s,
-                                  u"devices="_s + second,
-                                  u"isLoading=false"_s,
-                              }));
-    QCOMPARE(s.harness.takeRequests(), (QStringList{u"POST /api/vpn/devices"_s, u"DELETE /api/vpn/devices/"_s + first,
-                                                     u"GET /api/vpn/overview"_s}));
-    QCOMPARE(deviceIds(s.harness.sim().devices(s.number())), QStringList{second});
-    QCOMPARE(s.newToolRuns(), QStringList{u"up "_s + s.config()});
+    COMPARE_LINES(recorder.take(),
+                  (QStringList {
+                      u"isLoading=true"_s,
+                      u"activeDeviceId="_s + second,
+                      u"isLoading=false"_s,
+                      u"tunnel=connecting"_s,
+                      u"tunnel=error "_s + upFailure,
+                      u"errorMessage="_s + upFailure,
+                      u"isLoading=true"_s,
+                      u"devices="_s + second,
+                      u"isLoading=false"_s,
+                  }));
+    QCOMPARE(s.harness.takeRequests(),
+             (QStringList { u"POST /api/vpn/devices"_s, u"DELETE /api/vpn/devices/"_s + first,
+                            u"GET /api/vpn/overview"_s }));
+    QCOMPARE(deviceIds(s.harness.sim().devices(s.number())), QStringList { second });
+    QCOMPARE(s.newToolRuns(), QStringList { u"up "_s + s.config() });
 
     // From the error state the button connects again; it does not disconnect.
     s.harness.wgQuick().succeedVerb(u"up"_s);
     QCoro::waitFor(s.model->toggleConnection());
     QVERIFY(s.model->wireGuard()->state().isConnected());
-    QCOMPARE(s.newToolRuns(), QStringList{u"up "_s + s.config()});
-    QCOMPARE(s.harness.takeRequests(), (QStringList{u"POST /api/vpn/devices"_s, u"DELETE /api/vpn/devices/"_s + second,
-                                                     u"GET /api/vpn/overview"_s}));
+    QCOMPARE(s.newToolRuns(), QStringList { u"up "_s + s.config() });
+    QCOMPARE(s.harness.takeRequests(),
+             (QStringList { u"POST /api/vpn/devices"_s, u"DELETE /api/vpn/devices/"_s + second,
+                            u"GET /api/vpn/overview"_s }));
 }
 
 void ModelConnectionTest::disconnect_data()
@@ -266,7 +270,7 @@ void ModelConnectionTest::disconnect()
 
     QCoro::waitFor(s.model->toggleConnection());
 
-    QStringList expected{u"tunnel=disconnecting"_s};
+    QStringList expected { u"tunnel=disconnecting"_s };
     if (downFailure.isEmpty())
         expected << u"tunnel=disconnected"_s << u"toastMessage=Disconnected."_s;
     else
@@ -274,7 +278,7 @@ void ModelConnectionTest::disconnect()
     COMPARE_LINES(recorder.take(), expected);
     // A disconnect registers nothing and refreshes nothing.
     QCOMPARE(s.harness.takeRequests(), QStringList());
-    QCOMPARE(s.newToolRuns(), QStringList{u"down "_s + s.config()});
+    QCOMPARE(s.newToolRuns(), QStringList { u"down "_s + s.config() });
 }
 
 void ModelConnectionTest::selectRegion()
@@ -287,7 +291,7 @@ void ModelConnectionTest::selectRegion()
     QVERIFY(!s.harness.settings().contains(u"tarn.selectedRegionId"_s));
 
     QCoro::waitFor(s.model->selectRegion(u"nl"_s));
-    COMPARE_LINES(recorder.take(), QStringList{u"selectedRegionId=nl"_s});
+    COMPARE_LINES(recorder.take(), QStringList { u"selectedRegionId=nl"_s });
     QCOMPARE(s.model->selectedRegion().city, u"Amsterdam"_s);
     QCOMPARE(s.harness.settings().value(u"tarn.selectedRegionId"_s).toString(), u"nl"_s);
     // While disconnected the choice is only stored.
@@ -308,27 +312,29 @@ void ModelConnectionTest::regionSwitchWhileConnected()
 
     const QString second = s.model->activeDeviceId().value_or(QString());
     QVERIFY(!second.isEmpty() && second != first);
-    COMPARE_LINES(recorder.take(), (QStringList{
-                                  u"selectedRegionId=de"_s,
-                                  u"tunnel=disconnecting"_s,
-                                  u"tunnel=disconnected"_s,
-                                  u"isLoading=true"_s,
-                                  u"activeDeviceId="_s + second,
-                                  u"isLoading=false"_s,
-                                  u"tunnel=connecting"_s,
-                                  u"tunnel=connected de "_s + endpointOf(*s.model, u"de"_s),
-                                  u"toastMessage=Encrypted via Frankfurt."_s,
-                                  u"isLoading=true"_s,
-                                  u"devices="_s + second,
-                                  u"isLoading=false"_s,
-                              }));
+    COMPARE_LINES(recorder.take(),
+                  (QStringList {
+                      u"selectedRegionId=de"_s,
+                      u"tunnel=disconnecting"_s,
+                      u"tunnel=disconnected"_s,
+                      u"isLoading=true"_s,
+                      u"activeDeviceId="_s + second,
+                      u"isLoading=false"_s,
+                      u"tunnel=connecting"_s,
+                      u"tunnel=connected de "_s + endpointOf(*s.model, u"de"_s),
+                      u"toastMessage=Encrypted via Frankfurt."_s,
+                      u"isLoading=true"_s,
+                      u"devices="_s + second,
+                      u"isLoading=false"_s,
+                  }));
     QCOMPARE(sentBody(s.harness.sim().requestsTo(u"POST"_s, u"/api/vpn/devices"_s)).value("region_id"_L1).toString(),
              u"de"_s);
-    QCOMPARE(s.harness.takeRequests(), (QStringList{u"POST /api/vpn/devices"_s, u"DELETE /api/vpn/devices/"_s + first,
-                                                     u"GET /api/vpn/overview"_s}));
-    QCOMPARE(s.newToolRuns(), (QStringList{u"down "_s + s.config(), u"up "_s + s.config()}));
+    QCOMPARE(s.harness.takeRequests(),
+             (QStringList { u"POST /api/vpn/devices"_s, u"DELETE /api/vpn/devices/"_s + first,
+                            u"GET /api/vpn/overview"_s }));
+    QCOMPARE(s.newToolRuns(), (QStringList { u"down "_s + s.config(), u"up "_s + s.config() }));
     QCOMPARE(s.harness.settings().value(u"tarn.selectedRegionId"_s).toString(), u"de"_s);
-    QCOMPARE(deviceIds(s.harness.sim().devices(s.number())), QStringList{second});
+    QCOMPARE(deviceIds(s.harness.sim().devices(s.number())), QStringList { second });
 }
 
 void ModelConnectionTest::revokeActiveDeviceWhileConnected()
@@ -342,15 +348,16 @@ void ModelConnectionTest::revokeActiveDeviceWhileConnected()
 
     QCoro::waitFor(s.model->revokeDevice(s.model->devices().first()));
 
-    COMPARE_LINES(recorder.take(), (QStringList{
-                                  u"tunnel=disconnecting"_s,
-                                  u"tunnel=disconnected"_s,
-                                  u"activeDeviceId=absent"_s,
-                                  u"devices="_s,
-                                  u"toastMessage=Device revoked."_s,
-                              }));
-    QCOMPARE(s.harness.takeRequests(), QStringList{u"DELETE /api/vpn/devices/"_s + device});
-    QCOMPARE(s.newToolRuns(), QStringList{u"down "_s + s.config()});
+    COMPARE_LINES(recorder.take(),
+                  (QStringList {
+                      u"tunnel=disconnecting"_s,
+                      u"tunnel=disconnected"_s,
+                      u"activeDeviceId=absent"_s,
+                      u"devices="_s,
+                      u"toastMessage=Device revoked."_s,
+                  }));
+    QCOMPARE(s.harness.takeRequests(), QStringList { u"DELETE /api/vpn/devices/"_s + device });
+    QCOMPARE(s.newToolRuns(), QStringList { u"down "_s + s.config() });
     QCOMPARE(s.harness.sim().devices(s.number()), QJsonArray());
     QCOMPARE(ModelHarness::keychainValue(KeychainStore::Account::wgDeviceId), std::nullopt);
 }
@@ -374,11 +381,11 @@ void ModelConnectionTest::revokeAnotherDevice()
     }
     QCoro::waitFor(s.model->revokeDevice(otherDevice));
 
-    COMPARE_LINES(recorder.take(), (QStringList{u"devices="_s + mine, u"toastMessage=Device revoked."_s}));
-    QCOMPARE(s.harness.takeRequests(), QStringList{u"DELETE /api/vpn/devices/"_s + other});
+    COMPARE_LINES(recorder.take(), (QStringList { u"devices="_s + mine, u"toastMessage=Device revoked."_s }));
+    QCOMPARE(s.harness.takeRequests(), QStringList { u"DELETE /api/vpn/devices/"_s + other });
     QCOMPARE(s.newToolRuns(), QStringList());
     QVERIFY(s.model->wireGuard()->state().isConnected());
-    QCOMPARE(deviceIds(s.harness.sim().devices(s.number())), QStringList{mine});
+    QCOMPARE(deviceIds(s.harness.sim().devices(s.number())), QStringList { mine });
     QCOMPARE(ModelHarness::keychainValue(KeychainStore::Account::wgDeviceId), mine);
 }
 
@@ -414,7 +421,7 @@ void ModelConnectionTest::revocationFailure()
         expected << u"tunnel=disconnecting"_s << u"tunnel=disconnected"_s;
     expected << u"errorMessage="_s + message;
     COMPARE_LINES(recorder.take(), expected);
-    QCOMPARE(s.harness.takeRequests(), QStringList{u"DELETE /api/vpn/devices/"_s + target.id});
+    QCOMPARE(s.harness.takeRequests(), QStringList { u"DELETE /api/vpn/devices/"_s + target.id });
     QCOMPARE(s.model->devices(), devices);
     QCOMPARE(s.model->activeDeviceId(), devices.first().id);
     QVERIFY(s.model->isSignedIn());
@@ -427,13 +434,13 @@ void ModelConnectionTest::fullPath()
 {
     ModelHarness harness;
     auto model = harness.startModel();
-    QCOMPARE(harness.takeRequests(), QStringList{u"GET /api/vpn/regions"_s});
+    QCOMPARE(harness.takeRequests(), QStringList { u"GET /api/vpn/regions"_s });
     QCOMPARE(harness.wgQuick().runs(), QStringList());
 
     QCoro::waitFor(model->createAnonymousAccount());
     QVERIFY(model->isSignedIn());
     const QString number = model->newlyGeneratedToken().value_or(QString());
-    QCOMPARE(harness.takeRequests(), (QStringList{u"POST /api/auth/anonymous"_s, u"GET /api/vpn/overview"_s}));
+    QCOMPARE(harness.takeRequests(), (QStringList { u"POST /api/auth/anonymous"_s, u"GET /api/vpn/overview"_s }));
     model->dismissNewlyGeneratedToken();
     QCOMPARE(model->newlyGeneratedToken(), std::nullopt);
 
@@ -447,22 +454,23 @@ void ModelConnectionTest::fullPath()
     const QString first = model->activeDeviceId().value_or(QString());
     QCOMPARE(model->wireGuard()->state(), TunnelState::connected(u"sg"_s, endpointOf(*model, u"sg"_s)));
     QCOMPARE(model->toastMessage(), u"Encrypted via Singapore."_s);
-    QCOMPARE(harness.takeRequests(), (QStringList{u"POST /api/vpn/devices"_s, u"GET /api/vpn/overview"_s}));
+    QCOMPARE(harness.takeRequests(), (QStringList { u"POST /api/vpn/devices"_s, u"GET /api/vpn/overview"_s }));
 
     QCoro::waitFor(model->selectRegion(u"jp"_s));
     const QString second = model->activeDeviceId().value_or(QString());
     QCOMPARE(model->wireGuard()->state(), TunnelState::connected(u"jp"_s, endpointOf(*model, u"jp"_s)));
     QCOMPARE(model->toastMessage(), u"Encrypted via Tokyo."_s);
-    QCOMPARE(harness.takeRequests(), (QStringList{u"POST /api/vpn/devices"_s, u"DELETE /api/vpn/devices/"_s + first,
-                                                   u"GET /api/vpn/overview"_s}));
+    QCOMPARE(harness.takeRequests(),
+             (QStringList { u"POST /api/vpn/devices"_s, u"DELETE /api/vpn/devices/"_s + first,
+                            u"GET /api/vpn/overview"_s }));
     QCOMPARE(model->devices().size(), 2);
 
     VpnDevice otherDevice;
     otherDevice.id = other;
     QCoro::waitFor(model->revokeDevice(otherDevice));
     QCOMPARE(model->toastMessage(), u"Device revoked."_s);
-    QCOMPARE(harness.takeRequests(), QStringList{u"DELETE /api/vpn/devices/"_s + other});
-    QCOMPARE(deviceIds(harness.sim().devices(number)), QStringList{second});
+    QCOMPARE(harness.takeRequests(), QStringList { u"DELETE /api/vpn/devices/"_s + other });
+    QCOMPARE(deviceIds(harness.sim().devices(number)), QStringList { second });
 
     QCoro::waitFor(model->toggleConnection());
     QCOMPARE(model->wireGuard()->state(), TunnelState::disconnected());
@@ -476,8 +484,8 @@ void ModelConnectionTest::fullPath()
     QCOMPARE(model->errorMessage(), std::nullopt);
 
     const QString config = harness.configPath();
-    QCOMPARE(harness.wgQuick().runs(), (QStringList{u"up "_s + config, u"down "_s + config, u"up "_s + config,
-                                                     u"down "_s + config}));
+    QCOMPARE(harness.wgQuick().runs(),
+             (QStringList { u"up "_s + config, u"down "_s + config, u"up "_s + config, u"down "_s + config }));
     QCOMPARE(ModelHarness::keychainValue(KeychainStore::Account::sessionCookie), std::nullopt);
     QVERIFY(ModelHarness::keychainValue(KeychainStore::Account::wgPrivateKey).has_value());
     QCOMPARE(harness.settings().value(u"tarn.selectedRegionId"_s).toString(), u"jp"_s);

@@ -6,8 +6,8 @@
 #include "WireGuardController.h"
 
 #include <QCoroTask>
-#include <QSignalSpy>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <net/if.h>
@@ -106,9 +106,9 @@ void ModelStartupTest::firstStart()
     QCOMPARE(model->selectedRegionId(), u"sg"_s);
     QCOMPARE(model->selectedRegion().id, u"sg"_s);
     // The service's list carries the server keys; it replaces the built-in one.
-    COMPARE_LINES(recorder.take(), QStringList{simulatorRegions});
+    COMPARE_LINES(recorder.take(), QStringList { simulatorRegions });
     QVERIFY(!model->regions().first().publicKey.isEmpty());
-    QCOMPARE(harness.takeRequests(), QStringList{u"GET /api/vpn/regions"_s});
+    QCOMPARE(harness.takeRequests(), QStringList { u"GET /api/vpn/regions"_s });
     QVERIFY(!harness.settings().contains(u"tarn.selectedRegionId"_s));
     QCOMPARE(model->errorMessage(), std::nullopt);
 }
@@ -126,18 +126,19 @@ void ModelStartupTest::storedSessionIsUsed()
     ChangeRecorder recorder(model.get());
     QCoro::waitFor(model->untilBootstrapped());
 
-    COMPARE_LINES(recorder.take(), (QStringList{
-                                  u"isSignedIn=true"_s,
-                                  u"tokenHint="_s + hint,
-                                  simulatorRegions,
-                                  u"isLoading=true"_s,
-                                  u"balanceMicroUsdc=12500000"_s,
-                                  u"balanceUsd=12.5"_s,
-                                  u"activePass=30 days"_s,
-                                  u"apiPerk=none"_s,
-                                  u"isLoading=false"_s,
-                              }));
-    QCOMPARE(harness.takeRequests(), (QStringList{u"GET /api/vpn/regions"_s, u"GET /api/vpn/overview"_s}));
+    COMPARE_LINES(recorder.take(),
+                  (QStringList {
+                      u"isSignedIn=true"_s,
+                      u"tokenHint="_s + hint,
+                      simulatorRegions,
+                      u"isLoading=true"_s,
+                      u"balanceMicroUsdc=12500000"_s,
+                      u"balanceUsd=12.5"_s,
+                      u"activePass=30 days"_s,
+                      u"apiPerk=none"_s,
+                      u"isLoading=false"_s,
+                  }));
+    QCOMPARE(harness.takeRequests(), (QStringList { u"GET /api/vpn/regions"_s, u"GET /api/vpn/overview"_s }));
     QVERIFY(model->isSignedIn());
 }
 
@@ -153,18 +154,19 @@ void ModelStartupTest::expiredStoredSessionSignsOut()
     ChangeRecorder recorder(model.get());
     QCoro::waitFor(model->untilBootstrapped());
 
-    COMPARE_LINES(recorder.take(), (QStringList{
-                                  u"isSignedIn=true"_s,
-                                  u"tokenHint=…4321"_s,
-                                  u"activeDeviceId=dev-old"_s,
-                                  simulatorRegions,
-                                  u"isLoading=true"_s,
-                                  u"isSignedIn=false"_s,
-                                  u"tokenHint=absent"_s,
-                                  u"errorMessage="_s + expired,
-                                  u"isLoading=false"_s,
-                              }));
-    QCOMPARE(harness.takeRequests(), (QStringList{u"GET /api/vpn/regions"_s, u"GET /api/vpn/overview"_s}));
+    COMPARE_LINES(recorder.take(),
+                  (QStringList {
+                      u"isSignedIn=true"_s,
+                      u"tokenHint=…4321"_s,
+                      u"activeDeviceId=dev-old"_s,
+                      simulatorRegions,
+                      u"isLoading=true"_s,
+                      u"isSignedIn=false"_s,
+                      u"tokenHint=absent"_s,
+                      u"errorMessage="_s + expired,
+                      u"isLoading=false"_s,
+                  }));
+    QCOMPARE(harness.takeRequests(), (QStringList { u"GET /api/vpn/regions"_s, u"GET /api/vpn/overview"_s }));
     QCOMPARE(ModelHarness::keychainValue(KeychainStore::Account::sessionCookie), std::nullopt);
     QCOMPARE(ModelHarness::keychainValue(KeychainStore::Account::accountTokenHint), std::nullopt);
     QCOMPARE(ModelHarness::keychainValue(KeychainStore::Account::wgDeviceId), std::nullopt);
@@ -221,12 +223,13 @@ void ModelStartupTest::regionFetchOutcome_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QStringList>("regionIds");
 
-    const QStringList builtIn{u"sg"_s, u"jp"_s, u"de"_s, u"nl"_s, u"us-east"_s, u"us-west"_s};
+    const QStringList builtIn { u"sg"_s, u"jp"_s, u"de"_s, u"nl"_s, u"us-east"_s, u"us-west"_s };
     QTest::newRow("server error") << 500 << QByteArray(R"({"error":"down"})") << builtIn;
     QTest::newRow("empty list") << 200 << regionsReply({}) << builtIn;
     QTest::newRow("undecodable") << 200 << QByteArray("{\"ok\":true}") << builtIn;
-    QTest::newRow("other list") << 200 << regionsReply({region(u"fi"_s, u"Helsinki"_s), region(u"sg"_s, u"Singapore"_s)})
-                                << QStringList{u"fi"_s, u"sg"_s};
+    QTest::newRow("other list") << 200
+                                << regionsReply({ region(u"fi"_s, u"Helsinki"_s), region(u"sg"_s, u"Singapore"_s) })
+                                << QStringList { u"fi"_s, u"sg"_s };
 }
 
 void ModelStartupTest::regionFetchOutcome()
@@ -245,7 +248,7 @@ void ModelStartupTest::regionFetchOutcome()
     QCOMPARE(ids, regionIds);
     // A failed fetch shows nothing.
     QCOMPARE(model->errorMessage(), std::nullopt);
-    QCOMPARE(harness.takeRequests(), QStringList{u"GET /api/vpn/regions"_s});
+    QCOMPARE(harness.takeRequests(), QStringList { u"GET /api/vpn/regions"_s });
 }
 
 void ModelStartupTest::overviewUpdatesOnlyWhatItCarries()
@@ -265,21 +268,22 @@ void ModelStartupTest::overviewUpdatesOnlyWhatItCarries()
     overview.balanceMicroUsdc = 2'000'000;
     overview.balanceUsd = 2;
     overview.maxDevices = 3;
-    overview.devices = {device};
+    overview.devices = { device };
     // No token hint, no regions, no pass, no perk.
     harness.sim().queueReply(u"GET"_s, u"/api/vpn/overview"_s, 200, wire::encode(overview));
 
     ChangeRecorder recorder(model.get());
     QCoro::waitFor(model->refreshOverview());
-    COMPARE_LINES(recorder.take(), (QStringList{
-                                  u"isLoading=true"_s,
-                                  u"balanceMicroUsdc=2000000"_s,
-                                  u"balanceUsd=2"_s,
-                                  u"apiPerk=absent"_s,
-                                  u"devices=dev-a"_s,
-                                  u"maxDevices=3"_s,
-                                  u"isLoading=false"_s,
-                              }));
+    COMPARE_LINES(recorder.take(),
+                  (QStringList {
+                      u"isLoading=true"_s,
+                      u"balanceMicroUsdc=2000000"_s,
+                      u"balanceUsd=2"_s,
+                      u"apiPerk=absent"_s,
+                      u"devices=dev-a"_s,
+                      u"maxDevices=3"_s,
+                      u"isLoading=false"_s,
+                  }));
     QCOMPARE(model->tokenHint(), hint);
     QCOMPARE(model->regions().size(), 6);
 }
@@ -296,11 +300,12 @@ void ModelStartupTest::overviewFailureKeepsAccount()
                              R"({"error":"maintenance","detail":"Back in five minutes."})");
     ChangeRecorder recorder(model.get());
     QCoro::waitFor(model->refreshOverview());
-    COMPARE_LINES(recorder.take(), (QStringList{
-                                  u"isLoading=true"_s,
-                                  u"errorMessage=Back in five minutes."_s,
-                                  u"isLoading=false"_s,
-                              }));
+    COMPARE_LINES(recorder.take(),
+                  (QStringList {
+                      u"isLoading=true"_s,
+                      u"errorMessage=Back in five minutes."_s,
+                      u"isLoading=false"_s,
+                  }));
     QVERIFY(model->isSignedIn());
     QCOMPARE(model->balanceUsd(), 7.0);
 }
@@ -333,8 +338,7 @@ void ModelStartupTest::controllerChangesReachModelObservers()
     QSignalSpy changed(model.get(), &TarnAppModel::changed);
     QSignalSpy stateChanged(wireGuard, &WireGuardController::stateChanged);
     qsizetype changedWhileEmitting = -1;
-    connect(wireGuard, &WireGuardController::stateChanged, this,
-            [&] { changedWhileEmitting = changed.count(); });
+    connect(wireGuard, &WireGuardController::stateChanged, this, [&] { changedWhileEmitting = changed.count(); });
     wireGuard->setInterfaceName(u"lo"_s);
     QVERIFY(stateChanged.wait());
     QVERIFY(wireGuard->state().isConnected());

@@ -13,84 +13,93 @@ namespace {
 QJsonObject regionJson(const QString &id = QStringLiteral("sg"))
 {
     return {
-        {"id", id},
-        {"name", "Singapore"},
-        {"country_code", "SG"},
-        {"city", "Singapore"},
-        {"endpoint_host", "sg-01.tarn.example"},
-        {"endpoint_port", 51820},
-        {"public_key", "Kl5oWQuTlsRYvpmEIMlJoE+lzq3Wx8EOti/mRZArpGk="},
-        {"dns_servers", "1.1.1.1"},
-        {"status", "online"},
-        {"latency_hint_ms", 11},
-        {"sort_order", 1},
+        { "id", id },
+        { "name", "Singapore" },
+        { "country_code", "SG" },
+        { "city", "Singapore" },
+        { "endpoint_host", "sg-01.tarn.example" },
+        { "endpoint_port", 51820 },
+        { "public_key", "Kl5oWQuTlsRYvpmEIMlJoE+lzq3Wx8EOti/mRZArpGk=" },
+        { "dns_servers", "1.1.1.1" },
+        { "status", "online" },
+        { "latency_hint_ms", 11 },
+        { "sort_order", 1 },
     };
 }
 
 QJsonObject deviceJson(const QString &id = QStringLiteral("dev_1"))
 {
     return {
-        {"id", id},
-        {"org_id", "org_1"},
-        {"user_id", "usr_1"},
-        {"label", "laptop"},
-        {"region_id", "sg"},
-        {"public_key", "a2trPT09a2trPT09a2trPT09a2trPT09a2trPT09a2s="},
-        {"ipv4_cidr", "10.64.1.2/32"},
-        {"ipv6_cidr", "fd00:64:1::2/128"},
-        {"ip_slot", 2},
-        {"created_at", 1717171717.25},
-        {"revoked_at", 1717181717.5},
-        {"peer_active", true},
+        { "id", id },
+        { "org_id", "org_1" },
+        { "user_id", "usr_1" },
+        { "label", "laptop" },
+        { "region_id", "sg" },
+        { "public_key", "a2trPT09a2trPT09a2trPT09a2trPT09a2trPT09a2s=" },
+        { "ipv4_cidr", "10.64.1.2/32" },
+        { "ipv6_cidr", "fd00:64:1::2/128" },
+        { "ip_slot", 2 },
+        { "created_at", 1717171717.25 },
+        { "revoked_at", 1717181717.5 },
+        { "peer_active", true },
     };
 }
 
 QJsonObject passJson()
 {
-    return {{"plan_id", "vpn-monthly"}, {"max_devices", 5}, {"active_until", 1719999999.5}, {"active", true},
-            {"days_remaining", 20}};
+    return { { "plan_id", "vpn-monthly" },
+             { "max_devices", 5 },
+             { "active_until", 1719999999.5 },
+             { "active", true },
+             { "days_remaining", 20 } };
 }
 
 QJsonObject perkJson()
 {
-    return {{"spend_30d_usd", 12.5}, {"personal_threshold_usd", 50.5}, {"team_threshold_usd", 500.5},
-            {"unlocked_tier", "none"}, {"pass_extended", false}};
+    return { { "spend_30d_usd", 12.5 },
+             { "personal_threshold_usd", 50.5 },
+             { "team_threshold_usd", 500.5 },
+             { "unlocked_tier", "none" },
+             { "pass_extended", false } };
 }
 
 QJsonObject overviewJson()
 {
     return {
-        {"ok", true},
-        {"org_id", "org_1"},
-        {"balance_micro_usdc", 12750000},
-        {"balance_usd", 12.75},
-        {"token_hint", "\u20261234"},
-        {"pass", passJson()},
-        {"max_devices", 5},
-        {"devices", QJsonArray{deviceJson("dev_1"), deviceJson("dev_2")}},
-        {"regions", QJsonArray{regionJson("sg"), regionJson("jp")}},
-        {"api_perk", perkJson()},
+        { "ok", true },
+        { "org_id", "org_1" },
+        { "balance_micro_usdc", 12750000 },
+        { "balance_usd", 12.75 },
+        { "token_hint", "\u20261234" },
+        { "pass", passJson() },
+        { "max_devices", 5 },
+        { "devices", QJsonArray { deviceJson("dev_1"), deviceJson("dev_2") } },
+        { "regions", QJsonArray { regionJson("sg"), regionJson("jp") } },
+        { "api_perk", perkJson() },
     };
 }
 
 QJsonObject chainJson(const QString &id, qint64 chainId)
 {
-    return {{"id", id}, {"name", id}, {"chain_id", chainId}, {"usdc_contract", "0x833589fCD6eDb6E08f4c7C32D4f71b54bdA02913"},
-            {"confirmations", 12}};
+    return { { "id", id },
+             { "name", id },
+             { "chain_id", chainId },
+             { "usdc_contract", "0x833589fCD6eDb6E08f4c7C32D4f71b54bdA02913" },
+             { "confirmations", 12 } };
 }
 
 QJsonObject depositJson()
 {
-    return {{"address", "0x00112233445566778899aabbccddeeff00112233"},
-            {"derivation_index", 7},
-            {"chains", QJsonArray{chainJson("base", 8453), chainJson("hyperevm", 999)}},
-            {"min_deposit_usd", 5.5},
-            {"min_deposit_micro_usdc", 5500000}};
+    return { { "address", "0x00112233445566778899aabbccddeeff00112233" },
+             { "derivation_index", 7 },
+             { "chains", QJsonArray { chainJson("base", 8453), chainJson("hyperevm", 999) } },
+             { "min_deposit_usd", 5.5 },
+             { "min_deposit_micro_usdc", 5500000 } };
 }
 
 QJsonObject registrationJson()
 {
-    return {{"ok", true}, {"device", deviceJson()}, {"region", regionJson()}};
+    return { { "ok", true }, { "device", deviceJson() }, { "region", regionJson() } };
 }
 
 QByteArray text(const QJsonObject &object)
@@ -123,21 +132,21 @@ QJsonObject withElement(QJsonObject object, const QString &key, int index, const
 QString decodeError(const QString &record, const QByteArray &json)
 {
     static const QHash<QString, std::function<QString(const QByteArray &)>> decoders = {
-        {"VpnRegion", [](const QByteArray &j) { return wire::decode<VpnRegion>(j).error; }},
-        {"VpnPassInfo", [](const QByteArray &j) { return wire::decode<VpnPassInfo>(j).error; }},
-        {"ApiPerkStatus", [](const QByteArray &j) { return wire::decode<ApiPerkStatus>(j).error; }},
-        {"VpnDevice", [](const QByteArray &j) { return wire::decode<VpnDevice>(j).error; }},
-        {"VpnOverview", [](const QByteArray &j) { return wire::decode<VpnOverview>(j).error; }},
-        {"VpnRegionsResponse", [](const QByteArray &j) { return wire::decode<VpnRegionsResponse>(j).error; }},
-        {"AnonymousAccountResponse",
-         [](const QByteArray &j) { return wire::decode<AnonymousAccountResponse>(j).error; }},
-        {"TokenLoginResponse", [](const QByteArray &j) { return wire::decode<TokenLoginResponse>(j).error; }},
-        {"DeviceRegistrationResponse",
-         [](const QByteArray &j) { return wire::decode<DeviceRegistrationResponse>(j).error; }},
-        {"DeviceDeleteResponse", [](const QByteArray &j) { return wire::decode<DeviceDeleteResponse>(j).error; }},
-        {"UsdcChainInfo", [](const QByteArray &j) { return wire::decode<UsdcChainInfo>(j).error; }},
-        {"UsdcAddressResponse", [](const QByteArray &j) { return wire::decode<UsdcAddressResponse>(j).error; }},
-        {"ApiErrorBody", [](const QByteArray &j) { return wire::decode<ApiErrorBody>(j).error; }},
+        { "VpnRegion", [](const QByteArray &j) { return wire::decode<VpnRegion>(j).error; } },
+        { "VpnPassInfo", [](const QByteArray &j) { return wire::decode<VpnPassInfo>(j).error; } },
+        { "ApiPerkStatus", [](const QByteArray &j) { return wire::decode<ApiPerkStatus>(j).error; } },
+        { "VpnDevice", [](const QByteArray &j) { return wire::decode<VpnDevice>(j).error; } },
+        { "VpnOverview", [](const QByteArray &j) { return wire::decode<VpnOverview>(j).error; } },
+        { "VpnRegionsResponse", [](const QByteArray &j) { return wire::decode<VpnRegionsResponse>(j).error; } },
+        { "AnonymousAccountResponse",
+          [](const QByteArray &j) { return wire::decode<AnonymousAccountResponse>(j).error; } },
+        { "TokenLoginResponse", [](const QByteArray &j) { return wire::decode<TokenLoginResponse>(j).error; } },
+        { "DeviceRegistrationResponse",
+          [](const QByteArray &j) { return wire::decode<DeviceRegistrationResponse>(j).error; } },
+        { "DeviceDeleteResponse", [](const QByteArray &j) { return wire::decode<DeviceDeleteResponse>(j).error; } },
+        { "UsdcChainInfo", [](const QByteArray &j) { return wire::decode<UsdcChainInfo>(j).error; } },
+        { "UsdcAddressResponse", [](const QByteArray &j) { return wire::decode<UsdcAddressResponse>(j).error; } },
+        { "ApiErrorBody", [](const QByteArray &j) { return wire::decode<ApiErrorBody>(j).error; } },
     };
     Q_ASSERT(decoders.contains(record));
     return decoders.value(record)(json);
@@ -160,7 +169,7 @@ private Q_SLOTS:
         const QJsonObject region = regionJson();
         QTest::newRow("region") << "VpnRegion" << text(region) << "";
         QTest::newRow("region with a key the service added")
-            << "VpnRegion" << text(with(region, "capacity", QJsonObject{{"load", 0.5}})) << "";
+            << "VpnRegion" << text(with(region, "capacity", QJsonObject { { "load", 0.5 } })) << "";
         QTest::newRow("region missing public_key")
             << "VpnRegion" << text(without(region, "public_key")) << "public_key: required key is missing";
         QTest::newRow("region keys are case-sensitive")
@@ -198,8 +207,8 @@ private Q_SLOTS:
             << "VpnOverview" << text(without(overview, "devices")) << "devices: required key is missing";
         QTest::newRow("overview devices as an object")
             << "VpnOverview" << text(with(overview, "devices", QJsonObject())) << "devices: expected an array";
-        QTest::newRow("overview with no devices") << "VpnOverview" << text(with(overview, "devices", QJsonArray()))
-                                                   << "";
+        QTest::newRow("overview with no devices")
+            << "VpnOverview" << text(with(overview, "devices", QJsonArray())) << "";
         QTest::newRow("overview second device ip_slot with a fraction")
             << "VpnOverview" << text(withElement(overview, "devices", 1, with(deviceJson(), "ip_slot", 2.5)))
             << "devices[1].ip_slot: expected an integer";
@@ -225,8 +234,8 @@ private Q_SLOTS:
         QTest::newRow("overview api_perk missing a key")
             << "VpnOverview" << text(with(overview, "api_perk", without(perkJson(), "unlocked_tier")))
             << "api_perk.unlocked_tier: required key is missing";
-        QTest::newRow("overview ok missing") << "VpnOverview" << text(without(overview, "ok"))
-                                             << "ok: required key is missing";
+        QTest::newRow("overview ok missing")
+            << "VpnOverview" << text(without(overview, "ok")) << "ok: required key is missing";
 
         const QJsonObject device = deviceJson();
         QTest::newRow("device revoked_at null, no peer_active")
@@ -248,7 +257,7 @@ private Q_SLOTS:
             << "DeviceRegistrationResponse" << text(without(registration, "device"))
             << "device: required key is missing";
 
-        const QJsonObject deletion{{"ok", true}, {"id", "dev_1"}, {"revoked_at", 1717181717.5}};
+        const QJsonObject deletion { { "ok", true }, { "id", "dev_1" }, { "revoked_at", 1717181717.5 } };
         QTest::newRow("delete reply") << "DeviceDeleteResponse" << text(deletion) << "";
         QTest::newRow("delete reply without revoked_at")
             << "DeviceDeleteResponse" << text(without(deletion, "revoked_at")) << "revoked_at: required key is missing";
@@ -256,18 +265,24 @@ private Q_SLOTS:
             << "DeviceDeleteResponse" << text(with(deletion, "revoked_at", QJsonValue::Null))
             << "revoked_at: required key is null";
 
-        const QJsonObject login{{"ok", true}, {"org_id", "org_1"}, {"user_id", "usr_1"}, {"token_hint", "\u20261234"},
-                                {"session_token", "abc"}};
+        const QJsonObject login { { "ok", true },
+                                  { "org_id", "org_1" },
+                                  { "user_id", "usr_1" },
+                                  { "token_hint", "\u20261234" },
+                                  { "session_token", "abc" } };
         QTest::newRow("login") << "TokenLoginResponse" << text(login) << "";
         QTest::newRow("login session_token null")
             << "TokenLoginResponse" << text(with(login, "session_token", QJsonValue::Null)) << "";
         QTest::newRow("login session_token a number")
             << "TokenLoginResponse" << text(with(login, "session_token", 5)) << "session_token: expected a string";
-        QTest::newRow("login ok as a number") << "TokenLoginResponse" << text(with(login, "ok", 1))
-                                              << "ok: expected a boolean";
+        QTest::newRow("login ok as a number")
+            << "TokenLoginResponse" << text(with(login, "ok", 1)) << "ok: expected a boolean";
 
-        const QJsonObject created{{"ok", true}, {"account_token", "1234-5678-9012-3456"}, {"token_hint", "\u20263456"},
-                                  {"user_id", "usr_1"}, {"org_id", "org_1"}};
+        const QJsonObject created { { "ok", true },
+                                    { "account_token", "1234-5678-9012-3456" },
+                                    { "token_hint", "\u20263456" },
+                                    { "user_id", "usr_1" },
+                                    { "org_id", "org_1" } };
         QTest::newRow("new account") << "AnonymousAccountResponse" << text(created) << "";
         QTest::newRow("new account without its number")
             << "AnonymousAccountResponse" << text(without(created, "account_token"))
@@ -310,9 +325,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("json");
         QTest::newRow("missing") << text(without(without(without(overviewJson(), "token_hint"), "pass"), "api_perk"));
-        QTest::newRow("null") << text(with(with(with(overviewJson(), "token_hint", QJsonValue::Null), "pass",
-                                                QJsonValue::Null),
-                                           "api_perk", QJsonValue::Null));
+        QTest::newRow("null") << text(
+            with(with(with(overviewJson(), "token_hint", QJsonValue::Null), "pass", QJsonValue::Null), "api_perk",
+                 QJsonValue::Null));
     }
     void overviewOptionalsAbsent()
     {
@@ -343,15 +358,15 @@ private Q_SLOTS:
 
     void deviceOptionalsAbsent()
     {
-        const auto device =
-            wire::decode<VpnDevice>(text(without(with(deviceJson(), "revoked_at", QJsonValue::Null), "peer_active")));
+        const auto device
+            = wire::decode<VpnDevice>(text(without(with(deviceJson(), "revoked_at", QJsonValue::Null), "peer_active")));
         QVERIFY2(device, qPrintable(device.error));
         QVERIFY(!device.value->revokedAt);
         QVERIFY(!device.value->peerActive);
         QVERIFY(!device.value->revokedAtValue().isValid());
 
-        const auto deposit =
-            wire::decode<UsdcAddressResponse>(text(without(without(depositJson(), "derivation_index"), "min_deposit_micro_usdc")));
+        const auto deposit = wire::decode<UsdcAddressResponse>(
+            text(without(without(depositJson(), "derivation_index"), "min_deposit_micro_usdc")));
         QVERIFY2(deposit, qPrintable(deposit.error));
         QVERIFY(!deposit.value->derivationIndex);
         QVERIFY(!deposit.value->minDepositMicroUsdc);
@@ -435,8 +450,8 @@ private Q_SLOTS:
         QCOMPARE(wire::encode(*wire::decode<VpnOverview>(overviewText).value), overviewText);
         QCOMPARE(QJsonDocument::fromJson(overviewText).object(), overviewJson());
 
-        const QByteArray registrationText =
-            wire::encode(*wire::decode<DeviceRegistrationResponse>(text(registrationJson())).value);
+        const QByteArray registrationText
+            = wire::encode(*wire::decode<DeviceRegistrationResponse>(text(registrationJson())).value);
         QCOMPARE(QJsonDocument::fromJson(registrationText).object(), registrationJson());
 
         ApiErrorBody onlyDetail;

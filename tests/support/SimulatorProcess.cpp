@@ -52,7 +52,7 @@ QJsonObject headersObject(const SimulatorProcess::Headers &headers)
             continue;
         }
         const QJsonValue existing = object.value(key);
-        QJsonArray values = existing.isArray() ? existing.toArray() : QJsonArray{existing};
+        QJsonArray values = existing.isArray() ? existing.toArray() : QJsonArray { existing };
         values.append(text);
         object.insert(key, values);
     }
@@ -65,7 +65,7 @@ SimulatorProcess::SimulatorProcess(const QStringList &extraArguments)
     : m_process(std::make_unique<QProcess>())
 {
     m_process->setProgram(binaryPath());
-    m_process->setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--control")}
+    m_process->setArguments(QStringList { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--control") }
                             + extraArguments);
     // Its warnings show in the test's output.
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -118,11 +118,11 @@ void SimulatorProcess::queueReply(const QString &method, const QString &path, in
 {
     control("POST", QStringLiteral("/_control/replies"),
             {
-                {QStringLiteral("method"), method},
-                {QStringLiteral("path"), path},
-                {QStringLiteral("status"), status},
-                {QStringLiteral("headers"), headersObject(headers)},
-                {QStringLiteral("body"), QString::fromUtf8(body)},
+                { QStringLiteral("method"), method },
+                { QStringLiteral("path"), path },
+                { QStringLiteral("status"), status },
+                { QStringLiteral("headers"), headersObject(headers) },
+                { QStringLiteral("body"), QString::fromUtf8(body) },
             });
 }
 
@@ -131,13 +131,13 @@ void SimulatorProcess::queueRawReply(const QString &method, const QString &path,
 {
     control("POST", QStringLiteral("/_control/replies"),
             {
-                {QStringLiteral("method"), method},
-                {QStringLiteral("path"), path},
-                {QStringLiteral("status"), status},
-                {QStringLiteral("headers"), headersObject(headers)},
-                {QStringLiteral("body_base64"), QString::fromLatin1(bytes.toBase64())},
-                {QStringLiteral("repeat"), repeat},
-                {QStringLiteral("content_length"), sendsLength},
+                { QStringLiteral("method"), method },
+                { QStringLiteral("path"), path },
+                { QStringLiteral("status"), status },
+                { QStringLiteral("headers"), headersObject(headers) },
+                { QStringLiteral("body_base64"), QString::fromLatin1(bytes.toBase64()) },
+                { QStringLiteral("repeat"), repeat },
+                { QStringLiteral("content_length"), sendsLength },
             });
 }
 
@@ -171,15 +171,15 @@ QJsonObject SimulatorProcess::createAccount()
 void SimulatorProcess::creditBalance(const QString &accountNumber, double usd)
 {
     control("POST", QStringLiteral("/_control/credit"),
-            {{QStringLiteral("account_number"), accountNumber}, {QStringLiteral("usd"), usd}});
+            { { QStringLiteral("account_number"), accountNumber }, { QStringLiteral("usd"), usd } });
 }
 
 void SimulatorProcess::setPass(const QString &accountNumber, bool active, qint64 daysRemaining)
 {
     control("POST", QStringLiteral("/_control/pass"),
-            {{QStringLiteral("account_number"), accountNumber},
-             {QStringLiteral("active"), active},
-             {QStringLiteral("days_remaining"), daysRemaining}});
+            { { QStringLiteral("account_number"), accountNumber },
+              { QStringLiteral("active"), active },
+              { QStringLiteral("days_remaining"), daysRemaining } });
 }
 
 QJsonArray SimulatorProcess::devices(const QString &accountNumber) const
@@ -193,7 +193,8 @@ QJsonArray SimulatorProcess::devices(const QString &accountNumber) const
 
 void SimulatorProcess::expireSessions(const QString &accountNumber)
 {
-    control("POST", QStringLiteral("/_control/expire-sessions"), {{QStringLiteral("account_number"), accountNumber}});
+    control("POST", QStringLiteral("/_control/expire-sessions"),
+            { { QStringLiteral("account_number"), accountNumber } });
 }
 
 QJsonObject SimulatorProcess::control(const QByteArray &method, const QString &path, const QJsonObject &body) const
@@ -214,8 +215,8 @@ QJsonObject SimulatorProcess::control(const QByteArray &method, const QString &p
     const QByteArray replyBody = reply->readAll();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 200) {
-        qWarning().noquote() << "tarn-sim control call" << method << path << "failed:" << status
-                             << reply->errorString() << replyBody;
+        qWarning().noquote() << "tarn-sim control call" << method << path << "failed:" << status << reply->errorString()
+                             << replyBody;
         return {};
     }
     return QJsonDocument::fromJson(replyBody).object();

@@ -37,8 +37,8 @@ public:
                     const Headers &headers = {});
     // A hostile reply: any bytes, `repeat` times over, and without a
     // Content-Length (ended by closing the connection) when asked.
-    void queueRawReply(const QString &method, const QString &path, int status, const QByteArray &bytes,
-                       int repeat = 1, bool sendsLength = true, const Headers &headers = {});
+    void queueRawReply(const QString &method, const QString &path, int status, const QByteArray &bytes, int repeat = 1,
+                       bool sendsLength = true, const Headers &headers = {});
     // Every request received so far, oldest first:
     // {"method", "path", "headers": {lower-case name: value}, "body"}.
     QJsonArray requestLog() const;

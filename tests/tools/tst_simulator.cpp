@@ -64,20 +64,21 @@ HttpResult send(const QString &baseUrl, const QByteArray &method, const QString 
     QEventLoop loop;
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();
-    return HttpResult{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->rawHeaderPairs(),
-                      reply->readAll()};
+    return HttpResult { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->rawHeaderPairs(),
+                        reply->readAll() };
 }
 
 QList<QPair<QByteArray, QByteArray>> sessionHeader(const QByteArray &session)
 {
-    return {{QByteArrayLiteral("Cookie"), sessionCookieName + '=' + session}};
+    return { { QByteArrayLiteral("Cookie"), sessionCookieName + '=' + session } };
 }
 
-QByteArray deviceBody(const QString &regionId, const QByteArray &publicKey, const QString &label = QStringLiteral("laptop"))
+QByteArray deviceBody(const QString &regionId, const QByteArray &publicKey,
+                      const QString &label = QStringLiteral("laptop"))
 {
-    return QJsonDocument(QJsonObject{{QStringLiteral("label"), label},
-                                     {QStringLiteral("region_id"), regionId},
-                                     {QStringLiteral("public_key"), QString::fromLatin1(publicKey)}})
+    return QJsonDocument(QJsonObject { { QStringLiteral("label"), label },
+                                       { QStringLiteral("region_id"), regionId },
+                                       { QStringLiteral("public_key"), QString::fromLatin1(publicKey) } })
         .toJson(QJsonDocument::Compact);
 }
 
@@ -115,10 +116,10 @@ QStringList fakeWgCalls(const QTemporaryDir &dir)
 
 QStringList wireGuardArguments(const QString &wgProgram)
 {
-    return {QStringLiteral("--wg-interface"), QStringLiteral("wgsim0"),
-            QStringLiteral("--wg-public-key"), QString::fromLatin1(publicKey(99)),
-            QStringLiteral("--wg-endpoint"), QStringLiteral("192.0.2.10:51999"),
-            QStringLiteral("--wg-program"), wgProgram};
+    return { QStringLiteral("--wg-interface"),  QStringLiteral("wgsim0"),
+             QStringLiteral("--wg-public-key"), QString::fromLatin1(publicKey(99)),
+             QStringLiteral("--wg-endpoint"),   QStringLiteral("192.0.2.10:51999"),
+             QStringLiteral("--wg-program"),    wgProgram };
 }
 
 // Replaces each 'd' of the pattern by the next digit of `digits`.
@@ -184,14 +185,15 @@ private:
         return m_sim->createAccount().value(QLatin1String("session_token")).toString().toLatin1();
     }
 
-    VpnDevice registerDevice(const QByteArray &session, const QByteArray &key, const QString &regionId = QStringLiteral("sg"))
+    VpnDevice registerDevice(const QByteArray &session, const QByteArray &key,
+                             const QString &regionId = QStringLiteral("sg"))
     {
-        const HttpResult result =
-            send(url(), "POST", QStringLiteral("/api/vpn/devices"), deviceBody(regionId, key), sessionHeader(session));
+        const HttpResult result = send(url(), "POST", QStringLiteral("/api/vpn/devices"), deviceBody(regionId, key),
+                                       sessionHeader(session));
         const auto decoded = wire::decode<DeviceRegistrationResponse>(result.body);
         if (result.status != 201 || !decoded)
             qWarning() << "registration failed:" << result.status << result.body;
-        return decoded ? decoded.value->device : VpnDevice{};
+        return decoded ? decoded.value->device : VpnDevice {};
     }
 
 private Q_SLOTS:
@@ -219,7 +221,7 @@ private Q_SLOTS:
             QCOMPARE(QByteArray::fromBase64(region.publicKey.toLatin1()).size(), 32);
             QCOMPARE(region.status, QStringLiteral("online"));
         }
-        QCOMPARE(ids, (QStringList{"sg", "jp", "de", "nl", "us-east", "us-west"}));
+        QCOMPARE(ids, (QStringList { "sg", "jp", "de", "nl", "us-east", "us-west" }));
         QCOMPARE(decoded.value->regions.at(4).city, QStringLiteral("Ashburn"));
     }
 
@@ -246,8 +248,8 @@ private Q_SLOTS:
         QVERIFY(parts.contains("Secure"));
         QVERIFY(parts.contains("HttpOnly"));
 
-        const HttpResult overview =
-            send(url(), "GET", QStringLiteral("/api/vpn/overview"), {}, sessionHeader(created.sessionFromCookie()));
+        const HttpResult overview
+            = send(url(), "GET", QStringLiteral("/api/vpn/overview"), {}, sessionHeader(created.sessionFromCookie()));
         QCOMPARE(overview.status, 200);
         const auto decoded = wire::decode<VpnOverview>(overview.body);
         QVERIFY2(decoded, qPrintable(decoded.error));
@@ -281,9 +283,9 @@ private Q_SLOTS:
         QFETCH(int, status);
         const QJsonObject account = m_sim->createAccount();
         const QString digits = digitsOf(account.value(QLatin1String("account_number")).toString());
-        const QByteArray body =
-            QJsonDocument(QJsonObject{{QStringLiteral("account_token"), fillDigits(pattern, digits, fullwidth)}})
-                .toJson(QJsonDocument::Compact);
+        const QByteArray body
+            = QJsonDocument(QJsonObject { { QStringLiteral("account_token"), fillDigits(pattern, digits, fullwidth) } })
+                  .toJson(QJsonDocument::Compact);
 
         const HttpResult result = send(url(), "POST", QStringLiteral("/api/auth/token-login"), body);
         QCOMPARE(result.status, status);
@@ -298,8 +300,8 @@ private Q_SLOTS:
         QCOMPARE(login.value->tokenHint, account.value(QLatin1String("token_hint")).toString());
         QVERIFY(login.value->sessionToken);
         QCOMPARE(login.value->sessionToken->toLatin1(), result.sessionFromCookie());
-        const HttpResult overview =
-            send(url(), "GET", QStringLiteral("/api/vpn/overview"), {}, sessionHeader(result.sessionFromCookie()));
+        const HttpResult overview
+            = send(url(), "GET", QStringLiteral("/api/vpn/overview"), {}, sessionHeader(result.sessionFromCookie()));
         QCOMPARE(overview.status, 200);
     }
 
@@ -329,12 +331,12 @@ private Q_SLOTS:
 
     void cookieOnlyLoginLeavesOutTheSessionToken()
     {
-        m_sim = std::make_unique<SimulatorProcess>(QStringList{QStringLiteral("--cookie-only-login")});
+        m_sim = std::make_unique<SimulatorProcess>(QStringList { QStringLiteral("--cookie-only-login") });
         QVERIFY(m_sim->isRunning());
         const QString number = m_sim->createAccount().value(QLatin1String("account_number")).toString();
-        const HttpResult result = send(url(), "POST", QStringLiteral("/api/auth/token-login"),
-                                       QJsonDocument(QJsonObject{{QStringLiteral("account_token"), number}})
-                                           .toJson(QJsonDocument::Compact));
+        const HttpResult result = send(
+            url(), "POST", QStringLiteral("/api/auth/token-login"),
+            QJsonDocument(QJsonObject { { QStringLiteral("account_token"), number } }).toJson(QJsonDocument::Compact));
         QCOMPARE(result.status, 200);
         const auto login = wire::decode<TokenLoginResponse>(result.body);
         QVERIFY2(login, qPrintable(login.error));
@@ -356,9 +358,9 @@ private Q_SLOTS:
             const char *method;
             const char *path;
         } routes[] = {
-            {"GET", "/api/vpn/overview"},          {"POST", "/api/vpn/devices"},
-            {"DELETE", "/api/vpn/devices/dev_1"},  {"POST", "/api/billing/usdc-address"},
-            {"GET", "/api/billing/usdc/address"},
+            { "GET", "/api/vpn/overview" },         { "POST", "/api/vpn/devices" },
+            { "DELETE", "/api/vpn/devices/dev_1" }, { "POST", "/api/billing/usdc-address" },
+            { "GET", "/api/billing/usdc/address" },
         };
         for (const auto &route : routes) {
             const QByteArray name = QByteArray(route.method) + ' ' + route.path;
@@ -376,7 +378,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, cookie);
         QList<QPair<QByteArray, QByteArray>> headers;
         if (!cookie.isEmpty())
-            headers.append({"Cookie", cookie});
+            headers.append({ "Cookie", cookie });
         const HttpResult result = send(url(), method, path, method == "GET" ? QByteArray() : "{}", headers);
         QCOMPARE(result.status, 401);
         QCOMPARE(result.detail(), QStringLiteral("Not authenticated."));
@@ -385,8 +387,9 @@ private Q_SLOTS:
     void sessionFoundAmongOtherCookies()
     {
         const QByteArray session = newSession();
-        const HttpResult result = send(url(), "GET", QStringLiteral("/api/vpn/overview"), {},
-                                       {{"Cookie", "theme=dark; " + sessionCookieName + '=' + session + "; lang=en"}});
+        const HttpResult result
+            = send(url(), "GET", QStringLiteral("/api/vpn/overview"), {},
+                   { { "Cookie", "theme=dark; " + sessionCookieName + '=' + session + "; lang=en" } });
         QCOMPARE(result.status, 200);
     }
 
@@ -419,7 +422,8 @@ private Q_SLOTS:
         QVERIFY(first.createdAt > 0);
         QVERIFY(!first.revokedAt);
 
-        const auto regions = wire::decode<VpnRegionsResponse>(send(url(), "GET", QStringLiteral("/api/vpn/regions")).body);
+        const auto regions
+            = wire::decode<VpnRegionsResponse>(send(url(), "GET", QStringLiteral("/api/vpn/regions")).body);
         QCOMPARE(registration.value->region, regions.value->regions.at(2));
 
         const VpnDevice second = registerDevice(session, publicKey(2));
@@ -435,7 +439,7 @@ private Q_SLOTS:
         const auto overview = wire::decode<VpnOverview>(
             send(url(), "GET", QStringLiteral("/api/vpn/overview"), {}, sessionHeader(session)).body);
         QVERIFY2(overview, qPrintable(overview.error));
-        QCOMPARE(overview.value->devices, (QList<VpnDevice>{first, second}));
+        QCOMPARE(overview.value->devices, (QList<VpnDevice> { first, second }));
         QCOMPARE(m_sim->devices(account.value(QLatin1String("account_number")).toString()).size(), 2);
     }
 
@@ -447,8 +451,8 @@ private Q_SLOTS:
 
         QTest::newRow("unknown region") << deviceBody(QStringLiteral("fr"), publicKey(1)) << 422
                                         << "Unknown region: fr.";
-        QTest::newRow("region id in other case") << deviceBody(QStringLiteral("SG"), publicKey(1)) << 422
-                                                 << "Unknown region: SG.";
+        QTest::newRow("region id in other case")
+            << deviceBody(QStringLiteral("SG"), publicKey(1)) << 422 << "Unknown region: SG.";
         const QString keyDetail = QStringLiteral("public_key must be a base64-encoded 32-byte WireGuard key.");
         QTest::newRow("key not base64") << deviceBody(QStringLiteral("sg"), QByteArray(44, '*')) << 422 << keyDetail;
         QTest::newRow("key of 31 bytes") << deviceBody(QStringLiteral("sg"), QByteArray(31, 'k').toBase64()) << 422
@@ -460,13 +464,14 @@ private Q_SLOTS:
             << keyDetail;
         // 32 zero bytes end in "AA="; "AB=" decodes to the same bytes with a stray bit.
         QTest::newRow("key with stray bits")
-            << deviceBody(QStringLiteral("sg"), QByteArray(32, '\0').toBase64().replace("AA=", "AB=")) << 422 << keyDetail;
+            << deviceBody(QStringLiteral("sg"), QByteArray(32, '\0').toBase64().replace("AA=", "AB=")) << 422
+            << keyDetail;
         QTest::newRow("key with a line break")
             << deviceBody(QStringLiteral("sg"), QByteArray(32, 'k').toBase64().insert(20, "\n")) << 422 << keyDetail;
         QTest::newRow("no label") << QByteArray(R"({"region_id":"sg","public_key":"x"})") << 422
                                   << "label is required.";
-        QTest::newRow("region id a number") << QByteArray(R"({"label":"a","region_id":1,"public_key":"x"})") << 422
-                                            << "region_id is required.";
+        QTest::newRow("region id a number")
+            << QByteArray(R"({"label":"a","region_id":1,"public_key":"x"})") << 422 << "region_id is required.";
         QTest::newRow("not JSON") << QByteArray("label=a") << 400 << "Request body must be a JSON object.";
     }
     void registerDeviceRefusals()
@@ -505,9 +510,10 @@ private Q_SLOTS:
         QCOMPARE(sixth.status, 409);
         QCOMPARE(sixth.detail(), QStringLiteral("Device limit reached (5). Revoke a device first."));
 
-        QCOMPARE(send(url(), "DELETE", QStringLiteral("/api/vpn/devices/") + devices.at(1).id, {}, sessionHeader(session))
-                     .status,
-                 200);
+        QCOMPARE(
+            send(url(), "DELETE", QStringLiteral("/api/vpn/devices/") + devices.at(1).id, {}, sessionHeader(session))
+                .status,
+            200);
         // The freed slot is handed out again.
         QCOMPARE(registerDevice(session, publicKey(20)).ipSlot, 3);
     }
@@ -519,8 +525,8 @@ private Q_SLOTS:
         const VpnDevice device = registerDevice(session, publicKey(1));
         const VpnDevice kept = registerDevice(session, publicKey(2));
 
-        const HttpResult result =
-            send(url(), "DELETE", QStringLiteral("/api/vpn/devices/") + device.id, {}, sessionHeader(session));
+        const HttpResult result
+            = send(url(), "DELETE", QStringLiteral("/api/vpn/devices/") + device.id, {}, sessionHeader(session));
         QCOMPARE(result.status, 200);
         const auto deleted = wire::decode<DeviceDeleteResponse>(result.body);
         QVERIFY2(deleted, qPrintable(deleted.error));
@@ -529,7 +535,7 @@ private Q_SLOTS:
 
         const auto overview = wire::decode<VpnOverview>(
             send(url(), "GET", QStringLiteral("/api/vpn/overview"), {}, sessionHeader(session)).body);
-        QCOMPARE(overview.value->devices, QList<VpnDevice>{kept});
+        QCOMPARE(overview.value->devices, QList<VpnDevice> { kept });
         QCOMPARE(m_sim->devices(account.value(QLatin1String("account_number")).toString()).size(), 1);
 
         // A second delete answers the same revocation.
@@ -545,14 +551,14 @@ private Q_SLOTS:
         const VpnDevice device = registerDevice(owner, publicKey(1));
         const QByteArray stranger = newSession();
 
-        const HttpResult notTheirs =
-            send(url(), "DELETE", QStringLiteral("/api/vpn/devices/") + device.id, {}, sessionHeader(stranger));
+        const HttpResult notTheirs
+            = send(url(), "DELETE", QStringLiteral("/api/vpn/devices/") + device.id, {}, sessionHeader(stranger));
         QCOMPARE(notTheirs.status, 404);
         QCOMPARE(notTheirs.detail(), QStringLiteral("Device not found."));
 
         m_sim->clearRequestLog();
-        const HttpResult withBlank =
-            send(url(), "DELETE", QStringLiteral("/api/vpn/devices/dev%20one"), {}, sessionHeader(owner));
+        const HttpResult withBlank
+            = send(url(), "DELETE", QStringLiteral("/api/vpn/devices/dev%20one"), {}, sessionHeader(owner));
         QCOMPARE(withBlank.status, 404);
         QCOMPARE(withBlank.detail(), QStringLiteral("Device not found."));
         QCOMPARE(m_sim->requestsTo(QStringLiteral("DELETE"), QStringLiteral("/api/vpn/devices/dev%20one")).size(), 1);
@@ -563,9 +569,10 @@ private Q_SLOTS:
     void depositAddressOnBothPaths()
     {
         const QByteArray session = newSession();
-        const HttpResult first =
-            send(url(), "POST", QStringLiteral("/api/billing/usdc-address"), "{}", sessionHeader(session));
-        const HttpResult second = send(url(), "GET", QStringLiteral("/api/billing/usdc/address"), {}, sessionHeader(session));
+        const HttpResult first
+            = send(url(), "POST", QStringLiteral("/api/billing/usdc-address"), "{}", sessionHeader(session));
+        const HttpResult second
+            = send(url(), "GET", QStringLiteral("/api/billing/usdc/address"), {}, sessionHeader(session));
         QCOMPARE(first.status, 200);
         QCOMPARE(second.status, 200);
         const auto viaPost = wire::decode<UsdcAddressResponse>(first.body);
@@ -610,7 +617,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QByteArray, allow);
         if (path.startsWith(QStringLiteral("/_control/"))) {
-            PlainSimulator plain({QStringLiteral("--port"), QStringLiteral("0")});
+            PlainSimulator plain({ QStringLiteral("--port"), QStringLiteral("0") });
             QVERIFY(plain.m_firstLine.startsWith(QStringLiteral("tarn-sim listening on http://127.0.0.1:")));
             const HttpResult result = send(plain.m_firstLine.section(u' ', -1), method, path);
             QCOMPARE(result.status, status);
@@ -634,7 +641,7 @@ private Q_SLOTS:
         QNetworkAccessManager network;
         std::vector<std::unique_ptr<QNetworkReply>> replies;
         for (int round = 0; round < 3; ++round) {
-            for (const char *path : {"/api/vpn/regions", "/api/vpn/overview", "/api/billing/usdc/address"}) {
+            for (const char *path : { "/api/vpn/regions", "/api/vpn/overview", "/api/billing/usdc/address" }) {
                 QNetworkRequest request(QUrl(url() + QString::fromLatin1(path)));
                 request.setRawHeader("Cookie", sessionCookieName + '=' + session);
                 replies.emplace_back(network.get(request));
@@ -662,16 +669,17 @@ private Q_SLOTS:
     void queuedReplyIsServedOnceInOrder()
     {
         m_sim->queueReply(QStringLiteral("GET"), QStringLiteral("/api/vpn/regions"), 503, "<html>down</html>",
-                          {{"Content-Type", "text/html"},
-                           {"Set-Cookie", "a=1; Path=/"},
-                           {"Set-Cookie", sessionCookieName + "=canned; Path=/; Secure; HttpOnly"}});
-        m_sim->queueReply(QStringLiteral("GET"), QStringLiteral("/api/vpn/regions"), 200, R"({"ok":true,"regions":[]})");
+                          { { "Content-Type", "text/html" },
+                            { "Set-Cookie", "a=1; Path=/" },
+                            { "Set-Cookie", sessionCookieName + "=canned; Path=/; Secure; HttpOnly" } });
+        m_sim->queueReply(QStringLiteral("GET"), QStringLiteral("/api/vpn/regions"), 200,
+                          R"({"ok":true,"regions":[]})");
 
         const HttpResult canned = send(url(), "GET", QStringLiteral("/api/vpn/regions"));
         QCOMPARE(canned.status, 503);
         QCOMPARE(canned.body, QByteArray("<html>down</html>"));
         QCOMPARE(canned.setCookies(),
-                 (QByteArrayList{"a=1; Path=/", sessionCookieName + "=canned; Path=/; Secure; HttpOnly"}));
+                 (QByteArrayList { "a=1; Path=/", sessionCookieName + "=canned; Path=/; Secure; HttpOnly" }));
 
         const HttpResult second = send(url(), "GET", QStringLiteral("/api/vpn/regions"));
         QCOMPARE(second.status, 200);
@@ -692,7 +700,7 @@ private Q_SLOTS:
         m_sim->clearRequestLog();
         m_sim->queueReply(QStringLiteral("POST"), QStringLiteral("/api/auth/token-login"), 418, "{}");
         send(url(), "POST", QStringLiteral("/api/auth/token-login"), R"({"account_token":"1234"})",
-             {{"User-Agent", "TARN-Linux/1.0.0"}, {"Cookie", sessionCookieName + "=abc"}});
+             { { "User-Agent", "TARN-Linux/1.0.0" }, { "Cookie", sessionCookieName + "=abc" } });
         send(url(), "GET", QStringLiteral("/api/vpn/regions"));
         m_sim->createAccount(); // control calls stay out of the log
 
@@ -743,7 +751,7 @@ private Q_SLOTS:
     void seedAccountHasBalanceAndPass()
     {
         m_sim = std::make_unique<SimulatorProcess>(
-            QStringList{QStringLiteral("--seed-account"), QStringLiteral("4242 4242 4242 4242")});
+            QStringList { QStringLiteral("--seed-account"), QStringLiteral("4242 4242 4242 4242") });
         QVERIFY(m_sim->isRunning());
         const HttpResult login = send(url(), "POST", QStringLiteral("/api/auth/token-login"),
                                       R"({"account_token":"4242-4242-4242-4242"})");
@@ -764,7 +772,7 @@ private Q_SLOTS:
     void answersOnAnyFreePortAndEndsOnSignal()
     {
         QFETCH(int, signalNumber);
-        PlainSimulator plain({QStringLiteral("--port"), QStringLiteral("0")});
+        PlainSimulator plain({ QStringLiteral("--port"), QStringLiteral("0") });
         QVERIFY2(plain.m_firstLine.startsWith(QStringLiteral("tarn-sim listening on http://127.0.0.1:")),
                  qPrintable(plain.m_firstLine));
         const QString base = plain.m_firstLine.section(u' ', -1);
@@ -786,7 +794,8 @@ private Q_SLOTS:
         m_sim = std::make_unique<SimulatorProcess>(wireGuardArguments(writeFakeWg(dir, 0)));
         QVERIFY(m_sim->isRunning());
 
-        const auto regions = wire::decode<VpnRegionsResponse>(send(url(), "GET", QStringLiteral("/api/vpn/regions")).body);
+        const auto regions
+            = wire::decode<VpnRegionsResponse>(send(url(), "GET", QStringLiteral("/api/vpn/regions")).body);
         QCOMPARE(regions.value->regions.size(), 6);
         for (const VpnRegion &region : regions.value->regions) {
             QCOMPARE(region.publicKey.toLatin1(), publicKey(99));
@@ -803,11 +812,13 @@ private Q_SLOTS:
         const VpnDevice device = registration.value->device;
         QCOMPARE(device.peerActive, true);
         QCOMPARE(registration.value->region.publicKey.toLatin1(), publicKey(99));
-        QCOMPARE(fakeWgCalls(dir),
-                 QStringList{QStringLiteral("set wgsim0 peer %1 allowed-ips %2").arg(device.publicKey, device.ipv4Cidr)});
+        QCOMPARE(
+            fakeWgCalls(dir),
+            QStringList { QStringLiteral("set wgsim0 peer %1 allowed-ips %2").arg(device.publicKey, device.ipv4Cidr) });
 
-        QCOMPARE(send(url(), "DELETE", QStringLiteral("/api/vpn/devices/") + device.id, {}, sessionHeader(session)).status,
-                 200);
+        QCOMPARE(
+            send(url(), "DELETE", QStringLiteral("/api/vpn/devices/") + device.id, {}, sessionHeader(session)).status,
+            200);
         QCOMPARE(fakeWgCalls(dir).size(), 2);
         QCOMPARE(fakeWgCalls(dir).last(), QStringLiteral("set wgsim0 peer %1 remove").arg(device.publicKey));
     }
@@ -816,15 +827,16 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        m_sim = std::make_unique<SimulatorProcess>(
-            wireGuardArguments(writeFakeWg(dir, 1, QStringLiteral("Unable to modify interface: Operation not permitted"))));
+        m_sim = std::make_unique<SimulatorProcess>(wireGuardArguments(
+            writeFakeWg(dir, 1, QStringLiteral("Unable to modify interface: Operation not permitted"))));
         QVERIFY(m_sim->isRunning());
         const QJsonObject account = m_sim->createAccount();
-        const HttpResult result =
-            send(url(), "POST", QStringLiteral("/api/vpn/devices"), deviceBody(QStringLiteral("sg"), publicKey(1)),
-                 sessionHeader(account.value(QLatin1String("session_token")).toString().toLatin1()));
+        const HttpResult result
+            = send(url(), "POST", QStringLiteral("/api/vpn/devices"), deviceBody(QStringLiteral("sg"), publicKey(1)),
+                   sessionHeader(account.value(QLatin1String("session_token")).toString().toLatin1()));
         QCOMPARE(result.status, 503);
-        QVERIFY2(result.detail().startsWith(QStringLiteral("Could not set up the VPN server: ")), qPrintable(result.detail()));
+        QVERIFY2(result.detail().startsWith(QStringLiteral("Could not set up the VPN server: ")),
+                 qPrintable(result.detail()));
         QVERIFY(result.detail().endsWith(QStringLiteral("Unable to modify interface: Operation not permitted")));
         QVERIFY(m_sim->devices(account.value(QLatin1String("account_number")).toString()).isEmpty());
         QCOMPARE(fakeWgCalls(dir).size(), 1);
@@ -833,12 +845,12 @@ private Q_SLOTS:
     void refusesBadOptions_data()
     {
         QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("port not a number") << QStringList{"--port", "http"};
-        QTest::newRow("host not an address") << QStringList{"--host", "localhost:80"};
-        QTest::newRow("seed account too short") << QStringList{"--seed-account", "1234"};
+        QTest::newRow("port not a number") << QStringList { "--port", "http" };
+        QTest::newRow("host not an address") << QStringList { "--host", "localhost:80" };
+        QTest::newRow("seed account too short") << QStringList { "--seed-account", "1234" };
         QTest::newRow("wg endpoint without port")
-            << QStringList{"--wg-interface", "wg9", "--wg-public-key", QString::fromLatin1(publicKey(1)),
-                           "--wg-endpoint", "10.0.0.1"};
+            << QStringList { "--wg-interface", "wg9",     "--wg-public-key", QString::fromLatin1(publicKey(1)),
+                             "--wg-endpoint",  "10.0.0.1" };
     }
     void refusesBadOptions()
     {

@@ -64,25 +64,35 @@ private Q_SLOTS:
         QTest::addColumn<bool>("json");
 
         using K = Invocation::Kind;
-        QTest::newRow("status") << QStringList{"status"} << K::Run << Command::Status << QString() << false;
-        QTest::newRow("json before") << QStringList{"--json", "status"} << K::Run << Command::Status << QString() << true;
-        QTest::newRow("json after") << QStringList{"devices", "--json"} << K::Run << Command::Devices << QString() << true;
-        QTest::newRow("login with number") << QStringList{"login", "1234 5678 9012 3456"} << K::Run << Command::Login
+        QTest::newRow("status") << QStringList { "status" } << K::Run << Command::Status << QString() << false;
+        QTest::newRow("json before") << QStringList { "--json", "status" } << K::Run << Command::Status << QString()
+                                     << true;
+        QTest::newRow("json after") << QStringList { "devices", "--json" } << K::Run << Command::Devices << QString()
+                                    << true;
+        QTest::newRow("login with number") << QStringList { "login", "1234 5678 9012 3456" } << K::Run << Command::Login
                                            << QString("1234 5678 9012 3456") << false;
-        QTest::newRow("login from stdin") << QStringList{"login"} << K::Run << Command::Login << QString() << false;
-        QTest::newRow("login dash") << QStringList{"login", "-"} << K::Run << Command::Login << QString("-") << false;
-        QTest::newRow("connect bare") << QStringList{"connect"} << K::Run << Command::Connect << QString() << false;
-        QTest::newRow("connect region") << QStringList{"connect", "sg"} << K::Run << Command::Connect << QString("sg") << false;
-        QTest::newRow("select") << QStringList{"select", "us-east"} << K::Run << Command::Select << QString("us-east") << false;
-        QTest::newRow("revoke") << QStringList{"revoke", "dev_1"} << K::Run << Command::Revoke << QString("dev_1") << false;
-        QTest::newRow("option ends") << QStringList{"revoke", "--", "-odd-id"} << K::Run << Command::Revoke
+        QTest::newRow("login from stdin") << QStringList { "login" } << K::Run << Command::Login << QString() << false;
+        QTest::newRow("login dash") << QStringList { "login", "-" } << K::Run << Command::Login << QString("-")
+                                    << false;
+        QTest::newRow("connect bare") << QStringList { "connect" } << K::Run << Command::Connect << QString() << false;
+        QTest::newRow("connect region") << QStringList { "connect", "sg" } << K::Run << Command::Connect
+                                        << QString("sg") << false;
+        QTest::newRow("select") << QStringList { "select", "us-east" } << K::Run << Command::Select
+                                << QString("us-east") << false;
+        QTest::newRow("revoke") << QStringList { "revoke", "dev_1" } << K::Run << Command::Revoke << QString("dev_1")
+                                << false;
+        QTest::newRow("option ends") << QStringList { "revoke", "--", "-odd-id" } << K::Run << Command::Revoke
                                      << QString("-odd-id") << false;
-        QTest::newRow("kill switch show") << QStringList{"kill-switch"} << K::Run << Command::KillSwitch << QString() << false;
-        QTest::newRow("kill switch on") << QStringList{"kill-switch", "on"} << K::Run << Command::KillSwitch << QString("on") << false;
-        QTest::newRow("create-account") << QStringList{"create-account"} << K::Run << Command::CreateAccount << QString() << false;
-        QTest::newRow("help wins") << QStringList{"connect", "--help"} << K::Help << Command::Status << QString() << false;
-        QTest::newRow("short help") << QStringList{"-h"} << K::Help << Command::Status << QString() << false;
-        QTest::newRow("version") << QStringList{"--version"} << K::Version << Command::Status << QString() << false;
+        QTest::newRow("kill switch show")
+            << QStringList { "kill-switch" } << K::Run << Command::KillSwitch << QString() << false;
+        QTest::newRow("kill switch on") << QStringList { "kill-switch", "on" } << K::Run << Command::KillSwitch
+                                        << QString("on") << false;
+        QTest::newRow("create-account") << QStringList { "create-account" } << K::Run << Command::CreateAccount
+                                        << QString() << false;
+        QTest::newRow("help wins") << QStringList { "connect", "--help" } << K::Help << Command::Status << QString()
+                                   << false;
+        QTest::newRow("short help") << QStringList { "-h" } << K::Help << Command::Status << QString() << false;
+        QTest::newRow("version") << QStringList { "--version" } << K::Version << Command::Status << QString() << false;
     }
     void parsesCommands()
     {
@@ -108,16 +118,18 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("error");
 
-        QTest::newRow("nothing") << QStringList{} << "No command given.";
-        QTest::newRow("unknown command") << QStringList{"conect"} << "Unknown command \"conect\".";
-        QTest::newRow("unknown option") << QStringList{"status", "--verbose"} << "Unknown option \"--verbose\".";
-        QTest::newRow("extra argument") << QStringList{"status", "now"} << "Usage: tarnctl status";
-        QTest::newRow("select needs id") << QStringList{"select"} << "Usage: tarnctl select <region-id>";
-        QTest::newRow("select blank id") << QStringList{"select", " "} << "Usage: tarnctl select <region-id>";
-        QTest::newRow("revoke needs id") << QStringList{"revoke"} << "Usage: tarnctl revoke <device-id>";
-        QTest::newRow("connect two regions") << QStringList{"connect", "sg", "jp"} << "Usage: tarnctl connect [<region-id>]";
-        QTest::newRow("kill switch value") << QStringList{"kill-switch", "yes"} << "Usage: tarnctl kill-switch [on|off]";
-        QTest::newRow("login two numbers") << QStringList{"login", "1", "2"} << "Usage: tarnctl login [<number>]";
+        QTest::newRow("nothing") << QStringList {} << "No command given.";
+        QTest::newRow("unknown command") << QStringList { "conect" } << "Unknown command \"conect\".";
+        QTest::newRow("unknown option") << QStringList { "status", "--verbose" } << "Unknown option \"--verbose\".";
+        QTest::newRow("extra argument") << QStringList { "status", "now" } << "Usage: tarnctl status";
+        QTest::newRow("select needs id") << QStringList { "select" } << "Usage: tarnctl select <region-id>";
+        QTest::newRow("select blank id") << QStringList { "select", " " } << "Usage: tarnctl select <region-id>";
+        QTest::newRow("revoke needs id") << QStringList { "revoke" } << "Usage: tarnctl revoke <device-id>";
+        QTest::newRow("connect two regions")
+            << QStringList { "connect", "sg", "jp" } << "Usage: tarnctl connect [<region-id>]";
+        QTest::newRow("kill switch value")
+            << QStringList { "kill-switch", "yes" } << "Usage: tarnctl kill-switch [on|off]";
+        QTest::newRow("login two numbers") << QStringList { "login", "1", "2" } << "Usage: tarnctl login [<number>]";
     }
     void refusesBadUsage()
     {
@@ -131,8 +143,9 @@ private Q_SLOTS:
     void helpListsEveryCommand()
     {
         const QString help = helpText();
-        const QStringList names = {"status", "login", "create-account", "logout", "regions", "select", "connect",
-                                   "disconnect", "devices", "revoke", "balance", "deposit", "exports", "kill-switch"};
+        const QStringList names
+            = { "status",     "login",   "create-account", "logout",  "regions", "select",  "connect",
+                "disconnect", "devices", "revoke",         "balance", "deposit", "exports", "kill-switch" };
         QCOMPARE(commandTable().size(), names.size());
         for (const QString &name : names) {
             const CommandInfo &info = *std::find_if(commandTable().begin(), commandTable().end(),
@@ -140,7 +153,7 @@ private Q_SLOTS:
             const QString head = info.argumentSyntax.isEmpty() ? name : name + QLatin1Char(' ') + info.argumentSyntax;
             QVERIFY2(help.contains(QStringLiteral("\n  ") + head + QLatin1Char(' ')), qPrintable(name));
         }
-        for (const char *option : {"--json", "--help", "--version"})
+        for (const char *option : { "--json", "--help", "--version" })
             QVERIFY2(help.contains(QLatin1String(option)), option);
         for (const QString &line : help.split(QLatin1Char('\n')))
             QVERIFY2(line.size() <= 80, qPrintable(line));
@@ -181,7 +194,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         std::optional<VpnPassInfo> pass;
         if (present) {
-            pass = VpnPassInfo{};
+            pass = VpnPassInfo {};
             pass->planId = QStringLiteral("vpn-30d");
             pass->active = active;
             pass->daysRemaining = days;
@@ -195,14 +208,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("city");
         QTest::addColumn<QString>("endpoint");
         QTest::addColumn<QString>("text");
-        QTest::newRow("connected") << TunnelState::connected("sg", std::nullopt) << "Singapore" << "10.0.0.1:51820"
+        QTest::newRow("connected") << TunnelState::connected("sg", std::nullopt) << "Singapore"
+                                   << "10.0.0.1:51820"
                                    << "Connected via Singapore (sg), endpoint 10.0.0.1:51820";
-        QTest::newRow("unknown region, no endpoint")
-            << TunnelState::connected("zz", std::nullopt) << "" << "" << "Connected (zz)";
-        QTest::newRow("disconnected") << TunnelState::disconnected() << "" << "" << "Disconnected";
-        QTest::newRow("error") << TunnelState::error("Tunnel dropped while kill switch armed.") << "" << ""
+        QTest::newRow("unknown region, no endpoint") << TunnelState::connected("zz", std::nullopt) << ""
+                                                     << ""
+                                                     << "Connected (zz)";
+        QTest::newRow("disconnected") << TunnelState::disconnected() << ""
+                                      << ""
+                                      << "Disconnected";
+        QTest::newRow("error") << TunnelState::error("Tunnel dropped while kill switch armed.") << ""
+                               << ""
                                << "Error: Tunnel dropped while kill switch armed.";
-        QTest::newRow("connecting") << TunnelState::connecting() << "" << "" << "Connecting";
+        QTest::newRow("connecting") << TunnelState::connecting() << ""
+                                    << ""
+                                    << "Connecting";
     }
     void describesTunnel()
     {
@@ -224,12 +244,13 @@ private Q_SLOTS:
         facts.balanceUsd = 7.25;
         facts.selectedRegion = region(QStringLiteral("jp"), QStringLiteral("Tokyo"), QStringLiteral("jp-01"));
         facts.killSwitch = true;
-        QCOMPARE(formatStatus(facts), QStringLiteral("Tunnel:       Connected via Tokyo (jp), endpoint 10.99.0.1:51820\n"
-                                                     "Account:      Signed in (account number …3456)\n"
-                                                     "Balance:      $7.25\n"
-                                                     "Pass:         None\n"
-                                                     "Region:       Tokyo (jp)\n"
-                                                     "Kill switch:  On\n"));
+        QCOMPARE(formatStatus(facts),
+                 QStringLiteral("Tunnel:       Connected via Tokyo (jp), endpoint 10.99.0.1:51820\n"
+                                "Account:      Signed in (account number …3456)\n"
+                                "Balance:      $7.25\n"
+                                "Pass:         None\n"
+                                "Region:       Tokyo (jp)\n"
+                                "Kill switch:  On\n"));
 
         const QJsonObject json = statusJson(facts);
         QCOMPARE(json.value("tunnel").toObject().value("state").toString(), QStringLiteral("connected"));
@@ -242,18 +263,19 @@ private Q_SLOTS:
         facts.tokenHint.reset();
         facts.tunnel = TunnelState::disconnected();
         facts.endpoint.reset();
-        QCOMPARE(formatStatus(facts), QStringLiteral("Tunnel:       Disconnected\n"
-                                                     "Account:      Signed out\n"
-                                                     "Region:       Tokyo (jp)\n"
-                                                     "Kill switch:  On\n"));
+        QCOMPARE(formatStatus(facts),
+                 QStringLiteral("Tunnel:       Disconnected\n"
+                                "Account:      Signed out\n"
+                                "Region:       Tokyo (jp)\n"
+                                "Kill switch:  On\n"));
         QVERIFY(statusJson(facts).value("tokenHint").isNull());
         QVERIFY(!statusJson(facts).value("tunnel").toObject().contains("endpoint"));
     }
 
     void formatsTables()
     {
-        const QList<VpnRegion> regions = {region("sg", "Singapore", "sg-01.tarn.example"),
-                                          region("us-east", "Ashburn", "us-east-01.tarn.example")};
+        const QList<VpnRegion> regions = { region("sg", "Singapore", "sg-01.tarn.example"),
+                                           region("us-east", "Ashburn", "us-east-01.tarn.example") };
         QCOMPARE(formatRegions(regions, "us-east"),
                  QStringLiteral("   ID       NAME       CITY       ENDPOINT                       STATUS  LATENCY\n"
                                 "   sg       Singapore  Singapore  sg-01.tarn.example:51820       online  11 ms\n"
@@ -267,7 +289,7 @@ private Q_SLOTS:
         device.ipv6Cidr = QStringLiteral("fd00:64:1::2/128");
         VpnDevice other = device;
         other.id = QStringLiteral("dev_bb");
-        QCOMPARE(formatDevices({device, other}, 5, QStringLiteral("dev_bb")),
+        QCOMPARE(formatDevices({ device, other }, 5, QStringLiteral("dev_bb")),
                  QStringLiteral("   ID      LABEL   REGION  IPV4          IPV6\n"
                                 "   dev_a   laptop  sg      10.64.1.2/32  fd00:64:1::2/128\n"
                                 "*  dev_bb  laptop  sg      10.64.1.2/32  fd00:64:1::2/128\n"
@@ -280,10 +302,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("config");
         QTest::addColumn<QString>("endpoint");
         const QString head = QStringLiteral("# TARN WireGuard configuration\n[Interface]\nPrivateKey = k\n\n[Peer]\n");
-        QTest::newRow("written file") << head + "PublicKey = p\nEndpoint = 10.99.0.1:51820\nAllowedIPs = 0.0.0.0/0, ::/0\n"
+        QTest::newRow("written file") << head
+                + "PublicKey = p\nEndpoint = 10.99.0.1:51820\nAllowedIPs = 0.0.0.0/0, ::/0\n"
                                       << "10.99.0.1:51820";
         QTest::newRow("no endpoint") << head + "PublicKey = p\n" << QString();
-        QTest::newRow("spacing") << "Endpoint=sg-01.tarn.example:51820  \n" << "sg-01.tarn.example:51820";
+        QTest::newRow("spacing") << "Endpoint=sg-01.tarn.example:51820  \n"
+                                 << "sg-01.tarn.example:51820";
     }
     void readsEndpointFromConfig()
     {
@@ -310,7 +334,7 @@ private Q_SLOTS:
         const QString png = dir.filePath(QStringLiteral("qr.png"));
         QVERIFY(modulesOf(drawing).scaled(rows.first().size() * 8, rows.size() * 16).save(png));
         QProcess reader;
-        reader.start(zbarimg, {QStringLiteral("--raw"), QStringLiteral("-q"), png});
+        reader.start(zbarimg, { QStringLiteral("--raw"), QStringLiteral("-q"), png });
         QVERIFY(reader.waitForFinished(30'000));
         QCOMPARE(reader.readAllStandardOutput().trimmed(), address);
 

@@ -8,8 +8,6 @@
 // then the same resident memory for a bare Qt Quick window with one rectangle.
 //
 // Usage: tray-bench <tarn> <bare-quick-window> [idle-seconds cpu-seconds]
-#include <xcb/xcb.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -18,14 +16,14 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
-
-#include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
+#include <xcb/xcb.h>
 
 extern char **environ;
 
@@ -41,14 +39,15 @@ double msSince(Clock::time_point start)
 xcb_atom_t atom(xcb_connection_t *c, const char *name)
 {
     auto cookie = xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name);
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(xcb_intern_atom_reply(c, cookie, nullptr), &std::free);
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(xcb_intern_atom_reply(c, cookie, nullptr),
+                                                                         &std::free);
     return reply ? reply->atom : XCB_NONE;
 }
 
 pid_t spawn(const std::string &program)
 {
     pid_t pid = 0;
-    char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
+    char *argv[] = { const_cast<char *>(program.c_str()), nullptr };
     if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
         std::perror("posix_spawn");
         std::exit(1);
@@ -95,7 +94,8 @@ void stop(pid_t pid)
 std::string windowName(xcb_connection_t *c, xcb_window_t window)
 {
     auto cookie = xcb_get_property(c, 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64);
-    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(xcb_get_property_reply(c, cookie, nullptr), &std::free);
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(xcb_get_property_reply(c, cookie, nullptr),
+                                                                          &std::free);
     if (!reply)
         return {};
     return std::string(static_cast<const char *>(xcb_get_property_value(reply.get())),
@@ -127,7 +127,8 @@ std::optional<xcb_window_t> findPanel(xcb_connection_t *c, xcb_window_t root)
 bool showsPanelBackground(xcb_connection_t *c, xcb_window_t window)
 {
     auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 4, 4, 1, 1, ~0u);
-    std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(xcb_get_image_reply(c, cookie, nullptr), &std::free);
+    std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(xcb_get_image_reply(c, cookie, nullptr),
+                                                                       &std::free);
     if (!image || xcb_get_image_data_length(image.get()) < 4)
         return false;
     uint32_t pixel = 0;
@@ -163,14 +164,14 @@ int main(int argc, char *argv[])
 
     // Become the system tray: own the selection, announce it, take dock requests.
     const xcb_window_t tray = xcb_generate_id(c);
-    const uint32_t trayEvents[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+    const uint32_t trayEvents[] = { XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY };
     xcb_create_window(c, XCB_COPY_FROM_PARENT, tray, screen->root, 0, 0, 200, 24, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       screen->root_visual, XCB_CW_EVENT_MASK, trayEvents);
     xcb_map_window(c, tray);
     const xcb_atom_t selection = atom(c, ("_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber)).c_str());
     const xcb_atom_t opcode = atom(c, "_NET_SYSTEM_TRAY_OPCODE");
     xcb_set_selection_owner(c, tray, selection, XCB_CURRENT_TIME);
-    xcb_client_message_event_t manager{};
+    xcb_client_message_event_t manager {};
     manager.response_type = XCB_CLIENT_MESSAGE;
     manager.format = 32;
     manager.window = screen->root;
@@ -203,7 +204,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     xcb_reparent_window(c, icon, tray, 0, 0);
-    const uint32_t size[] = {22, 22};
+    const uint32_t size[] = { 22, 22 };
     xcb_configure_window(c, icon, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
     xcb_map_window(c, icon);
     xcb_flush(c);
@@ -221,7 +222,7 @@ int main(int argc, char *argv[])
     std::fflush(stdout);
 
     // A left click on the icon, then wait for the panel's background on screen.
-    xcb_button_press_event_t press{};
+    xcb_button_press_event_t press {};
     press.response_type = XCB_BUTTON_PRESS;
     press.detail = 1;
     press.root = screen->root;
@@ -254,7 +255,8 @@ int main(int argc, char *argv[])
     const pid_t floor = spawn(bare);
     sleepSeconds(idleSeconds);
     const long floorKb = residentKb(floor);
-    std::printf("bare Qt Quick window:         %8.1f MB after %d s idle (one rectangle)\n", floorKb / 1024.0, idleSeconds);
+    std::printf("bare Qt Quick window:         %8.1f MB after %d s idle (one rectangle)\n", floorKb / 1024.0,
+                idleSeconds);
     std::printf("tarn idle / bare window:      %8.2f x\n", double(appKb) / double(floorKb));
     stop(floor);
     xcb_disconnect(c);

@@ -7,42 +7,101 @@ namespace ctl {
 const QList<CommandInfo> &commandTable()
 {
     static const QList<CommandInfo> table = {
-        {Command::Status, QStringLiteral("status"), {},
-         QStringLiteral("Show the tunnel (region, endpoint), the account, the balance and the pass."), 0, 0, {}},
-        {Command::Login, QStringLiteral("login"), QStringLiteral("[<number>]"),
-         QStringLiteral("Sign in with a 16-digit account number. Without the number (or with \"-\") it is read "
-                        "from standard input, which keeps it out of the process list and the shell history."),
-         0, 1, {}},
-        {Command::CreateAccount, QStringLiteral("create-account"), {},
-         QStringLiteral("Create an anonymous account, sign in, and print its number once. Save it offline."), 0, 0,
-         {}},
-        {Command::Logout, QStringLiteral("logout"), {},
-         QStringLiteral("Sign out on this machine (takes the tunnel down first)."), 0, 0, {}},
-        {Command::Regions, QStringLiteral("regions"), {},
-         QStringLiteral("List the service's regions; \"*\" marks the selected one."), 0, 0, {}},
-        {Command::Select, QStringLiteral("select"), QStringLiteral("<region-id>"),
-         QStringLiteral("Choose a region; a connected tunnel moves to it."), 1, 1, {}},
-        {Command::Connect, QStringLiteral("connect"), QStringLiteral("[<region-id>]"),
-         QStringLiteral("Register this machine as a new device and bring the tunnel up, in the given region or "
-                        "the selected one."),
-         0, 1, {}},
-        {Command::Disconnect, QStringLiteral("disconnect"), {}, QStringLiteral("Take the tunnel down."), 0, 0, {}},
-        {Command::Devices, QStringLiteral("devices"), {},
-         QStringLiteral("List the account's devices; \"*\" marks this machine's."), 0, 0, {}},
-        {Command::Revoke, QStringLiteral("revoke"), QStringLiteral("<device-id>"),
-         QStringLiteral("Revoke a device (takes the tunnel down first when it is this machine's)."), 1, 1, {}},
-        {Command::Balance, QStringLiteral("balance"), {},
-         QStringLiteral("Show the prepaid balance and the VPN pass."), 0, 0, {}},
-        {Command::Deposit, QStringLiteral("deposit"), {},
-         QStringLiteral("Show the USDC deposit address, its networks, the minimum deposit and a QR code."), 0, 0,
-         {}},
-        {Command::Exports, QStringLiteral("exports"), {},
-         QStringLiteral("Print the two shell export lines that point OpenAI- and Anthropic-compatible tools at the "
-                        "gateway."),
-         0, 0, {}},
-        {Command::KillSwitch, QStringLiteral("kill-switch"), QStringLiteral("[on|off]"),
-         QStringLiteral("Show the kill switch, or arm (on) or disarm (off) it for the next connect."), 0, 1,
-         {QStringLiteral("on"), QStringLiteral("off")}},
+        { Command::Status,
+          QStringLiteral("status"),
+          {},
+          QStringLiteral("Show the tunnel (region, endpoint), the account, the balance and the pass."),
+          0,
+          0,
+          {} },
+        { Command::Login,
+          QStringLiteral("login"),
+          QStringLiteral("[<number>]"),
+          QStringLiteral("Sign in with a 16-digit account number. Without the number (or with \"-\") it is read "
+                         "from standard input, which keeps it out of the process list and the shell history."),
+          0,
+          1,
+          {} },
+        { Command::CreateAccount,
+          QStringLiteral("create-account"),
+          {},
+          QStringLiteral("Create an anonymous account, sign in, and print its number once. Save it offline."),
+          0,
+          0,
+          {} },
+        { Command::Logout,
+          QStringLiteral("logout"),
+          {},
+          QStringLiteral("Sign out on this machine (takes the tunnel down first)."),
+          0,
+          0,
+          {} },
+        { Command::Regions,
+          QStringLiteral("regions"),
+          {},
+          QStringLiteral("List the service's regions; \"*\" marks the selected one."),
+          0,
+          0,
+          {} },
+        { Command::Select,
+          QStringLiteral("select"),
+          QStringLiteral("<region-id>"),
+          QStringLiteral("Choose a region; a connected tunnel moves to it."),
+          1,
+          1,
+          {} },
+        { Command::Connect,
+          QStringLiteral("connect"),
+          QStringLiteral("[<region-id>]"),
+          QStringLiteral("Register this machine as a new device and bring the tunnel up, in the given region or "
+                         "the selected one."),
+          0,
+          1,
+          {} },
+        { Command::Disconnect, QStringLiteral("disconnect"), {}, QStringLiteral("Take the tunnel down."), 0, 0, {} },
+        { Command::Devices,
+          QStringLiteral("devices"),
+          {},
+          QStringLiteral("List the account's devices; \"*\" marks this machine's."),
+          0,
+          0,
+          {} },
+        { Command::Revoke,
+          QStringLiteral("revoke"),
+          QStringLiteral("<device-id>"),
+          QStringLiteral("Revoke a device (takes the tunnel down first when it is this machine's)."),
+          1,
+          1,
+          {} },
+        { Command::Balance,
+          QStringLiteral("balance"),
+          {},
+          QStringLiteral("Show the prepaid balance and the VPN pass."),
+          0,
+          0,
+          {} },
+        { Command::Deposit,
+          QStringLiteral("deposit"),
+          {},
+          QStringLiteral("Show the USDC deposit address, its networks, the minimum deposit and a QR code."),
+          0,
+          0,
+          {} },
+        { Command::Exports,
+          QStringLiteral("exports"),
+          {},
+          QStringLiteral("Print the two shell export lines that point OpenAI- and Anthropic-compatible tools at the "
+                         "gateway."),
+          0,
+          0,
+          {} },
+        { Command::KillSwitch,
+          QStringLiteral("kill-switch"),
+          QStringLiteral("[on|off]"),
+          QStringLiteral("Show the kill switch, or arm (on) or disarm (off) it for the next connect."),
+          0,
+          1,
+          { QStringLiteral("on"), QStringLiteral("off") } },
     };
     return table;
 }
@@ -58,19 +117,19 @@ const CommandInfo &commandInfo(Command command)
 
 namespace {
 
-ParseResult usageError(QString text)
-{
-    return ParseResult{std::nullopt, std::move(text)};
-}
-
-const CommandInfo *findCommand(const QString &name)
-{
-    for (const CommandInfo &info : commandTable()) {
-        if (info.name == name)
-            return &info;
+    ParseResult usageError(QString text)
+    {
+        return ParseResult { std::nullopt, std::move(text) };
     }
-    return nullptr;
-}
+
+    const CommandInfo *findCommand(const QString &name)
+    {
+        for (const CommandInfo &info : commandTable()) {
+            if (info.name == name)
+                return &info;
+        }
+        return nullptr;
+    }
 
 } // namespace
 
@@ -99,11 +158,11 @@ ParseResult parseArguments(const QStringList &arguments)
 
     if (wantsHelp) {
         invocation.kind = Invocation::Kind::Help;
-        return ParseResult{invocation, {}};
+        return ParseResult { invocation, {} };
     }
     if (wantsVersion) {
         invocation.kind = Invocation::Kind::Version;
-        return ParseResult{invocation, {}};
+        return ParseResult { invocation, {} };
     }
     if (words.isEmpty())
         return usageError(QStringLiteral("No command given."));
@@ -113,8 +172,8 @@ ParseResult parseArguments(const QStringList &arguments)
         return usageError(QStringLiteral("Unknown command \"%1\".").arg(words.first()));
     const qsizetype given = words.size() - 1;
     const QString usage = info->argumentSyntax.isEmpty()
-                              ? QStringLiteral("tarnctl %1").arg(info->name)
-                              : QStringLiteral("tarnctl %1 %2").arg(info->name, info->argumentSyntax);
+        ? QStringLiteral("tarnctl %1").arg(info->name)
+        : QStringLiteral("tarnctl %1 %2").arg(info->name, info->argumentSyntax);
     if (given < info->minArguments || given > info->maxArguments)
         return usageError(QStringLiteral("Usage: %1").arg(usage));
     invocation.command = info->command;
@@ -126,20 +185,19 @@ ParseResult parseArguments(const QStringList &arguments)
             return usageError(QStringLiteral("Usage: %1").arg(usage));
         invocation.argument = value;
     }
-    return ParseResult{invocation, {}};
+    return ParseResult { invocation, {} };
 }
 
 QString helpText()
 {
     constexpr qsizetype helpWidth = 80;
-    QString text = QStringLiteral(
-        "Usage: tarnctl [--json] <command> [<argument>]\n"
-        "\n"
-        "The command line of the TARN VPN client. It shares the tray app's account,\n"
-        "keychain, preferences and WireGuard configuration, and its commands do what\n"
-        "the panel's buttons do.\n"
-        "\n"
-        "Commands:\n");
+    QString text = QStringLiteral("Usage: tarnctl [--json] <command> [<argument>]\n"
+                                  "\n"
+                                  "The command line of the TARN VPN client. It shares the tray app's account,\n"
+                                  "keychain, preferences and WireGuard configuration, and its commands do what\n"
+                                  "the panel's buttons do.\n"
+                                  "\n"
+                                  "Commands:\n");
     qsizetype width = 0;
     QStringList heads;
     for (const CommandInfo &info : commandTable()) {
@@ -162,17 +220,16 @@ QString helpText()
         }
         text += line + QLatin1Char('\n');
     }
-    text += QStringLiteral(
-        "\n"
-        "Options:\n"
-        "  --json     Print one JSON object per command, for scripts.\n"
-        "  --help     Show this text.\n"
-        "  --version  Show the version.\n"
-        "\n"
-        "Notices go to standard output and errors to standard error, worded as the app\n"
-        "words them. Exit status: 0 success, 1 the operation ended with an error,\n"
-        "2 usage error.\n"
-        "TARN_API_BASE overrides the service's address.\n");
+    text += QStringLiteral("\n"
+                           "Options:\n"
+                           "  --json     Print one JSON object per command, for scripts.\n"
+                           "  --help     Show this text.\n"
+                           "  --version  Show the version.\n"
+                           "\n"
+                           "Notices go to standard output and errors to standard error, worded as the app\n"
+                           "words them. Exit status: 0 success, 1 the operation ended with an error,\n"
+                           "2 usage error.\n"
+                           "TARN_API_BASE overrides the service's address.\n");
     return text;
 }
 

@@ -87,21 +87,21 @@ QString describePass(const std::optional<VpnPassInfo> &pass)
 
 namespace {
 
-QString labelled(const QList<QPair<QString, QString>> &lines)
-{
-    qsizetype width = 0;
-    for (const auto &line : lines)
-        width = std::max(width, line.first.size() + 1);
-    QString text;
-    for (const auto &line : lines)
-        text += QStringLiteral("%1  %2\n").arg((line.first + QLatin1Char(':')).leftJustified(width), line.second);
-    return text;
-}
+    QString labelled(const QList<QPair<QString, QString>> &lines)
+    {
+        qsizetype width = 0;
+        for (const auto &line : lines)
+            width = std::max(width, line.first.size() + 1);
+        QString text;
+        for (const auto &line : lines)
+            text += QStringLiteral("%1  %2\n").arg((line.first + QLatin1Char(':')).leftJustified(width), line.second);
+        return text;
+    }
 
-QString regionName(const VpnRegion &region)
-{
-    return QStringLiteral("%1 (%2)").arg(region.city.isEmpty() ? region.name : region.city, region.id);
-}
+    QString regionName(const VpnRegion &region)
+    {
+        return QStringLiteral("%1 (%2)").arg(region.city.isEmpty() ? region.name : region.city, region.id);
+    }
 
 } // namespace
 
@@ -113,26 +113,26 @@ QString formatStatus(const StatusFacts &facts)
                                   : QStringLiteral("Signed in");
     }
     QList<QPair<QString, QString>> lines = {
-        {QStringLiteral("Tunnel"), describeTunnel(facts.tunnel, facts.tunnelCity, facts.endpoint)},
-        {QStringLiteral("Account"), account},
+        { QStringLiteral("Tunnel"), describeTunnel(facts.tunnel, facts.tunnelCity, facts.endpoint) },
+        { QStringLiteral("Account"), account },
     };
     if (facts.signedIn) {
-        lines.append({QStringLiteral("Balance"), formatUsd(facts.balanceUsd)});
-        lines.append({QStringLiteral("Pass"), describePass(facts.pass)});
+        lines.append({ QStringLiteral("Balance"), formatUsd(facts.balanceUsd) });
+        lines.append({ QStringLiteral("Pass"), describePass(facts.pass) });
     }
-    lines.append({QStringLiteral("Region"), regionName(facts.selectedRegion)});
-    lines.append({QStringLiteral("Kill switch"), facts.killSwitch ? QStringLiteral("On") : QStringLiteral("Off")});
+    lines.append({ QStringLiteral("Region"), regionName(facts.selectedRegion) });
+    lines.append({ QStringLiteral("Kill switch"), facts.killSwitch ? QStringLiteral("On") : QStringLiteral("Off") });
     return labelled(lines);
 }
 
 QString formatRegions(const QList<VpnRegion> &regions, const QString &selectedId)
 {
-    QList<QStringList> rows = {{QString(), QStringLiteral("ID"), QStringLiteral("NAME"), QStringLiteral("CITY"),
-                                QStringLiteral("ENDPOINT"), QStringLiteral("STATUS"), QStringLiteral("LATENCY")}};
+    QList<QStringList> rows = { { QString(), QStringLiteral("ID"), QStringLiteral("NAME"), QStringLiteral("CITY"),
+                                  QStringLiteral("ENDPOINT"), QStringLiteral("STATUS"), QStringLiteral("LATENCY") } };
     for (const VpnRegion &region : regions) {
-        rows.append({region.id == selectedId ? QStringLiteral("*") : QString(), region.id, region.name, region.city,
-                     QStringLiteral("%1:%2").arg(region.endpointHost).arg(region.endpointPort), region.status,
-                     QStringLiteral("%1 ms").arg(region.latencyHintMs)});
+        rows.append({ region.id == selectedId ? QStringLiteral("*") : QString(), region.id, region.name, region.city,
+                      QStringLiteral("%1:%2").arg(region.endpointHost).arg(region.endpointPort), region.status,
+                      QStringLiteral("%1 ms").arg(region.latencyHintMs) });
     }
     return formatTable(rows);
 }
@@ -141,11 +141,11 @@ QString formatDevices(const QList<VpnDevice> &devices, qint64 maxDevices, const 
 {
     QString text;
     if (!devices.isEmpty()) {
-        QList<QStringList> rows = {{QString(), QStringLiteral("ID"), QStringLiteral("LABEL"), QStringLiteral("REGION"),
-                                    QStringLiteral("IPV4"), QStringLiteral("IPV6")}};
+        QList<QStringList> rows = { { QString(), QStringLiteral("ID"), QStringLiteral("LABEL"),
+                                      QStringLiteral("REGION"), QStringLiteral("IPV4"), QStringLiteral("IPV6") } };
         for (const VpnDevice &device : devices) {
-            rows.append({activeDeviceId == device.id ? QStringLiteral("*") : QString(), device.id, device.label,
-                         device.regionId, device.ipv4Cidr, device.ipv6Cidr});
+            rows.append({ activeDeviceId == device.id ? QStringLiteral("*") : QString(), device.id, device.label,
+                          device.regionId, device.ipv4Cidr, device.ipv6Cidr });
         }
         text = formatTable(rows);
     }
@@ -155,8 +155,9 @@ QString formatDevices(const QList<VpnDevice> &devices, qint64 maxDevices, const 
 
 QString formatBalance(double usd, qint64 microUsdc, const std::optional<VpnPassInfo> &pass)
 {
-    return labelled({{QStringLiteral("Balance"), QStringLiteral("%1 (%2 micro-USDC)").arg(formatUsd(usd)).arg(microUsdc)},
-                     {QStringLiteral("Pass"), describePass(pass)}});
+    return labelled(
+        { { QStringLiteral("Balance"), QStringLiteral("%1 (%2 micro-USDC)").arg(formatUsd(usd)).arg(microUsdc) },
+          { QStringLiteral("Pass"), describePass(pass) } });
 }
 
 QString formatDeposit(const UsdcAddressResponse &deposit)
@@ -168,9 +169,10 @@ QString formatDeposit(const UsdcAddressResponse &deposit)
                             .arg(chain.chainId)
                             .arg(chain.confirmations));
     }
-    return labelled({{QStringLiteral("Address"), deposit.address},
-                     {QStringLiteral("Networks"), networks.isEmpty() ? QStringLiteral("None listed") : networks.join(QStringLiteral("; "))},
-                     {QStringLiteral("Minimum"), formatUsd(deposit.minDepositUsd)}});
+    return labelled({ { QStringLiteral("Address"), deposit.address },
+                      { QStringLiteral("Networks"),
+                        networks.isEmpty() ? QStringLiteral("None listed") : networks.join(QStringLiteral("; ")) },
+                      { QStringLiteral("Minimum"), formatUsd(deposit.minDepositUsd) } });
 }
 
 std::optional<QString> endpointFromConfig(const QString &configText)
@@ -190,7 +192,7 @@ QJsonValue optionalText(const std::optional<QString> &text)
 
 QJsonObject tunnelJson(const TunnelState &tunnel, const std::optional<QString> &endpoint)
 {
-    QJsonObject object{{QStringLiteral("state"), tunnelKindName(tunnel.kind())}};
+    QJsonObject object { { QStringLiteral("state"), tunnelKindName(tunnel.kind()) } };
     if (tunnel.isConnected()) {
         object.insert(QStringLiteral("regionId"), tunnel.regionId());
         object.insert(QStringLiteral("endpoint"), optionalText(endpoint));
@@ -202,26 +204,26 @@ QJsonObject tunnelJson(const TunnelState &tunnel, const std::optional<QString> &
 
 QJsonObject regionJson(const VpnRegion &region)
 {
-    return {{QStringLiteral("id"), region.id},
-            {QStringLiteral("name"), region.name},
-            {QStringLiteral("countryCode"), region.countryCode},
-            {QStringLiteral("city"), region.city},
-            {QStringLiteral("shortBadge"), region.shortBadge()},
-            {QStringLiteral("endpointHost"), region.endpointHost},
-            {QStringLiteral("endpointPort"), region.endpointPort},
-            {QStringLiteral("status"), region.status},
-            {QStringLiteral("latencyHintMs"), region.latencyHintMs}};
+    return { { QStringLiteral("id"), region.id },
+             { QStringLiteral("name"), region.name },
+             { QStringLiteral("countryCode"), region.countryCode },
+             { QStringLiteral("city"), region.city },
+             { QStringLiteral("shortBadge"), region.shortBadge() },
+             { QStringLiteral("endpointHost"), region.endpointHost },
+             { QStringLiteral("endpointPort"), region.endpointPort },
+             { QStringLiteral("status"), region.status },
+             { QStringLiteral("latencyHintMs"), region.latencyHintMs } };
 }
 
 QJsonObject deviceJson(const VpnDevice &device)
 {
-    QJsonObject object{{QStringLiteral("id"), device.id},
-                       {QStringLiteral("label"), device.label},
-                       {QStringLiteral("regionId"), device.regionId},
-                       {QStringLiteral("publicKey"), device.publicKey},
-                       {QStringLiteral("ipv4Cidr"), device.ipv4Cidr},
-                       {QStringLiteral("ipv6Cidr"), device.ipv6Cidr},
-                       {QStringLiteral("createdAt"), device.createdAt}};
+    QJsonObject object { { QStringLiteral("id"), device.id },
+                         { QStringLiteral("label"), device.label },
+                         { QStringLiteral("regionId"), device.regionId },
+                         { QStringLiteral("publicKey"), device.publicKey },
+                         { QStringLiteral("ipv4Cidr"), device.ipv4Cidr },
+                         { QStringLiteral("ipv6Cidr"), device.ipv6Cidr },
+                         { QStringLiteral("createdAt"), device.createdAt } };
     object.insert(QStringLiteral("peerActive"),
                   device.peerActive ? QJsonValue(*device.peerActive) : QJsonValue(QJsonValue::Null));
     return object;
@@ -231,53 +233,53 @@ QJsonValue passJson(const std::optional<VpnPassInfo> &pass)
 {
     if (!pass)
         return QJsonValue::Null;
-    return QJsonObject{{QStringLiteral("planId"), pass->planId},
-                       {QStringLiteral("active"), pass->active},
-                       {QStringLiteral("daysRemaining"), pass->daysRemaining},
-                       {QStringLiteral("activeUntil"), pass->activeUntil},
-                       {QStringLiteral("maxDevices"), pass->maxDevices}};
+    return QJsonObject { { QStringLiteral("planId"), pass->planId },
+                         { QStringLiteral("active"), pass->active },
+                         { QStringLiteral("daysRemaining"), pass->daysRemaining },
+                         { QStringLiteral("activeUntil"), pass->activeUntil },
+                         { QStringLiteral("maxDevices"), pass->maxDevices } };
 }
 
 QJsonValue apiPerkJson(const std::optional<ApiPerkStatus> &perk)
 {
     if (!perk)
         return QJsonValue::Null;
-    return QJsonObject{{QStringLiteral("spend30dUsd"), perk->spend30dUsd},
-                       {QStringLiteral("personalThresholdUsd"), perk->personalThresholdUsd},
-                       {QStringLiteral("teamThresholdUsd"), perk->teamThresholdUsd},
-                       {QStringLiteral("unlockedTier"), perk->unlockedTier},
-                       {QStringLiteral("passExtended"), perk->passExtended}};
+    return QJsonObject { { QStringLiteral("spend30dUsd"), perk->spend30dUsd },
+                         { QStringLiteral("personalThresholdUsd"), perk->personalThresholdUsd },
+                         { QStringLiteral("teamThresholdUsd"), perk->teamThresholdUsd },
+                         { QStringLiteral("unlockedTier"), perk->unlockedTier },
+                         { QStringLiteral("passExtended"), perk->passExtended } };
 }
 
 QJsonObject depositJson(const UsdcAddressResponse &deposit)
 {
     QJsonArray chains;
     for (const UsdcChainInfo &chain : deposit.chains) {
-        chains.append(QJsonObject{{QStringLiteral("id"), chain.id},
-                                  {QStringLiteral("name"), chain.name},
-                                  {QStringLiteral("chainId"), chain.chainId},
-                                  {QStringLiteral("usdcContract"), chain.usdcContract},
-                                  {QStringLiteral("confirmations"), chain.confirmations}});
+        chains.append(QJsonObject { { QStringLiteral("id"), chain.id },
+                                    { QStringLiteral("name"), chain.name },
+                                    { QStringLiteral("chainId"), chain.chainId },
+                                    { QStringLiteral("usdcContract"), chain.usdcContract },
+                                    { QStringLiteral("confirmations"), chain.confirmations } });
     }
-    QJsonObject object{{QStringLiteral("address"), deposit.address},
-                       {QStringLiteral("chains"), chains},
-                       {QStringLiteral("minDepositUsd"), deposit.minDepositUsd}};
-    object.insert(QStringLiteral("minDepositMicroUsdc"), deposit.minDepositMicroUsdc
-                                                             ? QJsonValue(*deposit.minDepositMicroUsdc)
-                                                             : QJsonValue(QJsonValue::Null));
+    QJsonObject object { { QStringLiteral("address"), deposit.address },
+                         { QStringLiteral("chains"), chains },
+                         { QStringLiteral("minDepositUsd"), deposit.minDepositUsd } };
+    object.insert(QStringLiteral("minDepositMicroUsdc"),
+                  deposit.minDepositMicroUsdc ? QJsonValue(*deposit.minDepositMicroUsdc)
+                                              : QJsonValue(QJsonValue::Null));
     return object;
 }
 
 QJsonObject statusJson(const StatusFacts &facts)
 {
-    return {{QStringLiteral("tunnel"), tunnelJson(facts.tunnel, facts.endpoint)},
-            {QStringLiteral("signedIn"), facts.signedIn},
-            {QStringLiteral("tokenHint"), optionalText(facts.tokenHint)},
-            {QStringLiteral("balanceUsd"), facts.balanceUsd},
-            {QStringLiteral("balanceMicroUsdc"), facts.balanceMicroUsdc},
-            {QStringLiteral("pass"), passJson(facts.pass)},
-            {QStringLiteral("selectedRegionId"), facts.selectedRegion.id},
-            {QStringLiteral("killSwitch"), facts.killSwitch}};
+    return { { QStringLiteral("tunnel"), tunnelJson(facts.tunnel, facts.endpoint) },
+             { QStringLiteral("signedIn"), facts.signedIn },
+             { QStringLiteral("tokenHint"), optionalText(facts.tokenHint) },
+             { QStringLiteral("balanceUsd"), facts.balanceUsd },
+             { QStringLiteral("balanceMicroUsdc"), facts.balanceMicroUsdc },
+             { QStringLiteral("pass"), passJson(facts.pass) },
+             { QStringLiteral("selectedRegionId"), facts.selectedRegion.id },
+             { QStringLiteral("killSwitch"), facts.killSwitch } };
 }
 
 } // namespace ctl

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <string>
-
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,7 +10,7 @@ namespace ctl {
 std::optional<QString> readSecretLine(const QString &prompt)
 {
     const bool terminal = isatty(STDIN_FILENO) == 1;
-    termios saved{};
+    termios saved {};
     if (terminal) {
         std::fputs(prompt.toLocal8Bit().constData(), stderr);
         std::fflush(stderr);

@@ -6,7 +6,7 @@ namespace ctl {
 
 namespace {
 
-constexpr int quietZone = 4;
+    constexpr int quietZone = 4;
 
 } // namespace
 

@@ -7,7 +7,7 @@
 namespace sim::account_number {
 
 namespace {
-constexpr int digitCount = 16;
+    constexpr int digitCount = 16;
 }
 
 std::optional<QString> normalised(const QString &typed)

@@ -5,10 +5,10 @@
 namespace sim {
 
 namespace {
-QString key(const QByteArray &method, const QString &path)
-{
-    return QString::fromLatin1(method.toUpper()) + u' ' + path;
-}
+    QString key(const QByteArray &method, const QString &path)
+    {
+        return QString::fromLatin1(method.toUpper()) + u' ' + path;
+    }
 } // namespace
 
 void RequestLog::record(const Request &request)
@@ -30,16 +30,16 @@ QJsonArray RequestLog::toJson() const
             const QString lowerName = QString::fromLatin1(name).toLower();
             const QString text = QString::fromUtf8(value);
             // Repeated fields fold into one, as HTTP allows.
-            headers.insert(lowerName, headers.contains(lowerName)
-                                          ? headers.value(lowerName).toString() + QStringLiteral(", ") + text
-                                          : text);
+            headers.insert(
+                lowerName,
+                headers.contains(lowerName) ? headers.value(lowerName).toString() + QStringLiteral(", ") + text : text);
         }
-        entries.append(QJsonObject{
-            {QStringLiteral("method"), QString::fromLatin1(request.method)},
-            {QStringLiteral("path"), request.path},
-            {QStringLiteral("query"), request.query},
-            {QStringLiteral("headers"), headers},
-            {QStringLiteral("body"), QString::fromUtf8(request.body)},
+        entries.append(QJsonObject {
+            { QStringLiteral("method"), QString::fromLatin1(request.method) },
+            { QStringLiteral("path"), request.path },
+            { QStringLiteral("query"), request.query },
+            { QStringLiteral("headers"), headers },
+            { QStringLiteral("body"), QString::fromUtf8(request.body) },
         });
     }
     return entries;

@@ -5,50 +5,50 @@
 #include "PeerRegistry.h"
 #include "ServiceState.h"
 
+#include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QDebug>
 #include <QUrl>
 
 namespace sim {
 
 namespace {
 
-constexpr qsizetype maxLabelLength = 64;
+    constexpr qsizetype maxLabelLength = 64;
 
-// The request body as a JSON object; an empty body counts as {}.
-std::optional<QJsonObject> bodyObject(const QByteArray &body)
-{
-    if (body.trimmed().isEmpty())
-        return QJsonObject();
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object();
-}
+    // The request body as a JSON object; an empty body counts as {}.
+    std::optional<QJsonObject> bodyObject(const QByteArray &body)
+    {
+        if (body.trimmed().isEmpty())
+            return QJsonObject();
+        QJsonParseError error {};
+        const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject())
+            return std::nullopt;
+        return document.object();
+    }
 
-Reply invalidBody()
-{
-    return Reply::error(400, QStringLiteral("invalid_json"), QStringLiteral("Request body must be a JSON object."));
-}
+    Reply invalidBody()
+    {
+        return Reply::error(400, QStringLiteral("invalid_json"), QStringLiteral("Request body must be a JSON object."));
+    }
 
-Reply missingField(const QString &key)
-{
-    return Reply::error(422, QStringLiteral("invalid_request"), key + QStringLiteral(" is required."));
-}
+    Reply missingField(const QString &key)
+    {
+        return Reply::error(422, QStringLiteral("invalid_request"), key + QStringLiteral(" is required."));
+    }
 
-bool matches(const char *pattern, const QString &path)
-{
-    const QString text = QString::fromLatin1(pattern);
-    if (!text.endsWith(u'*'))
-        return path == text;
-    const QString prefix = text.chopped(1);
-    if (!path.startsWith(prefix))
-        return false;
-    const QStringView segment = QStringView(path).mid(prefix.size());
-    return !segment.isEmpty() && !segment.contains(u'/');
-}
+    bool matches(const char *pattern, const QString &path)
+    {
+        const QString text = QString::fromLatin1(pattern);
+        if (!text.endsWith(u'*'))
+            return path == text;
+        const QString prefix = text.chopped(1);
+        if (!path.startsWith(prefix))
+            return false;
+        const QStringView segment = QStringView(path).mid(prefix.size());
+        return !segment.isEmpty() && !segment.contains(u'/');
+    }
 
 } // namespace
 
@@ -56,20 +56,19 @@ ServiceApi::ServiceApi(ServiceState &state, Options options, PeerRegistry *peers
     : m_state(state)
     , m_options(std::move(options))
     , m_peers(peers)
-{
-}
+{ }
 
 Reply ServiceApi::handle(const Request &request)
 {
     static const Route routes[] = {
-        {"POST", "/api/auth/anonymous", false, &ServiceApi::createAnonymousAccount},
-        {"POST", "/api/auth/token-login", false, &ServiceApi::tokenLogin},
-        {"GET", "/api/vpn/regions", false, &ServiceApi::regions},
-        {"GET", "/api/vpn/overview", true, &ServiceApi::overview},
-        {"POST", "/api/vpn/devices", true, &ServiceApi::registerDevice},
-        {"DELETE", "/api/vpn/devices/*", true, &ServiceApi::deleteDevice},
-        {"POST", "/api/billing/usdc-address", true, &ServiceApi::depositAddress},
-        {"GET", "/api/billing/usdc/address", true, &ServiceApi::depositAddress},
+        { "POST", "/api/auth/anonymous", false, &ServiceApi::createAnonymousAccount },
+        { "POST", "/api/auth/token-login", false, &ServiceApi::tokenLogin },
+        { "GET", "/api/vpn/regions", false, &ServiceApi::regions },
+        { "GET", "/api/vpn/overview", true, &ServiceApi::overview },
+        { "POST", "/api/vpn/devices", true, &ServiceApi::registerDevice },
+        { "DELETE", "/api/vpn/devices/*", true, &ServiceApi::deleteDevice },
+        { "POST", "/api/billing/usdc-address", true, &ServiceApi::depositAddress },
+        { "GET", "/api/billing/usdc/address", true, &ServiceApi::depositAddress },
     };
 
     QByteArrayList allowed;
@@ -90,7 +89,7 @@ Reply ServiceApi::handle(const Request &request)
     }
     if (!allowed.isEmpty()) {
         Reply reply = Reply::error(405, QStringLiteral("method_not_allowed"), {});
-        reply.headers.append({QByteArrayLiteral("Allow"), allowed.join(", ")});
+        reply.headers.append({ QByteArrayLiteral("Allow"), allowed.join(", ") });
         return reply;
     }
     return Reply::error(404, QStringLiteral("not_found"), {});
@@ -113,8 +112,9 @@ Account *ServiceApi::sessionAccount(const Request &request) const
 Reply ServiceApi::sessionReply(int status, QByteArray body, const QString &session) const
 {
     Reply reply = Reply::json(status, std::move(body));
-    reply.headers.append({QByteArrayLiteral("Set-Cookie"), QByteArray(sessionCookieName) + '=' + session.toLatin1()
-                                                              + QByteArrayLiteral("; Path=/; Secure; HttpOnly")});
+    reply.headers.append(
+        { QByteArrayLiteral("Set-Cookie"),
+          QByteArray(sessionCookieName) + '=' + session.toLatin1() + QByteArrayLiteral("; Path=/; Secure; HttpOnly") });
     return reply;
 }
 
@@ -177,7 +177,7 @@ Reply ServiceApi::registerDevice(const Request &request, Account *account)
     const auto body = bodyObject(request.body);
     if (!body)
         return invalidBody();
-    for (const char *key : {"label", "region_id", "public_key"}) {
+    for (const char *key : { "label", "region_id", "public_key" }) {
         if (!body->value(QLatin1String(key)).isString())
             return missingField(QString::fromLatin1(key));
     }
@@ -197,9 +197,9 @@ Reply ServiceApi::registerDevice(const Request &request, Account *account)
                             QStringLiteral("This public key is already registered."));
     }
     if (account->liveDevices().size() >= account->maxDevices()) {
-        return Reply::error(409, QStringLiteral("device_limit"),
-                            QStringLiteral("Device limit reached (%1). Revoke a device first.")
-                                .arg(account->maxDevices()));
+        return Reply::error(
+            409, QStringLiteral("device_limit"),
+            QStringLiteral("Device limit reached (%1). Revoke a device first.").arg(account->maxDevices()));
     }
 
     VpnDevice &device = m_state.addDevice(*account, label, regionId, publicKey);

@@ -13,21 +13,21 @@ namespace sim {
 
 namespace {
 
-constexpr qint64 microPerUsd = 1'000'000;
-constexpr qint64 firstDeviceSlot = 2; // .1 is the server's own address
-constexpr qint64 secondsPerDay = 86'400;
+    constexpr qint64 microPerUsd = 1'000'000;
+    constexpr qint64 firstDeviceSlot = 2; // .1 is the server's own address
+    constexpr qint64 secondsPerDay = 86'400;
 
-QByteArray randomBytes(int count)
-{
-    QByteArray bytes(count, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), count / 4);
-    return bytes;
-}
+    QByteArray randomBytes(int count)
+    {
+        QByteArray bytes(count, Qt::Uninitialized);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), count / 4);
+        return bytes;
+    }
 
-QString randomId(const char *prefix)
-{
-    return QString::fromLatin1(prefix) + u'_' + QString::fromLatin1(randomBytes(8).toHex());
-}
+    QString randomId(const char *prefix)
+    {
+        return QString::fromLatin1(prefix) + u'_' + QString::fromLatin1(randomBytes(8).toHex());
+    }
 
 } // namespace
 
@@ -53,8 +53,7 @@ double Account::balanceUsd() const
 
 ServiceState::ServiceState(QList<VpnRegion> regions)
     : m_regions(std::move(regions))
-{
-}
+{ }
 
 Account &ServiceState::createAccount(const QString &number)
 {
@@ -87,8 +86,8 @@ Account *ServiceState::accountForSession(const QString &session)
 
 QString ServiceState::startSession(const Account &account)
 {
-    QString session = QString::fromLatin1(
-        randomBytes(32).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    QString session
+        = QString::fromLatin1(randomBytes(32).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     m_sessions.insert(session, account.number);
     return session;
 }
@@ -198,8 +197,8 @@ VpnOverview ServiceState::overview(const Account &account) const
 UsdcAddressResponse ServiceState::depositAddress(const Account &account) const
 {
     // Stable per account, and shaped like an EVM address.
-    const QByteArray digest = QCryptographicHash::hash(QByteArrayLiteral("tarn-sim deposit ") + account.number.toLatin1(),
-                                                       QCryptographicHash::Sha256);
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArrayLiteral("tarn-sim deposit ") + account.number.toLatin1(), QCryptographicHash::Sha256);
     UsdcAddressResponse reply;
     reply.address = QStringLiteral("0x") + QString::fromLatin1(digest.left(20).toHex());
     reply.derivationIndex = account.index;
@@ -218,7 +217,7 @@ UsdcAddressResponse ServiceState::depositAddress(const Account &account) const
     hyperEvm.chainId = 999;
     hyperEvm.usdcContract = QStringLiteral("0xb88339CB7199b77E23DB6E890353E22632Ba630f");
     hyperEvm.confirmations = 3;
-    reply.chains = {base, hyperEvm};
+    reply.chains = { base, hyperEvm };
     return reply;
 }
 

@@ -10,13 +10,13 @@ namespace sim {
 
 namespace {
 
-int pipeEnds[2] = {-1, -1};
+    int pipeEnds[2] = { -1, -1 };
 
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(pipeEnds[1], &byte, 1);
-}
+    void onSignal(int)
+    {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(pipeEnds[1], &byte, 1);
+    }
 
 } // namespace
 
@@ -28,8 +28,7 @@ ShutdownSignals::ShutdownSignals(QObject *parent)
     m_notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         char byte = 0;
-        while (::read(pipeEnds[0], &byte, 1) > 0) {
-        }
+        while (::read(pipeEnds[0], &byte, 1) > 0) { }
         Q_EMIT received();
     });
 

@@ -8,26 +8,26 @@ namespace sim {
 
 namespace {
 
-struct RegionRow {
-    const char *id;
-    const char *name;
-    const char *countryCode;
-    const char *city;
-    qint64 latencyHintMs;
-};
+    struct RegionRow {
+        const char *id;
+        const char *name;
+        const char *countryCode;
+        const char *city;
+        qint64 latencyHintMs;
+    };
 
-constexpr RegionRow regionRows[] = {
-    {"sg", "Singapore", "SG", "Singapore", 11},  {"jp", "Tokyo", "JP", "Tokyo", 38},
-    {"de", "Frankfurt", "DE", "Frankfurt", 142}, {"nl", "Amsterdam", "NL", "Amsterdam", 148},
-    {"us-east", "US East", "US", "Ashburn", 186}, {"us-west", "US West", "US", "San Jose", 158},
-};
+    constexpr RegionRow regionRows[] = {
+        { "sg", "Singapore", "SG", "Singapore", 11 },   { "jp", "Tokyo", "JP", "Tokyo", 38 },
+        { "de", "Frankfurt", "DE", "Frankfurt", 142 },  { "nl", "Amsterdam", "NL", "Amsterdam", 148 },
+        { "us-east", "US East", "US", "Ashburn", 186 }, { "us-west", "US West", "US", "San Jose", 158 },
+    };
 
-// A stable 32-byte key per region, base64 with padding like any WireGuard key.
-QString serverKeyFor(const QString &regionId)
-{
-    const QByteArray seed = QByteArrayLiteral("tarn-sim server key ") + regionId.toUtf8();
-    return QString::fromLatin1(QCryptographicHash::hash(seed, QCryptographicHash::Sha256).toBase64());
-}
+    // A stable 32-byte key per region, base64 with padding like any WireGuard key.
+    QString serverKeyFor(const QString &regionId)
+    {
+        const QByteArray seed = QByteArrayLiteral("tarn-sim server key ") + regionId.toUtf8();
+        return QString::fromLatin1(QCryptographicHash::hash(seed, QCryptographicHash::Sha256).toBase64());
+    }
 
 } // namespace
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "ControlApi.h"
+#include "RecordedTraffic.h"
 #include "ServiceApi.h"
 #include "ServiceState.h"
 #include "SimOptions.h"
-#include "RecordedTraffic.h"
 
 #include <QAbstractHttpServer>
 

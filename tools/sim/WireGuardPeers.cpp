@@ -5,24 +5,23 @@
 namespace sim {
 
 namespace {
-constexpr int wgTimeoutMs = 10'000;
+    constexpr int wgTimeoutMs = 10'000;
 }
 
 WireGuardPeers::WireGuardPeers(WireGuardServer server)
     : m_server(std::move(server))
-{
-}
+{ }
 
 QString WireGuardPeers::addPeer(const VpnDevice &device)
 {
-    return runWg({QStringLiteral("set"), m_server.interfaceName, QStringLiteral("peer"), device.publicKey,
-                  QStringLiteral("allowed-ips"), device.ipv4Cidr});
+    return runWg({ QStringLiteral("set"), m_server.interfaceName, QStringLiteral("peer"), device.publicKey,
+                   QStringLiteral("allowed-ips"), device.ipv4Cidr });
 }
 
 QString WireGuardPeers::removePeer(const VpnDevice &device)
 {
-    return runWg({QStringLiteral("set"), m_server.interfaceName, QStringLiteral("peer"), device.publicKey,
-                  QStringLiteral("remove")});
+    return runWg({ QStringLiteral("set"), m_server.interfaceName, QStringLiteral("peer"), device.publicKey,
+                   QStringLiteral("remove") });
 }
 
 QString WireGuardPeers::runWg(const QStringList &arguments) const

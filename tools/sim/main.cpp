@@ -30,7 +30,7 @@ int fail(const QString &message)
 std::optional<sim::WireGuardServer> wireGuardServer(const QCommandLineParser &parser, QString &error)
 {
     const bool any = parser.isSet(QStringLiteral("wg-interface")) || parser.isSet(QStringLiteral("wg-public-key"))
-                     || parser.isSet(QStringLiteral("wg-endpoint"));
+        || parser.isSet(QStringLiteral("wg-endpoint"));
     if (!any)
         return std::nullopt;
     sim::WireGuardServer server;
@@ -60,22 +60,23 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral("A simulator of the TARN service API, for tests and demos."));
     parser.addHelpOption();
     parser.addOptions({
-        {QStringLiteral("port"), QStringLiteral("Port to listen on; 0 picks a free one."), QStringLiteral("port"),
-         QStringLiteral("0")},
-        {QStringLiteral("host"), QStringLiteral("Address to listen on."), QStringLiteral("address"),
-         QStringLiteral("127.0.0.1")},
-        {QStringLiteral("control"), QStringLiteral("Enable the control interface under /_control/.")},
-        {QStringLiteral("cookie-only-login"),
-         QStringLiteral("Answer sign-in with the session cookie only, without session_token.")},
-        {QStringLiteral("seed-account"),
-         QStringLiteral("Create this 16-digit account, with a balance and an active pass."), QStringLiteral("number")},
-        {QStringLiteral("wg-interface"), QStringLiteral("WireGuard interface that serves every region."),
-         QStringLiteral("name")},
-        {QStringLiteral("wg-public-key"), QStringLiteral("Public key of that interface."), QStringLiteral("key")},
-        {QStringLiteral("wg-endpoint"), QStringLiteral("Endpoint of that interface, host:port."),
-         QStringLiteral("endpoint")},
-        {QStringLiteral("wg-program"), QStringLiteral("The wg tool to run."), QStringLiteral("path"),
-         QStringLiteral("wg")},
+        { QStringLiteral("port"), QStringLiteral("Port to listen on; 0 picks a free one."), QStringLiteral("port"),
+          QStringLiteral("0") },
+        { QStringLiteral("host"), QStringLiteral("Address to listen on."), QStringLiteral("address"),
+          QStringLiteral("127.0.0.1") },
+        { QStringLiteral("control"), QStringLiteral("Enable the control interface under /_control/.") },
+        { QStringLiteral("cookie-only-login"),
+          QStringLiteral("Answer sign-in with the session cookie only, without session_token.") },
+        { QStringLiteral("seed-account"),
+          QStringLiteral("Create this 16-digit account, with a balance and an active pass."),
+          QStringLiteral("number") },
+        { QStringLiteral("wg-interface"), QStringLiteral("WireGuard interface that serves every region."),
+          QStringLiteral("name") },
+        { QStringLiteral("wg-public-key"), QStringLiteral("Public key of that interface."), QStringLiteral("key") },
+        { QStringLiteral("wg-endpoint"), QStringLiteral("Endpoint of that interface, host:port."),
+          QStringLiteral("endpoint") },
+        { QStringLiteral("wg-program"), QStringLiteral("The wg tool to run."), QStringLiteral("path"),
+          QStringLiteral("wg") },
     });
     parser.process(app);
 
@@ -115,9 +116,8 @@ int main(int argc, char *argv[])
                         .arg(tcpServer->errorString()));
     simulator.bind(tcpServer);
 
-    const QString host = launch.host.protocol() == QAbstractSocket::IPv6Protocol
-                             ? u'[' + launch.host.toString() + u']'
-                             : launch.host.toString();
+    const QString host = launch.host.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + launch.host.toString() + u']'
+                                                                                 : launch.host.toString();
     QTextStream(stdout) << "tarn-sim listening on http://" << host << ':' << tcpServer->serverPort() << Qt::endl;
 
     sim::ShutdownSignals shutdownSignals;

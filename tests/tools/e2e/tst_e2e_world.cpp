@@ -25,13 +25,14 @@ constexpr QFileDevice::Permissions readableByAll = QFileDevice::ReadOwner | QFil
 bool copyForAnyone(const QString &build, const QString &script, const QString &target)
 {
     const QString holder = QFileInfo(script).dir().filePath(QStringLiteral("../tests/tools/e2e/namespace-holder.sh"));
-    const QStringList files{QStringLiteral("libexec/tarn/tarn-helper"), QStringLiteral("generated/BuildConfig.h"),
-                            QStringLiteral("tools/sim/tarn-sim"), QStringLiteral("tools/ctl/tarnctl")};
-    QList<QPair<QString, QString>> copies{
-        {script, QDir(target).filePath(QStringLiteral("scripts/e2e-world.sh"))},
-        {holder, QDir(target).filePath(QStringLiteral("tests/tools/e2e/namespace-holder.sh"))}};
+    const QStringList files { QStringLiteral("libexec/tarn/tarn-helper"), QStringLiteral("generated/BuildConfig.h"),
+                              QStringLiteral("tools/sim/tarn-sim"), QStringLiteral("tools/ctl/tarnctl") };
+    QList<QPair<QString, QString>> copies {
+        { script, QDir(target).filePath(QStringLiteral("scripts/e2e-world.sh")) },
+        { holder, QDir(target).filePath(QStringLiteral("tests/tools/e2e/namespace-holder.sh")) }
+    };
     for (const QString &file : files)
-        copies.append({QDir(build).filePath(file), QDir(target).filePath(QStringLiteral("build/") + file)});
+        copies.append({ QDir(build).filePath(file), QDir(target).filePath(QStringLiteral("build/") + file) });
     for (const auto &[from, to] : copies) {
         if (!QDir().mkpath(QFileInfo(to).path()) || !QFile::copy(from, to) || !QFile::setPermissions(to, readableByAll))
             return false;
@@ -55,21 +56,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("launcher");
         if (geteuid() == 0) {
-            QTest::newRow("as root") << QStringList{};
+            QTest::newRow("as root") << QStringList {};
             // The clone may sit in a directory nobody cannot enter: this row
             // runs copies of what the world executes, from a readable place.
             QTest::newRow("as nobody, in a user namespace")
-                << QStringList{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+                << QStringList { "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--" };
         } else {
-            QTest::newRow("in a user namespace") << QStringList{};
+            QTest::newRow("in a user namespace") << QStringList {};
         }
     }
     void connectsInsideTheWorld()
     {
         QFETCH(QStringList, launcher);
-        for (const char *tool : {"wireguard-go", "wg", "wg-quick", "unshare", "nsenter", "dbus-daemon",
-                                 "gnome-keyring-daemon", "setpriv"}) {
-            if (QStandardPaths::findExecutable(QLatin1String(tool), {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}).isEmpty())
+        for (const char *tool : { "wireguard-go", "wg", "wg-quick", "unshare", "nsenter", "dbus-daemon",
+                                  "gnome-keyring-daemon", "setpriv" }) {
+            if (QStandardPaths::findExecutable(QLatin1String(tool), { "/usr/sbin", "/usr/bin", "/sbin", "/bin" })
+                    .isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
         }
         QFile userNamespaces(QStringLiteral("/proc/sys/user/max_user_namespaces"));
@@ -99,9 +101,10 @@ private Q_SLOTS:
         }
         const QString tarnctl = QDir(build).filePath(QStringLiteral("tools/ctl/tarnctl"));
         const QString number = QStringLiteral("4444333322221111");
-        const QString inside = QStringLiteral("echo %1 | '%2' login && '%2' connect sg && wg show wg0 latest-handshakes "
-                                              "&& '%2' disconnect")
-                                   .arg(number, tarnctl);
+        const QString inside
+            = QStringLiteral("echo %1 | '%2' login && '%2' connect sg && wg show wg0 latest-handshakes "
+                             "&& '%2' disconnect")
+                  .arg(number, tarnctl);
         QStringList command = launcher;
         command << script << build << QStringLiteral("--seed-account") << number << QStringLiteral("--")
                 << QStringLiteral("sh") << QStringLiteral("-c") << inside;
