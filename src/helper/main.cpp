@@ -74,7 +74,7 @@ int up()
     const auto parsed = parseTunnelConfig(*input);
     if (const auto *refusal = std::get_if<ConfigRefusal>(&parsed))
         return refuse(refusal->message());
-    const TunnelConfig &config = std::get<TunnelConfig>(parsed);
+    const auto &config = std::get<TunnelConfig>(parsed);
     const std::string canonical = renderTunnelConfig(config);
     if (auto problem = writeRootOnlyFile(runDirectory, configName, canonical))
         return fail(*problem);

@@ -17,7 +17,7 @@ namespace {
     {
         std::size_t end = text.find_last_not_of(" \t\r\n");
         if (end == std::string::npos)
-            return std::string();
+            return {};
         const std::size_t start = text.rfind('\n', end);
         return text.substr(start == std::string::npos ? 0 : start + 1,
                            end - (start == std::string::npos ? 0 : start + 1) + 1);

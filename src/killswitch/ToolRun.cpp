@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,12 +83,12 @@ std::string findTool(const std::string &name)
     std::size_t start = 0;
     while (start <= searchPath.size()) {
         const std::size_t end = std::min(searchPath.find(':', start), searchPath.size());
-        const std::string candidate = searchPath.substr(start, end - start) + '/' + name;
+        std::string candidate = searchPath.substr(start, end - start) + '/' + name;
         if (::access(candidate.c_str(), X_OK) == 0)
             return candidate;
         start = end + 1;
     }
-    return std::string();
+    return {};
 }
 
 ToolResult runTool(const std::string &program, const std::vector<std::string> &arguments, const std::string &input)

@@ -29,7 +29,7 @@ namespace {
 
 constexpr auto userAgent = "TARN-Linux/1.0.0";
 // Every reply the service sends is a few KiB; nothing larger is taken in.
-constexpr qint64 maxReplyBytes = 1024 * 1024;
+constexpr qint64 maxReplyBytes = qint64(1024) * 1024;
 constexpr int maxRedirects = 5;
 
 QByteArray jsonBody(const QJsonObject &fields)

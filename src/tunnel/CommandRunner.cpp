@@ -64,11 +64,11 @@ QString cleanErrorOutput(const QString &text)
 
     static const QRegularExpression lineBreak(QStringLiteral("[\\n\\r\\x{000B}\\x{000C}\\x{0085}\\x{2028}\\x{2029}]"));
     const QStringList lines = trimmed.split(lineBreak);
-    // Reverse iterators, not std::views::reverse: clang 14 cannot compile
+    // Counted down, not std::views::reverse: clang 14 cannot compile
     // libstdc++ 12's range views, and the sanitizer build uses clang.
-    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
-        if (!isBlank(*line))
-            return *line;
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (!isBlank(lines.at(i)))
+            return lines.at(i);
     }
     return trimmed;
 }

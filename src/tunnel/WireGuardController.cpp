@@ -48,7 +48,7 @@ QString helperMissingMessage(const QString &path)
 std::optional<QByteArray> readConfiguration(const QString &path)
 {
     // The helper takes at most 8 KiB; a little over that is enough to be refused whole.
-    constexpr qint64 readLimit = 64 * 1024;
+    constexpr qint64 readLimit = qint64(64) * 1024;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;

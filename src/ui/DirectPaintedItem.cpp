@@ -90,7 +90,7 @@ QSGNode *DirectPaintedItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeDat
             QPainter recorder(&picture);
             paint(&recorder);
         }
-        node->setPicture(std::move(picture), bounds);
+        node->setPicture(picture, bounds);
         return node;
     }
 

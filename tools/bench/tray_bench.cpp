@@ -98,8 +98,8 @@ std::string windowName(xcb_connection_t *c, xcb_window_t window)
                                                                           &std::free);
     if (!reply)
         return {};
-    return std::string(static_cast<const char *>(xcb_get_property_value(reply.get())),
-                       size_t(xcb_get_property_value_length(reply.get())));
+    return { static_cast<const char *>(xcb_get_property_value(reply.get())),
+             size_t(xcb_get_property_value_length(reply.get())) };
 }
 
 // A viewable top-level window 360 wide called TARN: the panel.
@@ -213,7 +213,7 @@ int main(int argc, char *argv[])
 
     sleepSeconds(idleSeconds);
     const long appKb = residentKb(app);
-    std::printf("tarn resident memory:         %8.1f MB after %d s idle\n", appKb / 1024.0, idleSeconds);
+    std::printf("tarn resident memory:         %8.1f MB after %d s idle\n", double(appKb) / 1024.0, idleSeconds);
     const double cpuBefore = cpuSeconds(app);
     sleepSeconds(cpuWindowSeconds);
     const double cpuUsed = cpuSeconds(app) - cpuBefore;
@@ -249,13 +249,13 @@ int main(int argc, char *argv[])
     else
         std::printf("panel first frame:            %8.1f ms after the click\n", frameMs);
     sleepSeconds(2);
-    std::printf("tarn resident memory:         %8.1f MB with the panel open\n", residentKb(app) / 1024.0);
+    std::printf("tarn resident memory:         %8.1f MB with the panel open\n", double(residentKb(app)) / 1024.0);
     stop(app);
 
     const pid_t floor = spawn(bare);
     sleepSeconds(idleSeconds);
     const long floorKb = residentKb(floor);
-    std::printf("bare Qt Quick window:         %8.1f MB after %d s idle (one rectangle)\n", floorKb / 1024.0,
+    std::printf("bare Qt Quick window:         %8.1f MB after %d s idle (one rectangle)\n", double(floorKb) / 1024.0,
                 idleSeconds);
     std::printf("tarn idle / bare window:      %8.2f x\n", double(appKb) / double(floorKb));
     stop(floor);

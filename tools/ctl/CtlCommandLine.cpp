@@ -178,7 +178,7 @@ ParseResult parseArguments(const QStringList &arguments)
         return usageError(QStringLiteral("Usage: %1").arg(usage));
     invocation.command = info->command;
     if (given == 1) {
-        const QString value = words.at(1);
+        const QString &value = words.at(1);
         if (value.trimmed().isEmpty())
             return usageError(QStringLiteral("Usage: %1").arg(usage));
         if (!info->allowedValues.isEmpty() && !info->allowedValues.contains(value))

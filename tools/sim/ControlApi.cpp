@@ -126,7 +126,7 @@ Reply ControlApi::queueReply(const Request &request)
         = base64.isString() ? QByteArray::fromBase64(base64.toString().toLatin1()) : replyBody.toString().toUtf8();
     const qint64 copies = repeat.isDouble() ? repeat.toInt() : 1;
     if (copies > 1) {
-        if (bytes.size() * copies > 256 * 1024 * 1024)
+        if (bytes.size() * copies > qint64(256) * 1024 * 1024)
             return badRequest(QStringLiteral("A repeated body may hold at most 256 MiB."));
         bytes = bytes.repeated(copies);
     }
