@@ -186,10 +186,8 @@ QCoro::Task<> WireGuardController::up(QString regionId, std::optional<QString> e
         setState(TunnelState::error(QStringLiteral("WireGuard config missing at ~/.config/tarn/wg0.conf.")));
         co_return;
     }
-    if (!isExecutableFile(d->environment.helperPath)) {
-        setState(TunnelState::error(helperMissingMessage(d->environment.helperPath)));
+    if (reportMissingHelper())
         co_return;
-    }
     const std::optional<QByteArray> configuration = readConfiguration(config);
     if (!configuration) {
         setState(TunnelState::error(QStringLiteral("Unable to read ~/.config/tarn/wg0.conf.")));
@@ -225,6 +223,15 @@ QCoro::Task<> WireGuardController::up(QString regionId, std::optional<QString> e
                                          : QStringLiteral("Tunnel active"));
 }
 
+// Every privileged call needs the helper; without it the state says where it was looked for.
+bool WireGuardController::reportMissingHelper()
+{
+    if (isExecutableFile(d->environment.helperPath))
+        return false;
+    setState(TunnelState::error(helperMissingMessage(d->environment.helperPath)));
+    return true;
+}
+
 QCoro::Task<> WireGuardController::down()
 {
     refreshBinaryPaths();
@@ -234,10 +241,8 @@ QCoro::Task<> WireGuardController::down()
         setActiveInterface(std::nullopt);
         co_return;
     }
-    if (!isExecutableFile(d->environment.helperPath)) {
-        setState(TunnelState::error(helperMissingMessage(d->environment.helperPath)));
+    if (reportMissingHelper())
         co_return;
-    }
 
     setState(TunnelState::disconnecting());
     setLastStatusNote(std::nullopt);
@@ -269,10 +274,8 @@ QCoro::Task<> WireGuardController::down()
 
 QCoro::Task<> WireGuardController::release()
 {
-    if (!isExecutableFile(d->environment.helperPath)) {
-        setState(TunnelState::error(helperMissingMessage(d->environment.helperPath)));
+    if (reportMissingHelper())
         co_return;
-    }
 
     // Taking the block down is a transition like down: the live check keeps out of it.
     setState(TunnelState::disconnecting());

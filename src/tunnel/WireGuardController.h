@@ -113,6 +113,7 @@ Q_SIGNALS:
     void liveStatusChecked();
 
 private:
+    bool reportMissingHelper();
     void setState(TunnelState state);
     void setActiveInterface(std::optional<QString> name);
     void setLastStatusNote(std::optional<QString> note);
