@@ -248,22 +248,27 @@ QCoro::Task<TarnApiClient::RawReply> TarnApiClient::rawRequest(QString path, QBy
 
 QCoro::Task<std::optional<QString>> TarnApiClient::sessionForThisOrigin()
 {
+    // Copied first: the client may be gone by the time the keychain answers.
+    const QString ourOrigin = m_baseUrl;
     auto session = co_await KeychainStore::read(QString::fromLatin1(KeychainStore::Account::sessionCookie));
     if (!session)
         co_return std::nullopt;
     // A session kept before origins were recorded was made with the production one.
     const auto origin = co_await KeychainStore::read(QString::fromLatin1(KeychainStore::Account::sessionOrigin));
-    if (origin.value_or(ApiOrigin::production()) != m_baseUrl)
+    if (origin.value_or(ApiOrigin::production()) != ourOrigin)
         co_return std::nullopt;
     co_return session;
 }
 
 QCoro::Task<bool> TarnApiClient::sessionBelongsElsewhere()
 {
+    QPointer<TarnApiClient> self(this);
     const auto session = co_await KeychainStore::read(QString::fromLatin1(KeychainStore::Account::sessionCookie));
     if (!session)
         co_return false;
-    const auto ours = co_await sessionForThisOrigin();
+    if (!self)
+        throw NetworkError(cancelledText());
+    const auto ours = co_await self->sessionForThisOrigin();
     co_return !ours.has_value();
 }
 
@@ -271,8 +276,9 @@ QCoro::Task<> TarnApiClient::saveSession(QString session)
 {
     // The old value goes first, so a failure half-way never pairs an old
     // session with the new origin.
+    const QString ourOrigin = m_baseUrl;
     co_await KeychainStore::remove(QString::fromLatin1(KeychainStore::Account::sessionCookie));
-    co_await KeychainStore::save(m_baseUrl, QString::fromLatin1(KeychainStore::Account::sessionOrigin));
+    co_await KeychainStore::save(ourOrigin, QString::fromLatin1(KeychainStore::Account::sessionOrigin));
     co_await KeychainStore::save(session, QString::fromLatin1(KeychainStore::Account::sessionCookie));
 }
 

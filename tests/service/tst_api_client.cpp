@@ -1048,6 +1048,32 @@ private slots:
         QVERIFY(!number.isEmpty());
     }
 
+    // The app may quit while a request waits for the keychain: the late answer
+    // must touch nothing of the gone client, and the request ends as a failure
+    // instead of hanging or reading freed memory.
+    void clientGoneWhileTheKeychainAnswers_data()
+    {
+        QTest::addColumn<bool>("signedInRequest");
+        QTest::newRow("signed-in request") << true;
+        QTest::newRow("stored value") << false;
+    }
+
+    void clientGoneWhileTheKeychainAnswers()
+    {
+        QFETCH(bool, signedInRequest);
+        signIn();
+        std::optional<bool> failed;
+        const auto watch = [&failed](auto task) -> QCoro::Task<> {
+            const auto settled = co_await detail::capture(std::move(task));
+            failed = settled.failure.has_value();
+        };
+        const QCoro::Task<> pending = signedInRequest ? watch(client->fetchOverview()) : watch(client->storedTokenHint());
+        client.reset();
+        QTRY_VERIFY(failed.has_value());
+        QVERIFY(*failed);
+        QCOMPARE(requests().size(), 0);
+    }
+
     // Replies are small; a large one is refused before it fills memory.
     void replySizeLimit_data()
     {
