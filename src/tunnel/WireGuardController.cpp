@@ -3,15 +3,14 @@
 #include "CommandRunner.h"
 #include "InstallCommand.h"
 #include "KillSwitch.h"
+#include "NetworkInterface.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSettings>
 #include <QTimer>
 
-#include <net/if.h>
 #include <unistd.h>
 
 namespace {
@@ -82,8 +81,8 @@ public:
             environment.settings = std::make_shared<QSettings>();
         if (environment.killSwitchMarkerPath.isEmpty())
             environment.killSwitchMarkerPath = QString::fromLatin1(killswitch::heldMarkerPath);
-        if (environment.configPath.isEmpty())
-            environment.configPath = QDir::homePath() + QStringLiteral("/.config/tarn/wg0.conf");
+        if (!environment.interfacePresent)
+            environment.interfacePresent = NetworkInterface::exists;
         pollTimer.setSingleShot(true);
         pollTimer.setTimerType(Qt::PreciseTimer);
         pollTimer.setInterval(environment.pollInterval);
@@ -100,10 +99,6 @@ public:
     // Bumped by every startPolling, so a pass of an earlier loop never re-arms the timer.
     quint64 pollGeneration = 0;
 };
-
-WireGuardController::WireGuardController(QObject *parent)
-    : WireGuardController(Environment(), parent)
-{ }
 
 WireGuardController::WireGuardController(Environment environment, QObject *parent)
     : QObject(parent)
@@ -136,16 +131,6 @@ QString WireGuardController::installCommand() const
 QString WireGuardController::configPath() const
 {
     return d->environment.configPath;
-}
-
-QString WireGuardController::interfaceName() const
-{
-    return d->environment.interfaceName;
-}
-
-void WireGuardController::setInterfaceName(QString name)
-{
-    d->environment.interfaceName = std::move(name);
 }
 
 void WireGuardController::setState(TunnelState state)
@@ -310,9 +295,9 @@ bool WireGuardController::isKillSwitchDrop() const
 
 QCoro::Task<std::optional<QString>> WireGuardController::detectActiveInterface()
 {
-    // One interface-index lookup: cheap enough for the main thread, and no child process.
+    // Cheap enough for the main thread by default: one lookup, no child process.
     const QString name = d->environment.interfaceName;
-    if (!name.isEmpty() && ::if_nametoindex(QFile::encodeName(name).constData()) != 0)
+    if (!name.isEmpty() && d->environment.interfacePresent(name))
         co_return name;
     co_return std::nullopt;
 }
@@ -320,10 +305,8 @@ QCoro::Task<std::optional<QString>> WireGuardController::detectActiveInterface()
 QCoro::Task<> WireGuardController::refreshLiveStatus()
 {
     // A running up or down owns the state.
-    if (m_state.isTransitioning()) {
-        Q_EMIT liveStatusChecked();
+    if (m_state.isTransitioning())
         co_return;
-    }
 
     QPointer<WireGuardController> self(this);
     const std::optional<QString> name = co_await detectActiveInterface();
@@ -339,7 +322,6 @@ QCoro::Task<> WireGuardController::refreshLiveStatus()
             setState(TunnelState::error(killSwitchDropMessage()));
         else if (m_state.isConnected())
             setState(TunnelState::disconnected());
-        Q_EMIT liveStatusChecked();
         co_return;
     }
 
@@ -353,15 +335,12 @@ QCoro::Task<> WireGuardController::refreshLiveStatus()
         }
         regionId = stored.value_or(fallbackRegionId);
         // An up or down that began while the keychain answered owns the state now.
-        if (m_state.isTransitioning()) {
-            Q_EMIT liveStatusChecked();
+        if (m_state.isTransitioning())
             co_return;
-        }
     }
     if (!m_state.isConnected())
         setState(TunnelState::connected(regionId, m_expectedEndpoint));
     setLastStatusNote(QStringLiteral("Interface ") + *name + QStringLiteral(" active"));
-    Q_EMIT liveStatusChecked();
 }
 
 void WireGuardController::startPolling()

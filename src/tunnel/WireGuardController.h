@@ -30,6 +30,7 @@ class WireGuardController : public QObject
 
 public:
     using RegionIdReader = std::function<QCoro::Task<std::optional<QString>>()>;
+    using InterfaceProbe = std::function<bool(const QString &name)>;
 
     // Every way in and out of the process, so that a test (or a packager)
     // can point them elsewhere. Defaults are the real system.
@@ -44,10 +45,13 @@ public:
         QString helperPath = QString::fromLatin1(tarn::build::installedHelperPath);
         // Whether the process already runs as root (geteuid() == 0 by default).
         std::function<bool()> runningAsRoot;
-        // Absolute path of wg0.conf; empty means ~/.config/tarn/wg0.conf.
+        // Absolute path of the configuration file that device registration
+        // writes, from whoever builds the controller; up finds none when empty.
         QString configPath;
         // The interface that carries the tunnel; wg-quick names it after the file.
         QString interfaceName = QStringLiteral("wg0");
+        // Whether that interface exists now; empty means NetworkInterface::exists.
+        InterfaceProbe interfacePresent;
         // The file the root helper keeps while the kill switch's block holds;
         // empty means the helper's own.
         QString killSwitchMarkerPath;
@@ -60,7 +64,6 @@ public:
         QString osReleasePath = QStringLiteral("/etc/os-release");
     };
 
-    explicit WireGuardController(QObject *parent = nullptr);
     explicit WireGuardController(Environment environment, QObject *parent = nullptr);
     ~WireGuardController() override;
 
@@ -82,9 +85,6 @@ public:
     QString installCommand() const;
     // Absolute path of the configuration file handed to wg-quick.
     QString configPath() const;
-    // The interface whose presence the live check probes.
-    QString interfaceName() const;
-    void setInterfaceName(QString name);
 
     void refreshBinaryPaths();
     QCoro::Task<> up(QString regionId, std::optional<QString> endpoint);
@@ -109,8 +109,6 @@ Q_SIGNALS:
     void activeInterfaceChanged();
     void lastStatusNoteChanged();
     void killSwitchEnabledChanged();
-    // Every finished live status check, for tests and benchmarks.
-    void liveStatusChecked();
 
 private:
     bool reportMissingHelper();

@@ -55,6 +55,7 @@ std::unique_ptr<TarnAppModel> ModelHarness::makeModel(const Options &options)
     environment.helperPath = m_wgQuick.helperPath();
     environment.configPath = configPath();
     environment.interfaceName = options.interfaceName;
+    environment.interfacePresent = options.interfacePresent;
     environment.pollInterval = options.pollInterval;
     environment.storedRegionId
         = [] { return KeychainStore::read(QString::fromLatin1(KeychainStore::Account::wgRegionId)); };

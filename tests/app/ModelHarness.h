@@ -27,6 +27,8 @@ public:
         bool wgQuickInstalled = true;
         // An interface that does not exist: the live check leaves the state alone.
         QString interfaceName = QStringLiteral("tarnnone0");
+        // Whether it is there; empty means the system's own lookup.
+        std::function<bool(const QString &)> interfacePresent;
         std::chrono::milliseconds pollInterval = std::chrono::hours(1);
         // Otherwise the model's own timer, with this duration.
         bool fakeNoticeClock = true;

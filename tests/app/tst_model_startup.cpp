@@ -10,8 +10,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <net/if.h>
-
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -326,11 +324,11 @@ void ModelStartupTest::refreshWhileSignedOutSendsNothing()
 // reach them.
 void ModelStartupTest::controllerChangesReachModelObservers()
 {
-    if (::if_nametoindex("lo") == 0)
-        QSKIP("No loopback interface to stand in for a live tunnel.");
     ModelHarness harness;
     ModelHarness::Options options;
     options.pollInterval = std::chrono::milliseconds(20);
+    auto tunnelUp = std::make_shared<bool>(false);
+    options.interfacePresent = [tunnelUp](const QString &) { return *tunnelUp; };
     auto model = harness.startModel(options);
     WireGuardController *wireGuard = model->wireGuard();
     QCOMPARE(wireGuard->state(), TunnelState::disconnected());
@@ -339,7 +337,7 @@ void ModelStartupTest::controllerChangesReachModelObservers()
     QSignalSpy stateChanged(wireGuard, &WireGuardController::stateChanged);
     qsizetype changedWhileEmitting = -1;
     connect(wireGuard, &WireGuardController::stateChanged, this, [&] { changedWhileEmitting = changed.count(); });
-    wireGuard->setInterfaceName(u"lo"_s);
+    *tunnelUp = true;
     QVERIFY(stateChanged.wait());
     QVERIFY(wireGuard->state().isConnected());
     // The state change itself is forwarded, later on the event loop.

@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -158,12 +157,16 @@ void TestPlantedHook::connect()
     environment.runningAsRoot = [] { return true; };
     environment.helperPath = QString::fromLatin1(tarn::build::builtHelperPath);
     environment.configPath = config;
-    environment.interfaceName = QStringLiteral("tarnnone0");
+    // No tunnel interface anywhere; the lookups show the first live check done.
+    auto lookups = std::make_shared<int>(0);
+    environment.interfacePresent = [lookups](const QString &) {
+        ++*lookups;
+        return false;
+    };
     environment.pollInterval = std::chrono::hours(1);
     environment.settings = std::make_shared<QSettings>(scratch.filePath("settings.ini"), QSettings::IniFormat);
     WireGuardController controller(environment);
-    QSignalSpy firstCheck(&controller, &WireGuardController::liveStatusChecked);
-    QVERIFY(firstCheck.wait());
+    QVERIFY(QTest::qWaitFor([&] { return *lookups == 1; }));
 
     QCoro::waitFor(controller.up("de", QStringLiteral("10.99.0.1:51820")));
     QVERIFY2(!QFile::exists(marker), "the planted hook ran");

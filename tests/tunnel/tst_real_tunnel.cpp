@@ -7,6 +7,7 @@
 // reaches the machine's own network namespace or /etc/resolv.conf.
 
 #include "BuildConfig.h"
+#include "NetworkInterface.h"
 #include "WireGuardController.h"
 
 #include <QCoreApplication>
@@ -17,7 +18,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
-#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -329,9 +329,15 @@ void TestRealTunnel::tunnel()
     environment.helperPath = QString::fromLatin1(tarn::build::builtHelperPath);
     environment.settings = std::make_shared<QSettings>(sandbox.settingsPath(), QSettings::IniFormat);
     environment.pollInterval = std::chrono::hours(1);
+    // The system's own lookup, counted, so the test sees the check each new
+    // controller starts with happen.
+    auto lookups = std::make_shared<int>(0);
+    environment.interfacePresent = [lookups](const QString &name) {
+        ++*lookups;
+        return NetworkInterface::exists(name);
+    };
     WireGuardController controller(environment);
-    QSignalSpy firstCheck(&controller, &WireGuardController::liveStatusChecked);
-    QVERIFY(firstCheck.wait());
+    QVERIFY(QTest::qWaitFor([&] { return *lookups == 1; }));
     QCOMPARE(controller.state(), TunnelState::disconnected());
     QCOMPARE(controller.wgQuickPath(), OptionalText("/usr/bin/wg-quick"));
     controller.setKillSwitchEnabled(killSwitch);
@@ -365,9 +371,9 @@ void TestRealTunnel::tunnel()
 
     // A controller that did not bring it up finds it too.
     {
+        const int lookupsBefore = *lookups;
         WireGuardController observer(environment);
-        QSignalSpy checked(&observer, &WireGuardController::liveStatusChecked);
-        QVERIFY(checked.wait());
+        QVERIFY(QTest::qWaitFor([&] { return *lookups > lookupsBefore; }));
         QCOMPARE(observer.state(), TunnelState::connected("sg", std::nullopt));
         QCOMPARE(observer.lastStatusNote(), OptionalText("Interface wg0 active"));
     }

@@ -24,9 +24,9 @@ char *toString(const TunnelState &state)
 
 namespace {
 
-// Always there, in any network namespace.
-const QString presentInterface = QStringLiteral("lo");
-const QString absentInterface = QStringLiteral("tarnnone0");
+// The harness's tunnel interface; only its fake interface table has it.
+const QString tunnelInterface = QStringLiteral("tarntest0");
+const QString tunnelActive = QStringLiteral("Interface tarntest0 active");
 const QString debianRelease = QStringLiteral("PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n");
 
 QCoro::Task<OptionalText> storedValue(OptionalText value)
@@ -56,6 +56,13 @@ QCoro::Task<OptionalText> slowRead(std::shared_ptr<ReadLog> log, std::chrono::mi
     co_return QStringLiteral("fr");
 }
 
+// Stands in for the system's interface table: the test says whether the
+// tunnel's interface is there, and sees every name the controller looks up.
+struct FakeInterfaces {
+    bool tunnelPresent = false;
+    QStringList lookedUp;
+};
+
 // A fake wg-quick body that waits until the test releases it.
 QString blockingBody(const FakeTools &tools)
 {
@@ -72,7 +79,11 @@ public:
         environment.runningAsRoot = [] { return true; };
         environment.helperPath = tools.path("bin/tarn-helper");
         environment.configPath = tools.path("home/.config/tarn/wg0.conf");
-        environment.interfaceName = absentInterface;
+        environment.interfaceName = tunnelInterface;
+        environment.interfacePresent = [interfaces = interfaces](const QString &name) {
+            interfaces->lookedUp << name;
+            return interfaces->tunnelPresent && name == tunnelInterface;
+        };
         environment.pollInterval = 1h;
         environment.settings = std::make_shared<QSettings>(tools.path("settings.ini"), QSettings::IniFormat);
         environment.osReleasePath = tools.writeFile("os-release", debianRelease.toUtf8());
@@ -96,15 +107,17 @@ public:
     const QByteArray configuration = "# TARN WireGuard configuration\n[Interface]\n";
 
     // Built, with the first live check (queued by the constructor) already done.
+    // The stored region is read at once here, so the check ends with its lookup.
     std::unique_ptr<WireGuardController> controller()
     {
+        const qsizetype lookupsBefore = interfaces->lookedUp.size();
         auto built = std::make_unique<WireGuardController>(environment);
-        QSignalSpy checked(built.get(), &WireGuardController::liveStatusChecked);
-        if (!checked.wait())
+        if (!QTest::qWaitFor([&] { return interfaces->lookedUp.size() > lookupsBefore; }))
             qFatal("the first live status check never ran");
         return built;
     }
 
+    std::shared_ptr<FakeInterfaces> interfaces = std::make_shared<FakeInterfaces>();
     FakeTools tools;
     WireGuardController::Environment environment;
 };
@@ -154,66 +167,64 @@ private Q_SLOTS:
 void TestWireGuardController::up_data()
 {
     QTest::addColumn<QString>("upBody");
-    QTest::addColumn<QString>("probe");
+    QTest::addColumn<bool>("present");
     QTest::addColumn<TunnelState>("state");
     QTest::addColumn<OptionalText>("activeInterface");
     QTest::addColumn<OptionalText>("note");
 
     const TunnelState connected = TunnelState::connected("de", QStringLiteral("de-01.tarn.example:51820"));
     const OptionalText none;
-    QTest::newRow("exit 0, interface found")
-        << "echo '[#] ip link add wg0' >&2; exit 0" << presentInterface << connected << OptionalText(presentInterface)
-        << OptionalText("Interface lo active");
-    QTest::newRow("exit 0, no interface")
-        << "exit 0" << absentInterface << connected << none << OptionalText("Tunnel active");
-    QTest::newRow("already exists") << "echo \"wg-quick: \\`wg0' already exists\" >&2; exit 1" << presentInterface
-                                    << connected << OptionalText(presentInterface) << OptionalText("Tunnel active");
-    QTest::newRow("ALREADY EXISTS on stdout") << "echo 'Interface ALREADY Exists'; exit 1" << absentInterface
-                                              << connected << none << OptionalText("Tunnel active");
-    QTest::newRow("silent exit 1") << "exit 1" << absentInterface << TunnelState::error("wg-quick up failed (exit 1).")
-                                   << none << none;
-    QTest::newRow("blank stderr beats stdout") << "echo 'on stdout'; printf ' \\n\\t\\n' >&2; exit 3" << absentInterface
+    QTest::newRow("exit 0, interface found") << "echo '[#] ip link add wg0' >&2; exit 0" << true << connected
+                                             << OptionalText(tunnelInterface) << OptionalText(tunnelActive);
+    QTest::newRow("exit 0, no interface") << "exit 0" << false << connected << none << OptionalText("Tunnel active");
+    QTest::newRow("already exists") << "echo \"wg-quick: \\`wg0' already exists\" >&2; exit 1" << true << connected
+                                    << OptionalText(tunnelInterface) << OptionalText("Tunnel active");
+    QTest::newRow("ALREADY EXISTS on stdout")
+        << "echo 'Interface ALREADY Exists'; exit 1" << false << connected << none << OptionalText("Tunnel active");
+    QTest::newRow("silent exit 1") << "exit 1" << false << TunnelState::error("wg-quick up failed (exit 1).") << none
+                                   << none;
+    QTest::newRow("blank stderr beats stdout") << "echo 'on stdout'; printf ' \\n\\t\\n' >&2; exit 3" << false
                                                << TunnelState::error("wg-quick up failed (exit 3).") << none << none;
-    QTest::newRow("stdout when stderr is empty") << "printf 'first\\nlast words\\n\\n'; exit 2" << absentInterface
-                                                 << TunnelState::error("last words") << none << none;
+    QTest::newRow("stdout when stderr is empty")
+        << "printf 'first\\nlast words\\n\\n'; exit 2" << false << TunnelState::error("last words") << none << none;
     QTest::newRow("long multi-line complaint")
         << "echo 'noise on stdout'; printf '[#] ip link add wg0 type wireguard\\nError: Unknown device type.\\n"
            "[!] Missing WireGuard kernel module.\\n[#] wireguard-go wg0\\n  RTNETLINK answers: Operation not "
            "permitted\\n"
            "\\n   \\n' >&2; exit 1"
-        << absentInterface << TunnelState::error("  RTNETLINK answers: Operation not permitted") << none << none;
+        << false << TunnelState::error("  RTNETLINK answers: Operation not permitted") << none << none;
     QTest::newRow("more than a pipe holds on both streams")
         << "i=0; while [ $i -lt 20 ]; do head -c 20000 /dev/zero | tr '\\0' o; head -c 20000 /dev/zero | tr '\\0' e "
            ">&2; "
            "i=$((i+1)); done; echo; echo >&2; echo 'final complaint' >&2; exit 1"
-        << absentInterface << TunnelState::error("final complaint") << none << none;
+        << false << TunnelState::error("final complaint") << none << none;
     QTest::newRow("configuration refused")
-        << "echo 'tarn-helper: refused: DNS: value outside its grammar' >&2; exit 2" << absentInterface
+        << "echo 'tarn-helper: refused: DNS: value outside its grammar' >&2; exit 2" << false
         << TunnelState::error("The WireGuard configuration was refused: DNS: value outside its grammar.") << none
         << none;
     // ip exits 2 on its own failures; without the helper's line that is wg-quick's complaint.
     QTest::newRow("wg-quick's own exit 2")
-        << "echo 'RTNETLINK answers: Operation not permitted' >&2; exit 2" << absentInterface
+        << "echo 'RTNETLINK answers: Operation not permitted' >&2; exit 2" << false
         << TunnelState::error("RTNETLINK answers: Operation not permitted") << none << none;
     QTest::newRow("helper's own failure")
-        << "echo 'tarn-helper: /run/tarn is not owned by root' >&2; exit 1" << absentInterface
+        << "echo 'tarn-helper: /run/tarn is not owned by root' >&2; exit 1" << false
         << TunnelState::error("tarn-helper: /run/tarn is not owned by root") << none << none;
     QTest::newRow("a tool wg-quick calls is missing, exit 127")
-        << "echo '/usr/bin/wg-quick: line 32: resolvconf: command not found' >&2; exit 127" << absentInterface
+        << "echo '/usr/bin/wg-quick: line 32: resolvconf: command not found' >&2; exit 127" << false
         << TunnelState::error("/usr/bin/wg-quick: line 32: resolvconf: command not found") << none << none;
 }
 
 void TestWireGuardController::up()
 {
     QFETCH(QString, upBody);
-    QFETCH(QString, probe);
+    QFETCH(bool, present);
     QFETCH(TunnelState, state);
     QFETCH(OptionalText, activeInterface);
     QFETCH(OptionalText, note);
 
     Harness harness;
     harness.writeHelper(upBody);
-    harness.environment.interfaceName = probe;
+    harness.interfaces->tunnelPresent = present;
     harness.environment.storedRegionId = storedRegion(std::nullopt);
     auto controller = harness.controller();
 
@@ -228,9 +239,9 @@ void TestWireGuardController::upPublishesEachChangeInOrder()
 {
     Harness harness;
     harness.writeHelper("exit 0");
-    harness.environment.interfaceName = presentInterface;
+    harness.interfaces->tunnelPresent = true;
     auto controller = harness.controller();
-    QCOMPARE(controller->lastStatusNote(), OptionalText("Interface lo active"));
+    QCOMPARE(controller->lastStatusNote(), OptionalText(tunnelActive));
 
     QStringList log;
     QList<TunnelState> states;
@@ -252,7 +263,7 @@ void TestWireGuardController::failedUpKeepsTheExpectedRegion()
     QCOMPARE(controller->state(), TunnelState::error("Operation not permitted"));
 
     // The tunnel turns out to be up after all: it is the attempted region's, not the keychain's.
-    controller->setInterfaceName(presentInterface);
+    harness.interfaces->tunnelPresent = true;
     QCoro::waitFor(controller->refreshLiveStatus());
     QCOMPARE(controller->state(), TunnelState::connected("de", QStringLiteral("de-01.tarn.example:51820")));
 }
@@ -295,13 +306,13 @@ void TestWireGuardController::down()
 
     Harness harness;
     harness.writeHelper("exit 0", downBody);
-    harness.environment.interfaceName = presentInterface;
+    harness.interfaces->tunnelPresent = true;
     harness.environment.storedRegionId = storedRegion(std::nullopt);
     auto controller = harness.controller();
     QCoro::waitFor(controller->up("de", QStringLiteral("de-01.tarn.example:51820")));
-    QCOMPARE(controller->activeInterface(), OptionalText(presentInterface));
+    QCOMPARE(controller->activeInterface(), OptionalText(tunnelInterface));
 
-    controller->setInterfaceName(absentInterface);
+    harness.interfaces->tunnelPresent = false;
     QCoro::waitFor(controller->down());
     QCOMPARE(controller->state(), state);
     QCOMPARE(controller->lastStatusNote(), note);
@@ -309,9 +320,9 @@ void TestWireGuardController::down()
     if (state.kind() == TunnelState::Kind::Disconnected)
         QCOMPARE(controller->activeInterface(), OptionalText());
     else
-        QCOMPARE(controller->activeInterface(), OptionalText(presentInterface));
+        QCOMPARE(controller->activeInterface(), OptionalText(tunnelInterface));
 
-    controller->setInterfaceName(presentInterface);
+    harness.interfaces->tunnelPresent = true;
     QCoro::waitFor(controller->refreshLiveStatus());
     QCOMPARE(controller->state(), stateWhenFoundAfterwards);
 }
@@ -556,24 +567,24 @@ void TestWireGuardController::liveStatus_data()
     QTest::addColumn<OptionalText>("note");
 
     const OptionalText none;
-    const OptionalText lo(presentInterface);
-    const OptionalText loActive("Interface lo active");
+    const OptionalText tunnel(tunnelInterface);
+    const OptionalText tunnelNote(tunnelActive);
     const TunnelState ours = TunnelState::connected("de", QStringLiteral("de-01.tarn.example:51820"));
     const TunnelState failed = TunnelState::error("wg-quick up failed (exit 1).");
     const TunnelState dropped = TunnelState::error("Tunnel dropped while kill switch armed.");
 
     QTest::newRow("disconnected, found, keychain region")
-        << "disconnected" << true << false << OptionalText("fr") << TunnelState::connected("fr", std::nullopt) << lo
-        << loActive;
+        << "disconnected" << true << false << OptionalText("fr") << TunnelState::connected("fr", std::nullopt) << tunnel
+        << tunnelNote;
     QTest::newRow("disconnected, found, nothing stored")
-        << "disconnected" << true << true << none << TunnelState::connected("sg", std::nullopt) << lo << loActive;
+        << "disconnected" << true << true << none << TunnelState::connected("sg", std::nullopt) << tunnel << tunnelNote;
     QTest::newRow("disconnected, not found")
         << "disconnected" << false << true << OptionalText("fr") << TunnelState::disconnected() << none << none;
     QTest::newRow("error, found: the attempted region")
-        << "error" << true << false << OptionalText("fr") << ours << lo << loActive;
+        << "error" << true << false << OptionalText("fr") << ours << tunnel << tunnelNote;
     QTest::newRow("error, not found, kill switch on") << "error" << false << true << none << failed << none << none;
     QTest::newRow("connected, found: region kept")
-        << "connected" << true << false << OptionalText("fr") << ours << lo << loActive;
+        << "connected" << true << false << OptionalText("fr") << ours << tunnel << tunnelNote;
     QTest::newRow("connected, not found, kill switch on")
         << "connected" << false << true << none << dropped << none << OptionalText("Tunnel active");
     QTest::newRow("connected, not found, kill switch off")
@@ -622,7 +633,7 @@ void TestWireGuardController::liveStatus()
                                                    { "error", TunnelState::Kind::Error } };
     QCOMPARE(controller->state().kind(), kinds.value(before));
 
-    controller->setInterfaceName(found ? presentInterface : absentInterface);
+    harness.interfaces->tunnelPresent = found;
     QCoro::waitFor(controller->refreshLiveStatus());
     QCOMPARE(controller->state(), after);
     QCOMPARE(controller->activeInterface(), activeInterface);
@@ -637,12 +648,14 @@ void TestWireGuardController::liveStatus()
 void TestWireGuardController::firstCheckRunsRightAfterConstruction()
 {
     Harness harness;
-    harness.environment.interfaceName = presentInterface;
+    // The system's own interface table: loopback is there in any network namespace.
+    harness.environment.interfacePresent = nullptr;
+    harness.environment.interfaceName = QStringLiteral("lo");
     harness.environment.storedRegionId = storedRegion(QStringLiteral("jp"));
     WireGuardController controller(harness.environment);
     QCOMPARE(controller.state(), TunnelState::disconnected());
-    QSignalSpy checked(&controller, &WireGuardController::liveStatusChecked);
-    QVERIFY(checked.wait());
+    QSignalSpy stateChanged(&controller, &WireGuardController::stateChanged);
+    QVERIFY(stateChanged.wait());
     QCOMPARE(controller.state(), TunnelState::connected("jp", std::nullopt));
     QCOMPARE(controller.lastStatusNote(), OptionalText("Interface lo active"));
 }
@@ -655,11 +668,11 @@ void TestWireGuardController::pollingFollowsTheInterface()
     QCOMPARE(controller->state(), TunnelState::disconnected());
 
     QSignalSpy stateChanged(controller.get(), &WireGuardController::stateChanged);
-    controller->setInterfaceName(presentInterface);
+    harness.interfaces->tunnelPresent = true;
     QVERIFY(stateChanged.wait());
     QCOMPARE(controller->state(), TunnelState::connected("sg", std::nullopt));
 
-    controller->setInterfaceName(absentInterface);
+    harness.interfaces->tunnelPresent = false;
     QVERIFY(stateChanged.wait());
     QCOMPARE(controller->state(), TunnelState::disconnected());
 }
@@ -670,7 +683,7 @@ void TestWireGuardController::pollingChecksNeverOverlap()
     // Each polled check is slower than the interval.
     auto log = std::make_shared<ReadLog>();
     harness.environment.storedRegionId = [log] { return slowRead(log, 40ms); };
-    harness.environment.interfaceName = presentInterface;
+    harness.interfaces->tunnelPresent = true;
     harness.environment.pollInterval = 5ms;
     auto controller = harness.controller();
     QTRY_VERIFY(log->calls >= 6);
@@ -682,7 +695,7 @@ void TestWireGuardController::destructionStopsPolling()
     Harness harness;
     auto log = std::make_shared<ReadLog>();
     harness.environment.storedRegionId = [log] { return slowRead(log, 30ms); };
-    harness.environment.interfaceName = presentInterface;
+    harness.interfaces->tunnelPresent = true;
     harness.environment.pollInterval = 5ms;
     auto controller = harness.controller();
     QTRY_VERIFY(log->active == 1); // a polled check waits on the keychain
