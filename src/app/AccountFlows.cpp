@@ -1,4 +1,5 @@
 #include "ServiceCall.h"
+#include "TarnApiError.h"
 #include "TarnAppModel_p.h"
 
 #include <QPointer>
@@ -128,6 +129,19 @@ QCoro::Task<> TarnAppModel::createAnonymousAccount()
     if (!self)
         co_return;
     setIsSubmittingAuth(false);
+}
+
+QCoro::Task<bool> TarnAppModel::signOutExpiredSession(std::function<void()> hideFlowFields)
+{
+    QPointer<TarnAppModel> self(this);
+    co_await d->api->clearStoredSession();
+    if (!self)
+        co_return false;
+    setIsSignedIn(false);
+    if (hideFlowFields)
+        hideFlowFields();
+    setErrorMessage(TarnApiError::unauthorized().description());
+    co_return true;
 }
 
 // Local only: the service keeps the device, the keychain keeps the private key.

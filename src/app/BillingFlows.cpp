@@ -1,6 +1,5 @@
 #include "BuildConfig.h"
 #include "ServiceCall.h"
-#include "TarnApiError.h"
 #include "TarnAppModel_p.h"
 
 #include <QPointer>
@@ -38,13 +37,8 @@ QCoro::Task<> TarnAppModel::loadDepositAddress()
     }
 
     if (outcome.failure.unauthorized) {
-        co_await d->api->clearStoredSession();
-        if (!self)
-            co_return;
-        setIsSignedIn(false);
-        setShowDepositSheet(false);
-        setErrorMessage(TarnApiError::unauthorized().description());
-        setIsLoadingDeposit(false);
+        if (co_await signOutExpiredSession([this] { setShowDepositSheet(false); }))
+            setIsLoadingDeposit(false);
         co_return;
     }
 

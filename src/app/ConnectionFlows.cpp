@@ -1,5 +1,4 @@
 #include "ServiceCall.h"
-#include "TarnApiError.h"
 #include "TarnAppModel_p.h"
 
 #include <QPointer>
@@ -42,17 +41,11 @@ QCoro::Task<> TarnAppModel::toggleConnection()
         co_return;
 
     if (!registration.succeeded()) {
-        if (registration.failure.unauthorized) {
-            setIsLoading(false);
-            co_await d->api->clearStoredSession();
-            if (!self)
-                co_return;
-            setIsSignedIn(false);
-            setErrorMessage(TarnApiError::unauthorized().description());
-        } else {
-            setIsLoading(false);
+        setIsLoading(false);
+        if (registration.failure.unauthorized)
+            co_await signOutExpiredSession({});
+        else
             setErrorMessage(registration.failure.description);
-        }
         co_return;
     }
 

@@ -1,5 +1,4 @@
 #include "ServiceCall.h"
-#include "TarnApiError.h"
 #include "TarnAppModel_p.h"
 
 #include <QPointer>
@@ -98,13 +97,8 @@ QCoro::Task<> TarnAppModel::loadOverview(bool clearsBanner)
     }
 
     if (outcome.failure.unauthorized) {
-        co_await d->api->clearStoredSession();
-        if (!self)
-            co_return;
-        setIsSignedIn(false);
-        setTokenHint(std::nullopt);
-        setErrorMessage(TarnApiError::unauthorized().description());
-        setIsLoading(false);
+        if (co_await signOutExpiredSession([this] { setTokenHint(std::nullopt); }))
+            setIsLoading(false);
         co_return;
     }
 

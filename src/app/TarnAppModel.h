@@ -205,6 +205,10 @@ private:
     QCoro::Task<> loadOverview(bool clearsBanner);
     void announceTunnelOutcome(const QString &notice);
     QCoro::Task<bool> releaseKillSwitchDrop();
+    // The service refused the session: the stored one goes and the user is
+    // signed out under the expiry banner. hideFlowFields clears what the
+    // refusing flow showed, between the two. False when the model went away.
+    QCoro::Task<bool> signOutExpiredSession(std::function<void()> hideFlowFields);
     QCoro::Task<> clearToastAfterCountdown(quint64 noticeGeneration);
 
     class Private;
