@@ -12,7 +12,7 @@ packages=(
     qt6-svg-dev
     qcoro-qt6-dev qtkeychain-qt6-dev libsodium-dev libqrencode-dev nlohmann-json3-dev
     libgl-dev libxkbcommon-dev
-    dbus dbus-x11 gnome-keyring libsecret-tools
+    dbus dbus-bin dbus-x11 gnome-keyring libsecret-tools
     wireguard-tools wireguard-go iproute2 nftables procps util-linux zbar-tools
     pkexec polkitd libxml2-utils
     libxcb1-dev librsvg2-bin pkexec polkitd

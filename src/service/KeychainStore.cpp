@@ -4,6 +4,7 @@
 
 #include <QCoroSignal>
 #include <QCoroTimer>
+#include <QHash>
 #include <QStringDecoder>
 #include <qt6keychain/keychain.h>
 
@@ -37,40 +38,134 @@ namespace {
         return std::make_unique<QKeychain::ReadPasswordJob>(QString::fromLatin1(serviceName));
     }
 
+    std::optional<QString> strictUtf8(const QByteArray &bytes)
+    {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = decoder.decode(bytes);
+        if (decoder.hasError())
+            return std::nullopt;
+        return text;
+    }
+
+    // What this process knows of one account. The generation counts the
+    // changes begun here, so an answer that was asked for before a change
+    // never overwrites what that change left.
+    struct Held {
+        bool known = false;
+        std::optional<QString> value;
+        quint64 generation = 0;
+    };
+
+    QHash<QString, Held> &memory()
+    {
+        static QHash<QString, Held> held;
+        return held;
+    }
+
+    const Held *knownEntry(const QString &account)
+    {
+        const auto found = memory().constFind(account);
+        return found != memory().constEnd() && found->known ? &*found : nullptr;
+    }
+
+    quint64 generationOf(const QString &account)
+    {
+        return memory()[account].generation;
+    }
+
+    quint64 beginChange(const QString &account)
+    {
+        return ++memory()[account].generation;
+    }
+
+    // Keeps what the store said, unless a change began since it was asked.
+    void remember(const QString &account, quint64 askedAt, std::optional<QString> value)
+    {
+        Held &held = memory()[account];
+        if (held.generation != askedAt)
+            return;
+        held.known = true;
+        held.value = std::move(value);
+    }
+
+    void unlearn(const QString &account, quint64 askedAt)
+    {
+        Held &held = memory()[account];
+        if (held.generation == askedAt)
+            held.known = false;
+    }
+
 } // namespace
 
 QCoro::Task<std::optional<QString>> read(QString account)
 {
+    if (const Held *held = knownEntry(account))
+        co_return held->value;
+    const quint64 askedAt = generationOf(account);
     const auto job = co_await run(readJob(), account);
-    if (job->error() == QKeychain::EntryNotFound)
+    if (job->error() == QKeychain::EntryNotFound) {
+        remember(account, askedAt, std::nullopt);
         co_return std::nullopt;
+    }
     if (job->error() != QKeychain::NoError)
         throw TarnApiError::keychainError(readFailureMessage(job->error(), job->errorString()));
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(job->binaryData());
-    if (decoder.hasError())
+    auto text = strictUtf8(job->binaryData());
+    if (!text)
         throw TarnApiError::keychainError(
             QStringLiteral("Keychain read failed: the stored %1 is not text.").arg(account));
+    remember(account, askedAt, text);
     co_return text;
 }
 
 QCoro::Task<> save(QString value, QString account)
 {
-    // QtKeychain writes add or replace alike; the existence test only picks
-    // the message a failure reports.
-    const auto existing = co_await run(readJob(), account);
-    const bool itemExisted = existing->error() == QKeychain::NoError;
+    // The existence test only picks the message a failure reports (QtKeychain
+    // writes add or replace alike); it also spares a write of the same value.
+    bool itemExisted = false;
+    if (const Held *held = knownEntry(account)) {
+        if (held->value == value)
+            co_return;
+        itemExisted = held->value.has_value();
+    } else {
+        const quint64 askedAt = generationOf(account);
+        const auto existing = co_await run(readJob(), account);
+        itemExisted = existing->error() == QKeychain::NoError;
+        if (itemExisted) {
+            const auto current = strictUtf8(existing->binaryData());
+            if (current == value) {
+                remember(account, askedAt, current);
+                co_return;
+            }
+        }
+    }
 
+    const quint64 changedAt = beginChange(account);
     auto write = std::make_unique<QKeychain::WritePasswordJob>(QString::fromLatin1(serviceName));
     write->setTextData(value);
     const auto job = co_await run(std::move(write), account);
-    if (job->error() != QKeychain::NoError)
+    if (job->error() != QKeychain::NoError) {
+        // A failed write may still have changed something: ask the store next time.
+        unlearn(account, changedAt);
         throw TarnApiError::keychainError(saveFailureMessage(itemExisted, job->error()));
+    }
+    remember(account, changedAt, value);
 }
 
 QCoro::Task<> remove(QString account)
 {
-    co_await run(std::make_unique<QKeychain::DeletePasswordJob>(QString::fromLatin1(serviceName)), account);
+    const quint64 changedAt = beginChange(account);
+    const auto job
+        = co_await run(std::make_unique<QKeychain::DeletePasswordJob>(QString::fromLatin1(serviceName)), account);
+    if (job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound)
+        remember(account, changedAt, std::nullopt);
+    else
+        unlearn(account, changedAt);
+}
+
+void forget(const QString &account)
+{
+    const quint64 changedAt = beginChange(account);
+    unlearn(account, changedAt);
 }
 
 QString saveFailureMessage(bool itemExisted, int errorCode)

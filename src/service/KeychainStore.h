@@ -6,7 +6,11 @@
 #include <optional>
 
 // The user's secret store (Secret Service through QtKeychain): one item per
-// account under one service name. Stateless; every call is one keychain job.
+// account under one service name. Each account is asked of the store once per
+// process and kept in memory after that, updated by this process's own saves
+// and removals; a save of the value already held costs nothing. Another
+// process's change is seen after a restart or once the account is forgotten.
+// Main thread only, like every caller.
 namespace KeychainStore {
 
 inline constexpr auto serviceName = "com.fellcraft.tarn.desktop";
@@ -30,8 +34,12 @@ QCoro::Task<std::optional<QString>> read(QString account);
 // "Keychain update failed (N).", N being QtKeychain's error code).
 QCoro::Task<> save(QString value, QString account);
 
-// Silent: a missing item or a failing store is not reported.
+// Silent: a missing item or a failing store is not reported. Always asks
+// the store, so signing out removes what another process may have saved.
 QCoro::Task<> remove(QString account);
+
+// Drops what this process holds of the account: the next read asks the store.
+void forget(const QString &account);
 
 // The text of a failed save: "Keychain update failed (N)." when the item
 // already existed, "Keychain write failed (N)." otherwise.

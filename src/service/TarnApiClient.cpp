@@ -117,6 +117,12 @@ std::optional<QString> TarnApiClient::extractSessionCookie(const QList<QNetworkR
     return SessionCookie::extract(headers);
 }
 
+void TarnApiClient::forgetSession()
+{
+    KeychainStore::forget(QString::fromLatin1(KeychainStore::Account::sessionCookie));
+    KeychainStore::forget(QString::fromLatin1(KeychainStore::Account::sessionOrigin));
+}
+
 template<typename Record> Record TarnApiClient::decodeOrThrow(const QByteArray &body)
 {
     auto decoded = wire::decode<Record>(body);
@@ -127,6 +133,43 @@ template<typename Record> Record TarnApiClient::decodeOrThrow(const QByteArray &
 
 QCoro::Task<TarnApiClient::RawReply> TarnApiClient::rawRequest(QString path, QByteArray method,
                                                                std::optional<QByteArray> body, bool requiresAuth)
+{
+    const QNetworkRequest request = prepareRequest(path, body.has_value());
+    QPointer<QNetworkAccessManager> network = m_network;
+    const Options options = m_options;
+    if (!requiresAuth)
+        co_return co_await exchange(network, options, request, method, body);
+
+    QPointer<TarnApiClient> self(this);
+    const auto session = co_await sessionForThisOrigin();
+    if (!session || session->isEmpty())
+        throw TarnApiError::unauthorized();
+    try {
+        co_return co_await exchange(network, options, withSession(request, *session), method, body);
+    } catch (const TarnApiError &error) {
+        if (error.kind() != TarnApiError::Kind::Unauthorized)
+            throw;
+    }
+
+    // The session is kept in memory after its first read, so a sign-in by
+    // another process since then shows only now: the request goes once more
+    // with the session the keychain holds today, as it would have at first.
+    forgetSession();
+    if (!self)
+        throw NetworkError(cancelledText());
+    const auto current = co_await self->sessionForThisOrigin();
+    if (!current || current->isEmpty() || *current == *session)
+        throw TarnApiError::unauthorized();
+    try {
+        co_return co_await exchange(network, options, withSession(request, *current), method, body);
+    } catch (const TarnApiError &error) {
+        if (error.kind() == TarnApiError::Kind::Unauthorized)
+            forgetSession();
+        throw;
+    }
+}
+
+QNetworkRequest TarnApiClient::prepareRequest(const QString &path, bool hasBody) const
 {
     const QUrl url(m_baseUrl + path, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative())
@@ -143,17 +186,21 @@ QCoro::Task<TarnApiClient::RawReply> TarnApiClient::rawRequest(QString path, QBy
     // answer to the reply. The session cookie is a header of our own; it
     // must not follow a redirect to another origin.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    if (body)
+    if (hasBody)
         request.setRawHeader("Content-Type", "application/json");
+    return request;
+}
 
-    QPointer<QNetworkAccessManager> network = m_network;
-    const Options options = m_options;
-    if (requiresAuth) {
-        const auto session = co_await sessionForThisOrigin();
-        if (!session || session->isEmpty())
-            throw TarnApiError::unauthorized();
-        request.setRawHeader("Cookie", QByteArray(SessionCookie::name) + '=' + session->toUtf8());
-    }
+QNetworkRequest TarnApiClient::withSession(QNetworkRequest request, const QString &session)
+{
+    request.setRawHeader("Cookie", QByteArray(SessionCookie::name) + '=' + session.toUtf8());
+    return request;
+}
+
+QCoro::Task<TarnApiClient::RawReply> TarnApiClient::exchange(QPointer<QNetworkAccessManager> network, Options options,
+                                                             QNetworkRequest request, QByteArray method,
+                                                             std::optional<QByteArray> body)
+{
     if (!network)
         throw NetworkError(cancelledText());
 

@@ -4,7 +4,9 @@
 
 #include <QCoroTask>
 #include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QObject>
+#include <QPointer>
 
 #include <chrono>
 #include <optional>
@@ -92,6 +94,15 @@ private:
     // session cookie, and turns every non-2xx outcome into a thrown error.
     QCoro::Task<RawReply> rawRequest(QString path, QByteArray method, std::optional<QByteArray> body,
                                      bool requiresAuth);
+    // The URL and the fixed headers; throws when the path or origin will not do.
+    QNetworkRequest prepareRequest(const QString &path, bool hasBody) const;
+    static QNetworkRequest withSession(QNetworkRequest request, const QString &session);
+    // Sends one request and follows same-origin redirects; touches nothing of
+    // the client, which may be gone by the time the reply comes.
+    static QCoro::Task<RawReply> exchange(QPointer<QNetworkAccessManager> network, Options options,
+                                          QNetworkRequest request, QByteArray method, std::optional<QByteArray> body);
+    // The session is read again at the next request.
+    static void forgetSession();
 
     template<typename Record> static Record decodeOrThrow(const QByteArray &body);
 

@@ -1062,12 +1062,16 @@ private slots:
     {
         QFETCH(bool, signedInRequest);
         signIn();
+        // Kept in memory since sign-in; forgotten, they are asked of the keychain again.
+        for (const char *account : allAccounts)
+            KeychainStore::forget(QString::fromLatin1(account));
         std::optional<bool> failed;
         const auto watch = [&failed](auto task) -> QCoro::Task<> {
             const auto settled = co_await detail::capture(std::move(task));
             failed = settled.failure.has_value();
         };
-        const QCoro::Task<> pending = signedInRequest ? watch(client->fetchOverview()) : watch(client->storedTokenHint());
+        const QCoro::Task<> pending
+            = signedInRequest ? watch(client->fetchOverview()) : watch(client->storedTokenHint());
         client.reset();
         QTRY_VERIFY(failed.has_value());
         QVERIFY(*failed);

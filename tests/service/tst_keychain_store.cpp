@@ -141,6 +141,8 @@ private slots:
         write.start();
         QCoro::waitFor(qCoro(static_cast<QKeychain::Job *>(&write), &QKeychain::Job::finished));
         QCOMPARE(write.error(), QKeychain::NoError);
+        // Written past the store, which would otherwise answer from memory.
+        KeychainStore::forget(session);
 
         const auto read = settle(KeychainStore::read(session));
         QVERIFY(read.failure);
