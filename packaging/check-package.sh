@@ -130,6 +130,18 @@ if [[ -x "$helper" ]]; then
 else
     skip "helper refusal: the package holds no $helper yet"
 fi
+if [[ -x "$helper" ]]; then
+    # Root runs it, so it carries the hardening a distribution's build would give.
+    dynamic="$(readelf -d "$helper")"
+    segments="$(readelf -lW "$helper")"
+    imports="$(nm -D "$helper")"
+    if grep -q 'BIND_NOW' <<<"$dynamic" && grep -q 'Flags:.*PIE' <<<"$dynamic" && grep -q GNU_RELRO <<<"$segments" &&
+        grep -q __stack_chk_fail <<<"$imports" && grep -v __stack_chk_fail <<<"$imports" | grep -c '_chk@' >/dev/null; then
+        ok "installed helper is PIE with full RELRO, stack protector and checked libc calls"
+    else
+        bad "installed helper lacks hardening: $(grep FLAGS <<<"$dynamic" | tr -s ' ')"
+    fi
+fi
 
 actions=()
 for policy in /usr/share/polkit-1/actions/*tarn*.policy; do
