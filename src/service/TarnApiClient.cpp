@@ -158,8 +158,11 @@ QCoro::Task<TarnApiClient::RawReply> TarnApiClient::rawRequest(QString path, QBy
     if (!self)
         throw NetworkError(cancelledText());
     const auto current = co_await self->sessionForThisOrigin();
-    if (!current || current->isEmpty() || *current == *session)
+    if (!current || current->isEmpty() || *current == *session) {
+        // Not kept either: whoever signs in next is seen at the next request.
+        forgetSession();
         throw TarnApiError::unauthorized();
+    }
     try {
         co_return co_await exchange(network, options, withSession(request, *current), method, body);
     } catch (const TarnApiError &error) {
