@@ -45,17 +45,19 @@ QCoro::Task<> TarnAppModel::bootstrap()
         setErrorMessage(hasSession.failure.description);
     }
 
-    // A failed or empty fetch keeps the list already shown, silently.
-    ServiceOutcome<QList<VpnRegion>> regions = co_await attempt(d->api->fetchRegions());
-    if (!self)
-        co_return;
-    if (regions.succeeded() && !regions.value->isEmpty())
-        setRegions(*regions.value);
-
-    if (m_isSignedIn) {
-        co_await refreshOverview();
+    if (d->startUp == StartUp::Complete) {
+        // A failed or empty fetch keeps the list already shown, silently.
+        ServiceOutcome<QList<VpnRegion>> regions = co_await attempt(d->api->fetchRegions());
         if (!self)
             co_return;
+        if (regions.succeeded() && !regions.value->isEmpty())
+            setRegions(*regions.value);
+
+        if (m_isSignedIn) {
+            co_await refreshOverview();
+            if (!self)
+                co_return;
+        }
     }
 
     m_bootstrapped = true;

@@ -78,6 +78,7 @@ TarnAppModel::TarnAppModel(Dependencies dependencies, QObject *parent)
     d->sleep = dependencies.sleep ? std::move(dependencies.sleep)
                                   : [](std::chrono::milliseconds duration) { return QCoro::sleepFor(duration); };
     d->openUrl = std::move(dependencies.openUrl);
+    d->startUp = dependencies.startUp;
 
     m_regions = builtInRegions();
 

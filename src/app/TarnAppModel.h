@@ -54,6 +54,10 @@ class TarnAppModel : public QObject
     Q_PROPERTY(QString shellExports READ shellExports CONSTANT)
 
 public:
+    // How much of start-up runs by itself: all of it for the app; a one-shot
+    // command that acts only on what is stored asks the service nothing.
+    enum class StartUp { Complete, StoredValuesOnly };
+
     // What the production constructor makes itself; tests and tools hand in
     // their own (a client on the simulator, a controller with fake tools, a
     // settings file of their own, a faster notice clock).
@@ -67,6 +71,7 @@ public:
         std::function<QCoro::Task<>(std::chrono::milliseconds)> sleep;
         // Hands a web page to the desktop; empty where there is no desktop.
         std::function<void(const QUrl &)> openUrl;
+        StartUp startUp = StartUp::Complete;
     };
 
     explicit TarnAppModel(QObject *parent = nullptr);

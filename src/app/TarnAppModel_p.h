@@ -18,6 +18,7 @@ public:
     std::chrono::milliseconds noticeDuration;
     std::function<QCoro::Task<>(std::chrono::milliseconds)> sleep;
     std::function<void(const QUrl &)> openUrl;
+    TarnAppModel::StartUp startUp = TarnAppModel::StartUp::Complete;
     // Bumped by every notice; a countdown only clears the notice it was started for.
     quint64 noticeGeneration = 0;
 };

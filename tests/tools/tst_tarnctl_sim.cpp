@@ -184,17 +184,81 @@ private Q_SLOTS:
         QVERIFY(m_sim->requestsTo(QStringLiteral("POST"), QStringLiteral("/api/vpn/devices")).isEmpty());
     }
 
-    void helpAndVersion()
+    // Neither starts the model: they work with no session bus, no keychain
+    // and a service address that a started client would refuse.
+    void helpAndVersionNeedNothing_data()
     {
-        Run run = tarnctl({ QStringLiteral("--help") });
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("--version") << QStringList { "--version" } << "^tarnctl \\d+\\.\\d+\\.\\d+\n$";
+        QTest::newRow("-V after a command")
+            << QStringList { "connect", "sg", "-V" } << "^tarnctl \\d+\\.\\d+\\.\\d+\n$";
+        QTest::newRow("--help") << QStringList { "--help" } << "^Usage: tarnctl \\[--json\\] <command>";
+    }
+    void helpAndVersionNeedNothing()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, output);
+        const Run run = tarnctl(
+            arguments, {},
+            { { QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/tarn-test-bus") },
+              { QStringLiteral("HOME"), m_home->filePath(QStringLiteral("missing")) },
+              { QStringLiteral("TARN_API_BASE"), QStringLiteral("http://10.99.0.1:8080") } });
         QCOMPARE(run.exitCode, 0);
-        QVERIFY(run.out.startsWith(QStringLiteral("Usage: tarnctl")));
-        run = tarnctl({ QStringLiteral("--version") });
-        QCOMPARE(run.exitCode, 0);
-        QVERIFY2(QRegularExpression(QStringLiteral("^tarnctl \\d+\\.\\d+\\.\\d+\n$")).match(run.out).hasMatch(),
-                 qPrintable(run.out));
-        // Neither starts the model: nothing reaches the service.
+        QVERIFY2(QRegularExpression(output).match(run.out).hasMatch(), qPrintable(run.out));
+        QCOMPARE(run.err, QString());
         QVERIFY(m_sim->requestLog().isEmpty());
+    }
+
+    // Signed in, each command asks the service only what it needs before it
+    // acts: the start-up's region list and overview only where it shows them
+    // or checks against them.
+    void requestsEachCommandMakes_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("registrationRefused");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("requests");
+        const QStringList startUp { "GET /api/vpn/regions", "GET /api/vpn/overview" };
+        QTest::newRow("logout") << QStringList { "logout" } << false << 0 << QStringList {};
+        QTest::newRow("disconnect") << QStringList { "disconnect" } << false << 0 << QStringList {};
+        QTest::newRow("kill-switch") << QStringList { "kill-switch", "on" } << false << 0 << QStringList {};
+        QTest::newRow("exports") << QStringList { "exports" } << false << 0 << QStringList {};
+        // Registration first; its reply carries the region. The service
+        // refuses it here, so no tunnel is ever started.
+        QTest::newRow("connect sg") << QStringList { "connect", "sg" } << true << 1
+                                    << QStringList { "POST /api/vpn/devices" };
+        QTest::newRow("connect, selected region")
+            << QStringList { "connect" } << true << 1 << QStringList { "POST /api/vpn/devices" };
+        // A region the app does not know is checked against the service's list.
+        QTest::newRow("connect mars") << QStringList { "connect", "mars" } << false << 2 << startUp;
+        QTest::newRow("status") << QStringList { "status" } << false << 0 << startUp;
+    }
+    void requestsEachCommandMakes()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, registrationRefused);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, requests);
+        if (registrationRefused && !QFileInfo(QStringLiteral("/usr/bin/wg-quick")).isExecutable())
+            QSKIP("needs wg-quick (wireguard-tools) installed: without it connect stops before registering");
+        QVERIFY(!createAccount().isEmpty());
+        if (registrationRefused)
+            m_sim->queueReply(QStringLiteral("POST"), QStringLiteral("/api/vpn/devices"), 503,
+                              R"({"error":"maintenance","detail":"Registration is paused."})");
+        m_sim->clearRequestLog();
+
+        const Run run = tarnctl(arguments);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.out + run.err));
+        QStringList made;
+        for (const QJsonValue &request : m_sim->requestLog()) {
+            const QJsonObject object = request.toObject();
+            made.append(object.value(QStringLiteral("method")).toString() + QLatin1Char(' ')
+                        + object.value(QStringLiteral("path")).toString());
+        }
+        QCOMPARE(made, requests);
+        if (registrationRefused)
+            QCOMPARE(run.err, QStringLiteral("Registration is paused.\n"));
     }
 
     // Signed out, every command that needs the account fails with a reason

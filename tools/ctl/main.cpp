@@ -1,4 +1,5 @@
 #include "ClientEnvironment.h"
+#include "CommandStartUp.h"
 #include "CtlCommandLine.h"
 #include "CtlSession.h"
 #include "PrintableText.h"
@@ -66,6 +67,7 @@ int main(int argc, char *argv[])
 
     TarnAppModel::Dependencies dependencies;
     dependencies.api = std::move(api);
+    dependencies.startUp = ctl::startUpFor(invocation);
     TarnAppModel model(std::move(dependencies));
     const ctl::Outcome outcome
         = QCoro::waitFor(ctl::runInvocation(&model, invocation, ctl::OutputStyle { isatty(STDOUT_FILENO) == 1 }));
