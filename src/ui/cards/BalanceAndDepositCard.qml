@@ -27,6 +27,8 @@ CardSurface {
                 textFormat: Text.PlainText
                 objectName: "balanceText"
                 text: CardLogic.balanceText(card.model.balanceUsd)
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 font.pointSize: Type.figure
                 font.weight: Font.Bold
                 color: TarnPalette.ink
@@ -44,6 +46,8 @@ CardSurface {
                     width: Math.min(implicitWidth, parent.width)
                     wrapMode: Text.Wrap
                     text: CardLogic.passLine(card.model.activePass)
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     font.pointSize: Type.caption
                     font.weight: card.passActive ? Font.Medium : Font.Normal
                     color: card.passActive ? TarnPalette.positive : TarnPalette.inkMuted

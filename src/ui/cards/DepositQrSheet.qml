@@ -87,6 +87,8 @@ ColumnLayout {
             Text {
                 textFormat: Text.PlainText
                 objectName: "minimumDeposit"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: sheet.depositState === CardLogic.Address ? CardLogic.minimumDepositText(sheet.model.usdcDeposit.minDepositUsd) : ""
                 font.pointSize: Type.caption
                 font.weight: Font.Medium

@@ -13,6 +13,9 @@ Item {
 
     readonly property bool fits: metrics.advanceWidth <= width
 
+    // Read out whole, also while cut on screen.
+    Accessible.role: Accessible.StaticText
+    Accessible.name: line.text
     implicitWidth: metrics.advanceWidth
     implicitHeight: shown.implicitHeight
     clip: true

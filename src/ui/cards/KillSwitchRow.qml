@@ -51,14 +51,18 @@ Surface {
             Accessible.name: "Kill switch"
             Accessible.description: "Strict full-tunnel routing"
             focusPolicy: Qt.TabFocus
-            Keys.onReturnPressed: {
+            // What a click does, for the keys and a screen reader's actions:
+            // on their own, Press does not toggle and Toggle skips onToggled.
+            function flip() {
+                if (!toggle.enabled)
+                    return
                 toggle.toggle()
                 toggle.toggled()
             }
-            Keys.onEnterPressed: {
-                toggle.toggle()
-                toggle.toggled()
-            }
+            Keys.onReturnPressed: toggle.flip()
+            Keys.onEnterPressed: toggle.flip()
+            Accessible.onPressAction: toggle.flip()
+            Accessible.onToggleAction: toggle.flip()
             checked: row.wg.killSwitchEnabled
             onToggled: row.wg.killSwitchEnabled = checked
             implicitWidth: 32

@@ -1,10 +1,12 @@
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Tarn.Ui
 
 // One region of the grid: live, selected or neither, with its latency and
-// whether it is online.
-TactileButton {
+// whether it is online. A screen reader meets the tiles as one choice: radio
+// buttons, the picked or live one checked.
+T.RadioButton {
     id: tile
 
     required property vpnRegion region
@@ -12,16 +14,37 @@ TactileButton {
     required property WireGuardController wg
     readonly property int kind: CardLogic.tileKind(region.id, model.selectedRegionId, wg.state)
     readonly property bool live: kind === CardLogic.Live
+    readonly property TactileFeel feel: TactileFeel {
+        control: tile
+    }
 
     objectName: "regionTile_" + region.id
     text: CardLogic.regionAccessibleName(region)
-    faceRadius: 8
-    Accessible.role: Accessible.RadioButton
-    Accessible.checkable: true
-    Accessible.checked: kind !== CardLogic.Neither
+    // The model decides which tile is checked; a click only asks for the region.
+    checkable: false
+    autoExclusive: false
+    checked: kind !== CardLogic.Neither
+    padding: 0
+    focusPolicy: Qt.TabFocus
+    Accessible.name: tile.text
+    Keys.onReturnPressed: tile.clicked()
+    Keys.onEnterPressed: tile.clicked()
+    // A screen reader's Press or Toggle picks the region, as the click does.
+    Accessible.onPressAction: {
+        if (tile.enabled)
+            tile.clicked()
+    }
+    Accessible.onToggleAction: {
+        if (tile.enabled)
+            tile.clicked()
+    }
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
     onClicked: model.startSelectRegion(region.id)
+    contentItem: face
 
     Surface {
+        id: face
         objectName: "regionTileFace_" + tile.region.id
         implicitHeight: column.implicitHeight + 16
         implicitWidth: column.implicitWidth + 18
