@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds TARN with clang, AddressSanitizer and UBSan into ./build-asan (the
-# panel left out unless TARN_SANITIZE_GUI=ON) and runs the test suites under
+# panel included; TARN_SANITIZE_GUI=OFF leaves it out) and runs the test suites under
 # them inside a private keyring session, rendering offscreen. Any sanitizer
 # report fails the run, also one from a child process (the simulator, tarnctl,
 # the root helper) whose exit status a test may not look at: every report is
@@ -9,7 +9,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-asan"
 reports="$build/sanitizer-reports"
-gui="${TARN_SANITIZE_GUI:-OFF}"
+gui="${TARN_SANITIZE_GUI:-ON}"
 # clang 14 cannot emit the function-type check for coroutines ("Cannot
 # represent a difference across sections"), so that one check is left out.
 flags="-O1 -gline-tables-only -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined"
@@ -21,7 +21,9 @@ flock /tmp/tarn-build.lock cmake --build "$build"
 
 rm -rf "$reports"
 mkdir -p "$reports"
-export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1:log_path=$reports/asan"
+# No strict_string_checks: libxkbcommon-x11 rightly strndup()s atom names that
+# carry no terminating NUL, which that mode reports as an overflow.
+export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1:log_path=$reports/asan"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0"
 export QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software

@@ -445,8 +445,10 @@ void PanelShellTest::trayIconFollowsTheLiveStatusMonitor()
     const QImage standby = icon.icon().pixmap(QSize(22, 18), 2.0).toImage();
     QVERIFY(colourNear(rendercheck::pixelAt(standby, { 17.75, 13.75 }), QColor(215, 91, 91), 2));
 
-    QTRY_VERIFY_WITH_TIMEOUT(model->wireGuard()->state().isConnected(), flowTimeout);
-    QCOMPARE(icon.toolTip(), QStringLiteral("TARN Encrypted"));
+    // The icon follows the model's published status, which the controller's
+    // check reaches a turn of the event loop later.
+    QTRY_COMPARE_WITH_TIMEOUT(icon.toolTip(), QStringLiteral("TARN Encrypted"), flowTimeout);
+    QVERIFY(model->wireGuard()->state().isConnected());
     const QImage encrypted = icon.icon().pixmap(QSize(22, 18), 2.0).toImage();
     QCOMPARE(encrypted.size(), QSize(44, 36));
     QVERIFY(colourNear(rendercheck::pixelAt(encrypted, { 17.75, 13.75 }), QColor(16, 185, 129), 2));
