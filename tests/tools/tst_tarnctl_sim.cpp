@@ -210,6 +210,19 @@ private Q_SLOTS:
         QVERIFY(m_sim->requestLog().isEmpty());
     }
 
+    // A command line tool starts without the GUI stack: none of it is loaded.
+    void loadsNoGuiLibrary()
+    {
+        QProcess ldd;
+        ldd.start(QStringLiteral("ldd"), { tarnctlBinary() });
+        QVERIFY(ldd.waitForFinished(30'000));
+        QCOMPARE(ldd.exitCode(), 0);
+        const QString libraries = QString::fromUtf8(ldd.readAllStandardOutput());
+        QVERIFY2(libraries.contains(QStringLiteral("libQt6Core.so")), qPrintable(libraries));
+        static const QRegularExpression gui(QStringLiteral("libQt6(Gui|Widgets|Qml|Quick|Svg)\\b"));
+        QVERIFY2(!gui.match(libraries).hasMatch(), qPrintable(libraries));
+    }
+
     // Signed in, each command asks the service only what it needs before it
     // acts: the start-up's region list and overview only where it shows them
     // or checks against them.
