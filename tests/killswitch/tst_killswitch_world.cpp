@@ -211,8 +211,18 @@ QString describe(const QList<QHostAddress> &peers)
 }
 
 // The pid of the wireguard-go process that serves wg0 on this side.
+// "net:[inode]", which names a network namespace.
+QByteArray networkNamespaceOf(const QByteArray &process)
+{
+    char target[64] = {};
+    const ssize_t length = ::readlink(("/proc/" + process + "/ns/net").constData(), target, sizeof target - 1);
+    return length > 0 ? QByteArray(target, length) : QByteArray();
+}
+
+// Ours only: a world in another network namespace may run its own wg0.
 qint64 wireguardGoForWg0()
 {
+    const QByteArray ourNamespace = networkNamespaceOf("self");
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
     for (const QString &entry : entries) {
         bool numeric = false;
@@ -223,7 +233,8 @@ qint64 wireguardGoForWg0()
         if (!cmdline.open(QIODevice::ReadOnly))
             continue;
         const QList<QByteArray> argv = cmdline.readAll().split('\0');
-        if (!argv.isEmpty() && argv.first().endsWith("wireguard-go") && argv.contains("wg0"))
+        if (!argv.isEmpty() && argv.first().endsWith("wireguard-go") && argv.contains("wg0")
+            && networkNamespaceOf(entry.toLatin1()) == ourNamespace)
             return pid;
     }
     return 0;
