@@ -61,12 +61,9 @@ PanelWindow::PanelWindow(TarnAppModel &model, Style style)
     fitToContent();
 
     if (style == Style::Popup) {
-        // Draw the panel once while it is hidden: layout, text and surfaces
-        // are then ready, and the first click only has to put it on screen.
-        QTimer::singleShot(0, this, [this] {
-            grabWindow();
-            releaseStartupMemory();
-        });
+        // Built, not drawn: a drawing made while hidden kept about 2 MB
+        // alive for the whole stay in the tray and did not open it sooner.
+        QTimer::singleShot(0, this, [] { releaseStartupMemory(); });
         connect(this, &QWindow::activeChanged, this, [this] {
             if (!isActive() && isVisible()) {
                 m_lastAutoHide = QDateTime::currentMSecsSinceEpoch();
