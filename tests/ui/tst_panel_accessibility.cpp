@@ -365,7 +365,8 @@ void PanelAccessibilityTest::connectThroughActions()
     QTRY_VERIFY_WITH_TIMEOUT(!m_model->wireGuard()->killSwitchEnabled(), flowTimeout);
 
     QVERIFY(act(QStringLiteral("push button"), QStringLiteral("Disconnect"), QStringLiteral("Press")));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_model->wireGuard()->state().isConnected(), flowTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !m_model->wireGuard()->state().isConnected() && !m_model->wireGuard()->state().isTransitioning(), flowTimeout);
     QVERIFY(m_harness->wgQuick().runs().last().startsWith(QStringLiteral("down ")));
 }
 
@@ -425,6 +426,9 @@ int main(int argc, char **argv)
 {
     // The X server and the accessibility bus come before the application.
     AccessibleDesktop desktop;
+    // Drawn in software: Xvfb has no GL driver worth loading.
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
+    qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
     PanelAccessibilityTest test(desktop);
     return QTest::qExec(&test, argc, argv);
