@@ -1,11 +1,11 @@
 #include "KeychainStore.h"
 
+#include "StrictUtf8.h"
 #include "TarnApiError.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QHash>
-#include <QStringDecoder>
 #include <qt6keychain/keychain.h>
 
 #include <chrono>
@@ -36,15 +36,6 @@ namespace {
     std::unique_ptr<QKeychain::ReadPasswordJob> readJob()
     {
         return std::make_unique<QKeychain::ReadPasswordJob>(QString::fromLatin1(serviceName));
-    }
-
-    std::optional<QString> strictUtf8(const QByteArray &bytes)
-    {
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString text = decoder.decode(bytes);
-        if (decoder.hasError())
-            return std::nullopt;
-        return text;
     }
 
     // What this process knows of one account. The generation counts the

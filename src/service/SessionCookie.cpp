@@ -1,19 +1,10 @@
 #include "SessionCookie.h"
 
-#include <QStringDecoder>
+#include "StrictUtf8.h"
 
 namespace SessionCookie {
 
 namespace {
-
-    std::optional<QString> strictUtf8(const QByteArray &bytes)
-    {
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString text = decoder.decode(bytes);
-        if (decoder.hasError())
-            return std::nullopt;
-        return text;
-    }
 
     std::optional<QString> valueInLine(const QString &line)
     {

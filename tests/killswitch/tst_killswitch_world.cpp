@@ -9,6 +9,7 @@
 #include "BuildConfig.h"
 #include "TarnApiClient.h"
 #include "TarnAppModel.h"
+#include "TestSupport.h"
 #include "WireGuardController.h"
 
 #include <QCoreApplication>
@@ -35,6 +36,8 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
+
+using testsupport::waitUntil;
 
 namespace {
 
@@ -98,17 +101,6 @@ QString prepareProcess()
     if (::mount("tarn-run", "/run", "tmpfs", 0, "mode=755") != 0)
         return systemError("mounting a private /run");
     return QString();
-}
-
-bool waitUntil(const std::function<bool()> &condition, int milliseconds)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
 }
 
 bool tableHeld()

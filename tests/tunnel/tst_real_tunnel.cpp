@@ -8,6 +8,7 @@
 
 #include "BuildConfig.h"
 #include "NetworkInterface.h"
+#include "TestSupport.h"
 #include "WireGuardController.h"
 
 #include <QCoreApplication>
@@ -34,6 +35,8 @@
 #include <unistd.h>
 
 using OptionalText = std::optional<QString>;
+
+using testsupport::waitUntil;
 
 namespace {
 
@@ -122,17 +125,6 @@ CommandResult run(const QStringList &argv, const QByteArray &input = QByteArray(
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;
-}
-
-bool waitUntil(const std::function<bool()> &condition, int milliseconds)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
 }
 
 bool interfaceExists(const char *name)

@@ -47,6 +47,21 @@ VpnRegion hostileRegion(const QString &city)
     return region;
 }
 
+// A real listener where markup would point: it counts every connection.
+struct Beacon : QTcpServer {
+    int connections = 0;
+
+    Beacon()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                ++connections;
+                socket->close();
+            }
+        });
+    }
+};
+
 enum class PanelCase { SignedOut, NewAccount, SignedIn, Connected, DevicesOpen, DepositOpen, ErrorBanner };
 
 } // namespace
@@ -145,15 +160,8 @@ void PanelPlainTextTest::everyTextIsPlain()
 void PanelPlainTextTest::markupInACityFetchesNothing()
 {
     // A real listener where the markup points; nothing may ever connect.
-    QTcpServer beacon;
+    Beacon beacon;
     QVERIFY(beacon.listen(QHostAddress::LocalHost));
-    int connections = 0;
-    connect(&beacon, &QTcpServer::newConnection, this, [&] {
-        while (QTcpSocket *socket = beacon.nextPendingConnection()) {
-            ++connections;
-            socket->close();
-        }
-    });
     const QString city = QStringLiteral("<img src=\"http://127.0.0.1:%1/beacon\">Singapore").arg(beacon.serverPort());
     VpnRegionsResponse reply;
     reply.ok = true;
@@ -174,7 +182,7 @@ void PanelPlainTextTest::markupInACityFetchesNothing()
     QVERIFY(shownAsText);
     QTest::qWait(500);
     host->grab();
-    QCOMPARE(connections, 0);
+    QCOMPARE(beacon.connections, 0);
 }
 
 void PanelPlainTextTest::engineFetchesOnlyTheAppsOwnResources_data()
@@ -190,15 +198,8 @@ void PanelPlainTextTest::engineFetchesOnlyTheAppsOwnResources()
 {
     QFETCH(bool, prepared);
     QFETCH(bool, fetched);
-    QTcpServer beacon;
+    Beacon beacon;
     QVERIFY(beacon.listen(QHostAddress::LocalHost));
-    int connections = 0;
-    connect(&beacon, &QTcpServer::newConnection, this, [&] {
-        while (QTcpSocket *socket = beacon.nextPendingConnection()) {
-            ++connections;
-            socket->close();
-        }
-    });
 
     QQmlEngine engine;
     if (prepared)
@@ -217,10 +218,10 @@ void PanelPlainTextTest::engineFetchesOnlyTheAppsOwnResources()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     if (fetched)
-        QTRY_VERIFY_WITH_TIMEOUT(connections > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(beacon.connections > 0, 5000);
     else {
         QTest::qWait(1000);
-        QCOMPARE(connections, 0);
+        QCOMPARE(beacon.connections, 0);
     }
 }
 
