@@ -41,12 +41,18 @@ KillSwitch::KillSwitch(Setup setup)
     : m_setup(std::move(setup))
 { }
 
+// The marker is written before the table goes in and removed after it is
+// gone, so where there is no marker there is no table, and a release needs no nft.
 Outcome KillSwitch::hold(const Fwmark &acceptedMark)
 {
+    const bool heldBefore = markerPresent();
+    if (Outcome marked = setMarker(true); !marked.ok)
+        return marked;
     Outcome outcome = load(renderRuleset(acceptedMark, m_setup.tunnelInterface), "load");
-    if (!outcome.ok)
-        return outcome;
-    return setMarker(true);
+    // nft loads a file whole or not at all: a failure left whatever was there.
+    if (!outcome.ok && !heldBefore)
+        setMarker(false);
+    return outcome;
 }
 
 Outcome KillSwitch::adoptTunnelMark()
@@ -60,6 +66,8 @@ Outcome KillSwitch::adoptTunnelMark()
 
 Outcome KillSwitch::release()
 {
+    if (!markerPresent())
+        return Outcome {};
     Outcome outcome = load(renderRemoval(), "remove");
     if (!outcome.ok)
         return outcome;
@@ -91,6 +99,13 @@ Outcome KillSwitch::load(const std::string &ruleset, const std::string &action)
     if (!result.succeeded())
         return Outcome::failure("Kill switch: cannot " + action + " the firewall table: " + toolFailure(result));
     return Outcome {};
+}
+
+bool KillSwitch::markerPresent() const
+{
+    struct stat status {
+    };
+    return ::lstat(m_setup.markerPath.c_str(), &status) == 0 || errno != ENOENT;
 }
 
 Outcome KillSwitch::setMarker(bool held)

@@ -8,7 +8,8 @@
 
 namespace killswitch {
 
-// A file that exists exactly while the table is held, readable by everyone:
+// A file that exists while the table is held (from just before it is loaded
+// until just after it is removed), readable by everyone:
 // the unprivileged app cannot list the ruleset, but can see this.
 inline constexpr const char *heldMarkerPath = "/run/tarn-killswitch";
 
@@ -39,7 +40,7 @@ public:
     Outcome hold(const Fwmark &acceptedMark);
     // Reads the mark the live tunnel gives its packets and holds the table with it.
     Outcome adoptTunnelMark();
-    // Removes the table if it is there.
+    // Removes the table if it is there (if the marker is: the two go together).
     Outcome release();
 
     // `wg show <interface> fwmark`, parsed; absent (with a message) when the
@@ -48,6 +49,8 @@ public:
 
 private:
     Outcome load(const std::string &ruleset, const std::string &action);
+    // Anything at the marker's path but a clear "no such file" counts as held.
+    bool markerPresent() const;
     Outcome setMarker(bool held);
 
     Setup m_setup;

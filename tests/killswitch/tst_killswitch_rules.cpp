@@ -8,6 +8,7 @@
 #include "ToolRun.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,6 +64,7 @@ private Q_SLOTS:
     void renderedRulesPassNftCheck();
     void holdReplacesAndReleaseRemoves();
     void failuresSaySo();
+    void theMarkerSaysWhetherNftIsAsked();
 };
 
 void TestKillSwitchRules::parseFwmark_data()
@@ -179,6 +181,40 @@ void TestKillSwitchRules::failuresSaySo()
     QVERIFY(!outcome.ok);
     QCOMPARE(QString::fromStdString(outcome.message), "Kill switch: nft is not installed (package nftables).");
     QVERIFY(!QFileInfo::exists(dir.filePath("held")));
+}
+
+// An nft that always fails shows when it is asked, without root or a namespace.
+void TestKillSwitchRules::theMarkerSaysWhetherNftIsAsked()
+{
+    QTemporaryDir dir;
+    killswitch::KillSwitch::Setup setup;
+    setup.nft = killswitch::findTool("false");
+    QVERIFY(!setup.nft.empty());
+    setup.markerPath = dir.filePath("held").toStdString();
+    const QString marker = QString::fromStdString(setup.markerPath);
+    killswitch::KillSwitch killSwitch(setup);
+
+    // No marker, no table: nothing to ask.
+    QVERIFY(killSwitch.release().ok);
+
+    // A load that fails leaves no marker behind...
+    killswitch::Outcome outcome = killSwitch.hold(Fwmark { 51820 });
+    QVERIFY(!outcome.ok);
+    QVERIFY2(QString::fromStdString(outcome.message).startsWith("Kill switch: cannot load the firewall table: "),
+             outcome.message.c_str());
+    QVERIFY(!QFileInfo::exists(marker));
+
+    // ...unless a table was held already: nft leaves that one in place.
+    QVERIFY(QFile(marker).open(QIODevice::WriteOnly));
+    QVERIFY(!killSwitch.hold(Fwmark { 51820 }).ok);
+    QVERIFY(QFileInfo::exists(marker));
+
+    // With the marker there, a release asks nft, and a refusal keeps the marker.
+    outcome = killSwitch.release();
+    QVERIFY(!outcome.ok);
+    QVERIFY2(QString::fromStdString(outcome.message).startsWith("Kill switch: cannot remove the firewall table: "),
+             outcome.message.c_str());
+    QVERIFY(QFileInfo::exists(marker));
 }
 
 int main(int argc, char *argv[])
