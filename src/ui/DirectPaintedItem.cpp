@@ -1,13 +1,13 @@
 #include "DirectPaintedItem.h"
 
+#include "ImageNode.h"
+
 #include <QImage>
 #include <QPainter>
 #include <QPicture>
 #include <QQuickWindow>
-#include <QSGImageNode>
 #include <QSGRenderNode>
 #include <QSGRendererInterface>
-#include <QSGTexture>
 
 #include <cmath>
 
@@ -94,11 +94,6 @@ QSGNode *DirectPaintedItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeDat
         return node;
     }
 
-    auto *node = static_cast<QSGImageNode *>(oldNode);
-    if (!node) {
-        node = view->createImageNode();
-        node->setOwnsTexture(true);
-    }
     const qreal ratio = view->effectiveDevicePixelRatio();
     QImage image(QSize(int(std::ceil(bounds.width() * ratio)), int(std::ceil(bounds.height() * ratio))),
                  QImage::Format_ARGB32_Premultiplied);
@@ -108,8 +103,5 @@ QSGNode *DirectPaintedItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeDat
         QPainter painter(&image);
         paint(&painter);
     }
-    node->setTexture(view->createTextureFromImage(image, QQuickWindow::TextureHasAlphaChannel));
-    node->setRect(bounds);
-    node->setFiltering(QSGTexture::Linear);
-    return node;
+    return showImage(view, oldNode, image, bounds);
 }

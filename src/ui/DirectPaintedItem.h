@@ -8,7 +8,8 @@ class QPainter;
 // software renderer: each change records the drawing, and the renderer plays
 // it straight into the window. Dozens of small surfaces would otherwise each
 // hold a buffer the size of the item for as long as the panel lives. Other
-// renderers get the drawing as a texture.
+// renderers get the drawing as a texture. For shapes and text: an image drawn
+// into a recording is stored in it encoded, and decoded at every frame.
 class DirectPaintedItem : public QQuickItem
 {
     Q_OBJECT

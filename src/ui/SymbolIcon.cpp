@@ -1,5 +1,6 @@
 #include "SymbolIcon.h"
 
+#include "ImageNode.h"
 #include "TypeScale.h"
 
 #include <QFile>
@@ -40,8 +41,9 @@ QSvgRenderer *rendererFor(const QString &name)
 } // namespace
 
 SymbolIcon::SymbolIcon(QQuickItem *parent)
-    : DirectPaintedItem(parent)
+    : QQuickItem(parent)
 {
+    setFlag(ItemHasContents);
     setAntialiasing(true);
     updateImplicitSize();
 }
@@ -85,23 +87,38 @@ void SymbolIcon::updateImplicitSize()
     setImplicitSize(pixels, pixels);
 }
 
-void SymbolIcon::paint(QPainter *painter)
+QImage SymbolIcon::drawn(qreal devicePixelRatio) const
 {
     QSvgRenderer *renderer = rendererFor(m_name);
     const QRectF box(0, 0, width(), height());
     if (!renderer || box.isEmpty())
-        return;
-    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    QImage layer(QSize(int(std::ceil(box.width() * ratio)), int(std::ceil(box.height() * ratio))),
+        return {};
+    QImage layer(QSize(int(std::ceil(box.width() * devicePixelRatio)), int(std::ceil(box.height() * devicePixelRatio))),
                  QImage::Format_ARGB32_Premultiplied);
-    layer.setDevicePixelRatio(ratio);
+    layer.setDevicePixelRatio(devicePixelRatio);
     layer.fill(Qt::transparent);
-    {
-        QPainter shape(&layer);
-        shape.setRenderHint(QPainter::Antialiasing);
-        renderer->render(&shape, box);
-        shape.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        shape.fillRect(box, m_color);
+    QPainter shape(&layer);
+    shape.setRenderHint(QPainter::Antialiasing);
+    renderer->render(&shape, box);
+    shape.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    shape.fillRect(box, m_color);
+    shape.end();
+    return layer;
+}
+
+void SymbolIcon::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        update();
+}
+
+QSGNode *SymbolIcon::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
+{
+    const QImage layer = drawn(window()->effectiveDevicePixelRatio());
+    if (layer.isNull()) {
+        delete oldNode;
+        return nullptr;
     }
-    painter->drawImage(box, layer);
+    return showImage(window(), oldNode, layer, QRectF(0, 0, width(), height()));
 }

@@ -1,16 +1,17 @@
 #pragma once
 
-#include "DirectPaintedItem.h"
-
 #include <QColor>
+#include <QImage>
+#include <QQuickItem>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
 // One of the project's own SVG symbols (src/ui/icons), drawn in `color`. The
 // SVGs paint in currentColor; the colour is applied at draw time, so no icon
 // theme of the desktop is involved. `size` is a font size in points, like the
-// text it sits beside (Type.body for a symbol "at 12").
-class SymbolIcon : public DirectPaintedItem
+// text it sits beside (Type.body for a symbol "at 12"). The coloured symbol is
+// an image under every renderer: a recorded drawing would store it encoded.
+class SymbolIcon : public QQuickItem
 {
     Q_OBJECT
     QML_ELEMENT
@@ -31,7 +32,9 @@ public:
     // Whether the project ships a symbol of this name.
     static bool exists(const QString &name);
 
-    void paint(QPainter *painter) override;
+protected:
+    QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
 
 Q_SIGNALS:
     void nameChanged();
@@ -40,6 +43,8 @@ Q_SIGNALS:
 
 private:
     void updateImplicitSize();
+    // The symbol in its colour, at the item's size in the given pixel ratio.
+    QImage drawn(qreal devicePixelRatio) const;
 
     QString m_name;
     QColor m_color = Qt::white;

@@ -8,6 +8,7 @@
 #include "TarnPalette.h"
 #include "UiModule.h"
 
+#include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -73,6 +74,8 @@ class VisualLanguageTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // First: the other tests save renders, and saving loads the codecs.
+    void symbolsDrawWithoutImageCodecs();
     void paletteIsExactSrgb_data();
     void paletteIsExactSrgb();
     void surfaceBorderStaysInsideTheEdge();
@@ -86,6 +89,29 @@ private Q_SLOTS:
     void statusPillLooks();
     void longBannerMessageWraps();
 };
+
+namespace {
+
+bool imageCodecLoaded()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/imageformats/");
+}
+
+} // namespace
+
+// A symbol is shown as an image, never recorded into a drawing, which would
+// encode it as PNG at every change and decode it at every frame.
+void VisualLanguageTest::symbolsDrawWithoutImageCodecs()
+{
+    QVERIFY2(!imageCodecLoaded(), "an image codec was loaded before any symbol was drawn");
+    Scene scene("Row { SymbolIcon { name: 'power'; size: Type.hero; color: TarnPalette.warn }"
+                " SymbolIcon { name: 'xmark'; size: Type.hero; color: TarnPalette.ink } }");
+    QVERIFY(scene.root());
+    const QImage image = scene.grab();
+    QVERIFY(!image.isNull());
+    QVERIFY(!imageCodecLoaded());
+}
 
 void VisualLanguageTest::paletteIsExactSrgb_data()
 {

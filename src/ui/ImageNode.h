@@ -1,0 +1,10 @@
+#pragma once
+
+class QImage;
+class QQuickWindow;
+class QRectF;
+class QSGNode;
+
+// Shows the image as the item's content: reuses the image node the item
+// already has (or makes one) and gives it the image as a new texture.
+QSGNode *showImage(QQuickWindow *window, QSGNode *oldNode, const QImage &image, const QRectF &rect);
