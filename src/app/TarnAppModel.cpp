@@ -265,11 +265,17 @@ void TarnAppModel::setRegions(QList<VpnRegion> value)
     Q_EMIT changed();
 }
 
-// Every assignment after construction is remembered, even an unchanged one.
+// Every assignment after construction is remembered, even an unchanged one;
+// the file is rewritten (and synced to disk) only when it holds something else.
 void TarnAppModel::setSelectedRegionId(QString value)
 {
-    d->settings->setValue(QString::fromLatin1(modelkeys::selectedRegionId), value);
+    const QString key = QString::fromLatin1(modelkeys::selectedRegionId);
+    // Another process may have written since this one last read.
     d->settings->sync();
+    if (d->settings->value(key) != QVariant(value)) {
+        d->settings->setValue(key, value);
+        d->settings->sync();
+    }
     if (m_selectedRegionId == value)
         return;
     m_selectedRegionId = std::move(value);

@@ -6,9 +6,14 @@
 #include "WireGuardController.h"
 
 #include <QCoroTask>
+#include <QFile>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <optional>
+#include <sys/stat.h>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -180,19 +185,39 @@ void ModelStartupTest::storedRegionAndPreference_data()
     QTest::addColumn<QString>("selectedRegionId");
     QTest::addColumn<QVariant>("preferenceAfter");
     QTest::addColumn<QString>("shownRegion");
+    // Whether the settings file is written again: only when what it holds changes.
+    QTest::addColumn<bool>("rewritten");
 
-    QTest::newRow("nothing stored") << QVariant() << QVariant() << u"sg"_s << QVariant() << u"sg"_s;
-    QTest::newRow("preference only") << QVariant() << QVariant(u"jp"_s) << u"jp"_s << QVariant(u"jp"_s) << u"jp"_s;
+    QTest::newRow("nothing stored") << QVariant() << QVariant() << u"sg"_s << QVariant() << u"sg"_s << false;
+    QTest::newRow("preference only") << QVariant() << QVariant(u"jp"_s) << u"jp"_s << QVariant(u"jp"_s) << u"jp"_s
+                                     << false;
     QTest::newRow("device region wins") << QVariant(u"de"_s) << QVariant(u"jp"_s) << u"de"_s << QVariant(u"de"_s)
-                                        << u"de"_s;
+                                        << u"de"_s << true;
     QTest::newRow("device region, no preference")
-        << QVariant(u"nl"_s) << QVariant() << u"nl"_s << QVariant(u"nl"_s) << u"nl"_s;
+        << QVariant(u"nl"_s) << QVariant() << u"nl"_s << QVariant(u"nl"_s) << u"nl"_s << true;
+    QTest::newRow("device region is the preference")
+        << QVariant(u"de"_s) << QVariant(u"de"_s) << u"de"_s << QVariant(u"de"_s) << u"de"_s << false;
     QTest::newRow("empty device region") << QVariant(u""_s) << QVariant(u"jp"_s) << u"jp"_s << QVariant(u"jp"_s)
-                                         << u"jp"_s;
+                                         << u"jp"_s << false;
     // An identifier that names no region is kept; the first region is shown.
     QTest::newRow("unknown preference") << QVariant() << QVariant(u"atlantis"_s) << u"atlantis"_s
-                                        << QVariant(u"atlantis"_s) << u"sg"_s;
+                                        << QVariant(u"atlantis"_s) << u"sg"_s << false;
 }
+
+namespace {
+
+// A rewrite replaces the file, so it shows as a new inode (or a first one).
+using FileIdentity = std::pair<ino_t, qint64>;
+std::optional<FileIdentity> identityOf(const QString &path)
+{
+    struct stat status {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return FileIdentity { status.st_ino, qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec };
+}
+
+} // namespace
 
 void ModelStartupTest::storedRegionAndPreference()
 {
@@ -201,14 +226,18 @@ void ModelStartupTest::storedRegionAndPreference()
     QFETCH(QString, selectedRegionId);
     QFETCH(QVariant, preferenceAfter);
     QFETCH(QString, shownRegion);
+    QFETCH(bool, rewritten);
 
     ModelHarness harness;
     if (storedRegion.isValid())
         ModelHarness::storeInKeychain(storedRegion.toString(), KeychainStore::Account::wgRegionId);
     if (preference.isValid())
         harness.settings().setValue(u"tarn.selectedRegionId"_s, preference);
+    harness.settings().sync();
+    const std::optional<FileIdentity> before = identityOf(harness.settings().fileName());
 
     auto model = harness.startModel();
+    QCOMPARE(identityOf(harness.settings().fileName()) != before, rewritten);
     QCOMPARE(model->selectedRegionId(), selectedRegionId);
     QCOMPARE(model->selectedRegion().id, shownRegion);
     QCOMPARE(harness.settings().value(u"tarn.selectedRegionId"_s), preferenceAfter);
