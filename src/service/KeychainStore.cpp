@@ -86,6 +86,25 @@ namespace {
             held.known = false;
     }
 
+    // QtKeychain writes add or replace alike; whether the item was there only
+    // picks the message of a failure, so when not known it is asked then.
+    QCoro::Task<> write(QString value, QString account, std::optional<bool> itemExisted)
+    {
+        const quint64 changedAt = beginChange(account);
+        auto writeJob = std::make_unique<QKeychain::WritePasswordJob>(QString::fromLatin1(serviceName));
+        writeJob->setTextData(value);
+        const auto job = co_await run(std::move(writeJob), account);
+        if (job->error() == QKeychain::NoError) {
+            remember(account, changedAt, value);
+            co_return;
+        }
+        // A failed write may still have changed something: ask the store next time.
+        unlearn(account, changedAt);
+        if (!itemExisted)
+            itemExisted = (co_await run(readJob(), account))->error() == QKeychain::NoError;
+        throw TarnApiError::keychainError(saveFailureMessage(*itemExisted, job->error()));
+    }
+
 } // namespace
 
 QCoro::Task<std::optional<QString>> read(QString account)
@@ -110,8 +129,7 @@ QCoro::Task<std::optional<QString>> read(QString account)
 
 QCoro::Task<> save(QString value, QString account)
 {
-    // The existence test only picks the message a failure reports (QtKeychain
-    // writes add or replace alike); it also spares a write of the same value.
+    // Reading first spares a write of the same value, and tells a failure's message.
     bool itemExisted = false;
     if (const Held *held = knownEntry(account)) {
         if (held->value == value)
@@ -130,16 +148,12 @@ QCoro::Task<> save(QString value, QString account)
         }
     }
 
-    const quint64 changedAt = beginChange(account);
-    auto write = std::make_unique<QKeychain::WritePasswordJob>(QString::fromLatin1(serviceName));
-    write->setTextData(value);
-    const auto job = co_await run(std::move(write), account);
-    if (job->error() != QKeychain::NoError) {
-        // A failed write may still have changed something: ask the store next time.
-        unlearn(account, changedAt);
-        throw TarnApiError::keychainError(saveFailureMessage(itemExisted, job->error()));
-    }
-    remember(account, changedAt, value);
+    co_await write(std::move(value), std::move(account), itemExisted);
+}
+
+QCoro::Task<> saveFresh(QString value, QString account)
+{
+    co_await write(std::move(value), std::move(account), std::nullopt);
 }
 
 QCoro::Task<> remove(QString account)

@@ -34,6 +34,10 @@ QCoro::Task<std::optional<QString>> read(QString account);
 // "Keychain update failed (N).", N being QtKeychain's error code).
 QCoro::Task<> save(QString value, QString account);
 
+// For a value made just now, such as a fresh key, which cannot be the one
+// stored: writes without reading first. Fails as save() does.
+QCoro::Task<> saveFresh(QString value, QString account);
+
 // Silent: a missing item or a failing store is not reported. Always asks
 // the store, so signing out removes what another process may have saved.
 QCoro::Task<> remove(QString account);

@@ -409,7 +409,7 @@ QCoro::Task<TarnApiClient::Registration> TarnApiClient::registerDevice(QString r
     if (const auto reason = WireGuardConfig::problem(keys.privateKeyBase64, registration.device, registration.region))
         throw TarnApiError::configWriteFailed(*reason);
 
-    co_await KeychainStore::save(keys.privateKeyBase64, QString::fromLatin1(KeychainStore::Account::wgPrivateKey));
+    co_await KeychainStore::saveFresh(keys.privateKeyBase64, QString::fromLatin1(KeychainStore::Account::wgPrivateKey));
     co_await KeychainStore::save(registration.device.id, QString::fromLatin1(KeychainStore::Account::wgDeviceId));
     co_await KeychainStore::save(registration.region.id, QString::fromLatin1(KeychainStore::Account::wgRegionId));
 

@@ -240,6 +240,9 @@ private slots:
         const auto first = settle(client->registerDevice(QStringLiteral("sg"), std::nullopt, false));
         QVERIFY(first.value);
         QVERIFY(settle(client->fetchOverview()).value);
+        // A connect from a new process (tarnctl) knows no key yet; a fresh
+        // one is written without reading the old one first.
+        KeychainStore::forget(QString::fromLatin1(KeychainStore::Account::wgPrivateKey));
         calls.take();
 
         const auto second = settle(client->registerDevice(QStringLiteral("sg"), std::nullopt, false));
