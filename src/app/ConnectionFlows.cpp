@@ -74,8 +74,6 @@ QCoro::Task<> TarnAppModel::toggleConnection()
     co_await loadOverview(false);
 }
 
-// From the kill switch's dropped state, the block goes first (one privileged
-// call); false, with the reason in the banner, when it is still there.
 QCoro::Task<bool> TarnAppModel::releaseKillSwitchDrop()
 {
     if (!d->wireGuard->isKillSwitchDrop())

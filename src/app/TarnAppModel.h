@@ -118,6 +118,10 @@ public:
     QCoro::Task<> createAnonymousAccount();
     QCoro::Task<> signOut();
     QCoro::Task<> toggleConnection();
+    // From the kill switch's dropped state, the block goes (one privileged
+    // call); false, with the reason in the banner, when it is still there.
+    // True at once in any other state.
+    QCoro::Task<bool> releaseKillSwitchDrop();
     QCoro::Task<> selectRegion(QString id);
     QCoro::Task<> revokeDevice(VpnDevice device);
     QCoro::Task<> toggleDepositSheet();
@@ -209,7 +213,6 @@ private:
     // refreshOverview; after a connect the tunnel's error must outlive the refresh.
     QCoro::Task<> loadOverview(bool clearsBanner);
     void announceTunnelOutcome(const QString &notice);
-    QCoro::Task<bool> releaseKillSwitchDrop();
     // The service refused the session: the stored one goes and the user is
     // signed out under the expiry banner. hideFlowFields clears what the
     // refusing flow showed, between the two. False when the model went away.

@@ -7,6 +7,8 @@
 // helper's files stay in the world.
 
 #include "BuildConfig.h"
+#include "CtlCommandLine.h"
+#include "CtlSession.h"
 #include "TarnApiClient.h"
 #include "TarnAppModel.h"
 #include "TestSupport.h"
@@ -179,6 +181,13 @@ bool tcpConnects(const QHostAddress &address, quint16 port)
     QTcpSocket socket;
     socket.connectToHost(address, port);
     return socket.waitForConnected(3000);
+}
+
+// Through a tunnel just brought up: a first handshake that goes astray is
+// sent again by WireGuard after 5 s, longer than one connect waits.
+bool connectsThroughNewTunnel(const QHostAddress &address)
+{
+    return waitUntil([&] { return tcpConnects(address, tcpPort); }, 12000);
 }
 
 ProbeResult probe(const QHostAddress &address)
@@ -378,6 +387,8 @@ void TestKillSwitchWorld::armedDropBlocksUntilTheUserActs_data()
                                                           << "revoke";
     QTest::newRow("wg0 deleted, then sign out") << "delete wg0"
                                                 << "sign out";
+    QTest::newRow("wg0 deleted, then tarnctl disconnect") << "delete wg0"
+                                                          << "tarnctl disconnect";
 }
 
 void TestKillSwitchWorld::armedDropBlocksUntilTheUserActs()
@@ -405,7 +416,7 @@ void TestKillSwitchWorld::armedDropBlocksUntilTheUserActs()
     const QString tunnelSource = tunnelAddress();
     QVERIFY(!tunnelSource.isEmpty());
     qsizetype before = m_listeners->seen.size();
-    QVERIFY(tcpConnects(outside4, tcpPort));
+    QVERIFY(connectsThroughNewTunnel(outside4));
     QVERIFY(waitUntil([&] { return m_listeners->seen.size() > before; }, 5000));
     QCOMPARE(m_listeners->seen.last(), QHostAddress(tunnelSource));
 
@@ -469,7 +480,7 @@ void TestKillSwitchWorld::armedDropBlocksUntilTheUserActs()
         QVERIFY(model->errorMessage() != std::optional<QString>(armedDrop));
         QVERIFY(tableHeld());
         before = m_listeners->seen.size();
-        QVERIFY(tcpConnects(outside4, tcpPort));
+        QVERIFY(connectsThroughNewTunnel(outside4));
         QVERIFY(waitUntil([&] { return m_listeners->seen.size() > before; }, 5000));
         QCOMPARE(m_listeners->seen.last(), QHostAddress(tunnelAddress()));
 
@@ -486,6 +497,16 @@ void TestKillSwitchWorld::armedDropBlocksUntilTheUserActs()
         QCoro::waitFor(model->revokeDevice(device));
         QCOMPARE(model->errorMessage(), std::nullopt);
         QCOMPARE(model->activeDeviceId(), std::nullopt);
+        QVERIFY(!tableHeld());
+    } else if (action == QStringLiteral("tarnctl disconnect")) {
+        // The command, on a model of its own as a new tarnctl process has:
+        // the block is lifted, and it says so.
+        std::unique_ptr<TarnAppModel> command = makeModel(true);
+        const ctl::ParseResult parsed = ctl::parseArguments({ QStringLiteral("disconnect") });
+        QVERIFY(parsed.invocation);
+        const ctl::Outcome outcome = QCoro::waitFor(ctl::runInvocation(command.get(), *parsed.invocation, {}));
+        QVERIFY2(outcome.exitCode == ctl::exitSuccess, qPrintable(outcome.err));
+        QCOMPARE(outcome.out.trimmed(), QStringLiteral("Disconnected."));
         QVERIFY(!tableHeld());
     } else {
         QCoro::waitFor(model->signOut());
@@ -511,7 +532,7 @@ void TestKillSwitchWorld::unarmedDropIsAPlainDisconnect()
              qPrintable(tunnel->state().message() + u' ' + model->errorMessage().value_or(QString())));
     QVERIFY(!tableHeld());
     const qsizetype before = m_listeners->seen.size();
-    QVERIFY(tcpConnects(outside4, tcpPort));
+    QVERIFY(connectsThroughNewTunnel(outside4));
     QVERIFY(waitUntil([&] { return m_listeners->seen.size() > before; }, 5000));
     QCOMPARE(m_listeners->seen.last(), QHostAddress(tunnelAddress()));
 

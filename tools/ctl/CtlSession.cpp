@@ -230,10 +230,17 @@ namespace {
     QCoro::Task<Report> disconnect(TarnAppModel *model)
     {
         Report report;
-        if (model->wireGuard()->state().isConnected())
+        const WireGuardController *tunnel = model->wireGuard();
+        if (tunnel->state().isConnected()) {
             co_await model->toggleConnection();
-        else
+        } else if (tunnel->isKillSwitchDrop()) {
+            // The tunnel is gone, but its block still keeps the machine
+            // offline: lifting it is what disconnecting means now.
+            if (co_await model->releaseKillSwitchDrop())
+                report.notice = QStringLiteral("Disconnected.");
+        } else {
             report.notice = QStringLiteral("Not connected.");
+        }
         report.json = tunnelObject(*model);
         co_return report;
     }
