@@ -9,8 +9,6 @@
 #include <QSGRenderNode>
 #include <QSGRendererInterface>
 
-#include <cmath>
-
 namespace {
 
 // Plays a recorded drawing into the software renderer's own painter. The
@@ -94,11 +92,7 @@ QSGNode *DirectPaintedItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeDat
         return node;
     }
 
-    const qreal ratio = view->effectiveDevicePixelRatio();
-    QImage image(QSize(int(std::ceil(bounds.width() * ratio)), int(std::ceil(bounds.height() * ratio))),
-                 QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
+    QImage image = clearCanvas(bounds.size(), view->effectiveDevicePixelRatio());
     {
         QPainter painter(&image);
         paint(&painter);

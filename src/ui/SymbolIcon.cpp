@@ -10,7 +10,6 @@
 #include <QQuickWindow>
 #include <QSvgRenderer>
 
-#include <cmath>
 #include <memory>
 
 namespace {
@@ -93,10 +92,7 @@ QImage SymbolIcon::drawn(qreal devicePixelRatio) const
     const QRectF box(0, 0, width(), height());
     if (!renderer || box.isEmpty())
         return {};
-    QImage layer(QSize(int(std::ceil(box.width() * devicePixelRatio)), int(std::ceil(box.height() * devicePixelRatio))),
-                 QImage::Format_ARGB32_Premultiplied);
-    layer.setDevicePixelRatio(devicePixelRatio);
-    layer.fill(Qt::transparent);
+    QImage layer = clearCanvas(box.size(), devicePixelRatio);
     QPainter shape(&layer);
     shape.setRenderHint(QPainter::Antialiasing);
     renderer->render(&shape, box);
