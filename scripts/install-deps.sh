@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
     cmake g++ ninja-build ccache pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools qt6-httpserver-dev
-    qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window
-    qml6-module-qtquick-templates qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qttest
+    qml6-module-qtquick qml6-module-qtquick-layouts qml6-module-qtquick-window
+    qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qttest
     xvfb at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
     qt6-svg-dev
     qcoro-qt6-dev qtkeychain-qt6-dev libsodium-dev libqrencode-dev nlohmann-json3-dev

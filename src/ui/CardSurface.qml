@@ -1,27 +1,23 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Tarn.Ui
 
 // The card surface: rows stacked and leading-aligned, 11 of padding, on a
 // ground fill with a hairline border. Each card sets its own `spacing`.
-T.Control {
+ContentControl {
     id: card
 
     default property alias rows: column.data
+    property alias spacing: column.spacing
 
-    padding: 11
-    implicitWidth: Math.max(implicitBackgroundWidth, implicitContentWidth + leftPadding + rightPadding)
-    implicitHeight: implicitContentHeight + topPadding + bottomPadding
+    horizontalPadding: 11
+    verticalPadding: 11
 
     background: Surface {
         fillColor: TarnPalette.ground
         radius: 11
     }
-    contentItem: column
-
-    ColumnLayout {
+    contentItem: ColumnLayout {
         id: column
-        spacing: card.spacing
     }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import Tarn.Ui
 
 // How every tactile control feels, made inside the control it serves: while
@@ -10,7 +9,7 @@ import Tarn.Ui
 Item {
     id: feel
 
-    required property T.AbstractButton control
+    required property TactileControl control
     property bool tactile: true
     property real faceRadius: 8
     readonly property Item focusRing: Rectangle {

@@ -320,7 +320,7 @@ void PanelAccessibilityTest::signedInTreeNamesEveryControl()
     VERIFY_ENTRY(entries, QStringLiteral("check box"), QStringLiteral("Kill switch"));
     VERIFY_ENTRY(entries, QStringLiteral("push button"), QStringLiteral("Deposit"));
     VERIFY_ENTRY(entries, QStringLiteral("push button"), QStringLiteral("Copy exports"));
-    VERIFY_ENTRY(entries, QStringLiteral("push button"), QStringLiteral("API keys"));
+    VERIFY_ENTRY(entries, QStringLiteral("link"), QStringLiteral("API keys"));
     VERIFY_ENTRY(entries, QStringLiteral("push button"), QStringLiteral("Refresh"));
     VERIFY_ENTRY(entries, QStringLiteral("push button"), QStringLiteral("Sign out"));
     VERIFY_ENTRY(entries, QStringLiteral("push button"), QStringLiteral("Quit TARN"));

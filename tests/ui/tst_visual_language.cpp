@@ -9,10 +9,12 @@
 #include "UiModule.h"
 
 #include <QFile>
+#include <QKeyEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -85,6 +87,11 @@ private Q_SLOTS:
     void springSettlesQuicklyWithLittleOvershoot();
     void pressShrinksAndFadesOnASpring();
     void pressWithReduceMotionOnlyFadesAtOnce();
+    void whatClicksAControl_data();
+    void whatClicksAControl();
+    void aCheckableControlFlipsBeforeItSignals();
+    void onlyTheKeyboardShowsTheFocusRing();
+    void contentSitsInsideThePadding();
     void statusPillLooks_data();
     void statusPillLooks();
     void longBannerMessageWraps();
@@ -275,6 +282,181 @@ void VisualLanguageTest::pressWithReduceMotionOnlyFadesAtOnce()
     QTest::mouseRelease(&scene.window(), Qt::LeftButton, {}, QPoint(60, 20));
     QCOMPARE(face->opacity(), 1.0);
     QCOMPARE(face->scale(), 1.0);
+}
+
+namespace {
+
+// Two buttons in a scrolling column, so a drag can be taken over by the
+// scrolling and the keyboard has somewhere else to go.
+const QByteArray twoButtonScene = "Item { width: 240; height: 120\n"
+                                  "  Flickable { objectName: 'scroller'; width: 240; height: 120; contentHeight: 600\n"
+                                  "    TactileButton { objectName: 'button'; x: 10; y: 6\n"
+                                  "      Surface { implicitWidth: 100; implicitHeight: 28 } }\n"
+                                  "    TactileButton { objectName: 'other'; x: 10; y: 60\n"
+                                  "      Surface { implicitWidth: 100; implicitHeight: 28 } } } }";
+
+void sendKey(QQuickWindow &window, QEvent::Type type, Qt::Key key, bool autoRepeat = false)
+{
+    QKeyEvent event(type, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QString(), autoRepeat);
+    QGuiApplication::sendEvent(&window, &event);
+}
+
+} // namespace
+
+void VisualLanguageTest::whatClicksAControl_data()
+{
+    // Steps: press/move/release x y (window coordinates), down/repeat/up/hit
+    // Space|Return|Enter, tab (the focus to the next button), disable.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("clicks");
+
+    QTest::newRow("click") << QStringList { "press 60 20", "release 60 20" } << 1;
+    QTest::newRow("released off the control") << QStringList { "press 60 20", "release 200 20" } << 0;
+    QTest::newRow("dragged off and back")
+        << QStringList { "press 60 20", "move 200 20", "move 60 20", "release 60 20" } << 1;
+    QTest::newRow("taken over by the scrolling")
+        << QStringList { "press 60 10", "move 60 16", "move 60 22", "move 60 28", "move 60 33", "release 60 33" } << 0;
+    QTest::newRow("Space") << QStringList { "down Space", "up Space" } << 1;
+    QTest::newRow("Space held down") << QStringList { "down Space", "repeat Space", "repeat Space", "up Space" } << 1;
+    QTest::newRow("Space let go after the focus left") << QStringList { "down Space", "tab", "up Space" } << 0;
+    QTest::newRow("Return") << QStringList { "hit Return" } << 1;
+    QTest::newRow("Enter") << QStringList { "hit Enter" } << 1;
+    QTest::newRow("disabled, clicked") << QStringList { "disable", "press 60 20", "release 60 20" } << 0;
+    QTest::newRow("disabled while held") << QStringList { "down Space", "disable", "up Space" } << 0;
+}
+
+void VisualLanguageTest::whatClicksAControl()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(int, clicks);
+
+    Scene scene(twoButtonScene);
+    QVERIFY(scene.root());
+    auto *button = scene.find(QStringLiteral("button"));
+    QSignalSpy clicked(button, SIGNAL(clicked()));
+    button->forceActiveFocus(Qt::TabFocusReason);
+    QQuickWindow &window = scene.window();
+    const QMap<QString, Qt::Key> keys { { "Space", Qt::Key_Space },
+                                        { "Return", Qt::Key_Return },
+                                        { "Enter", Qt::Key_Enter } };
+    for (const QString &step : steps) {
+        const QStringList words = step.split(u' ');
+        const QString &verb = words.first();
+        const QPoint at = words.size() == 3 ? QPoint(words[1].toInt(), words[2].toInt()) : QPoint();
+        if (verb == "press")
+            QTest::mousePress(&window, Qt::LeftButton, {}, at);
+        else if (verb == "move")
+            QTest::mouseMove(&window, at);
+        else if (verb == "release")
+            QTest::mouseRelease(&window, Qt::LeftButton, {}, at);
+        else if (verb == "down")
+            sendKey(window, QEvent::KeyPress, keys[words[1]]);
+        else if (verb == "repeat")
+            sendKey(window, QEvent::KeyPress, keys[words[1]], true);
+        else if (verb == "up")
+            sendKey(window, QEvent::KeyRelease, keys[words[1]]);
+        else if (verb == "hit")
+            QTest::keyClick(&window, keys[words[1]]);
+        else if (verb == "tab")
+            QTest::keyClick(&window, Qt::Key_Tab);
+        else if (verb == "disable")
+            button->setEnabled(false);
+        else
+            QFAIL(qPrintable("unknown step " + step));
+    }
+    QCOMPARE(clicked.count(), clicks);
+    // Whatever happened, nothing is left held down.
+    QCOMPARE(button->property("pressed").toBool(), false);
+}
+
+void VisualLanguageTest::aCheckableControlFlipsBeforeItSignals()
+{
+    Scene scene("Item { width: 120; height: 40\n"
+                "  property var heard: []\n"
+                "  TactileControl { objectName: 'switch'; checkable: true\n"
+                "    onCheckedChanged: parent.heard.push('checked ' + checked)\n"
+                "    onToggled: parent.heard.push('toggled ' + checked)\n"
+                "    onClicked: parent.heard.push('clicked ' + checked)\n"
+                "    Surface { implicitWidth: 32; implicitHeight: 18 } }\n"
+                "  TactileControl { objectName: 'tile'; x: 40; checked: true\n"
+                "    Surface { implicitWidth: 32; implicitHeight: 18 } } }");
+    QVERIFY(scene.root());
+    auto *checkable = scene.find(QStringLiteral("switch"));
+    QTest::mouseClick(&scene.window(), Qt::LeftButton, {}, QPoint(16, 9));
+    QCOMPARE(scene.root()->property("heard").toStringList(),
+             (QStringList { "checked true", "toggled true", "clicked true" }));
+    QMetaObject::invokeMethod(checkable, "click");
+    QCOMPARE(checkable->property("checked").toBool(), false);
+
+    // Not checkable: `checked` is what it was given, whatever is clicked.
+    auto *tile = scene.find(QStringLiteral("tile"));
+    QSignalSpy toggled(tile, SIGNAL(toggled()));
+    QTest::mouseClick(&scene.window(), Qt::LeftButton, {}, QPoint(56, 9));
+    QCOMPARE(tile->property("checked").toBool(), true);
+    QCOMPARE(toggled.count(), 0);
+}
+
+void VisualLanguageTest::onlyTheKeyboardShowsTheFocusRing()
+{
+    Scene scene(twoButtonScene);
+    QVERIFY(scene.root());
+    auto *button = scene.find(QStringLiteral("button"));
+    auto *other = scene.find(QStringLiteral("other"));
+    auto *ring = qvariant_cast<QObject *>(button->property("feel"))->property("focusRing").value<QQuickItem *>();
+    QVERIFY(ring);
+
+    // A pointer click presses the button but leaves the keyboard where it was.
+    other->forceActiveFocus(Qt::TabFocusReason);
+    QTest::mouseClick(&scene.window(), Qt::LeftButton, {}, QPoint(60, 20));
+    QVERIFY(other->hasActiveFocus());
+    QVERIFY(!ring->isVisible());
+
+    QTest::keyClick(&scene.window(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY(button->hasActiveFocus());
+    QVERIFY(button->property("visualFocus").toBool());
+    QVERIFY(ring->isVisible());
+
+    // Focus handed over by the program, not the keyboard: no ring.
+    other->forceActiveFocus(Qt::TabFocusReason);
+    button->forceActiveFocus(Qt::OtherFocusReason);
+    QVERIFY(button->hasActiveFocus());
+    QVERIFY(!button->property("visualFocus").toBool());
+    QVERIFY(!ring->isVisible());
+}
+
+void VisualLanguageTest::contentSitsInsideThePadding()
+{
+    Scene scene("Item { width: 200; height: 100\n"
+                "  ContentControl { objectName: 'control'; horizontalPadding: 11; verticalPadding: 7\n"
+                "    background: Surface { objectName: 'background' }\n"
+                "    Item { objectName: 'content'; implicitWidth: 50; implicitHeight: 20 } } }");
+    QVERIFY(scene.root());
+    auto *control = scene.find(QStringLiteral("control"));
+    auto *content = scene.find(QStringLiteral("content"));
+    auto *background = scene.find(QStringLiteral("background"));
+    QCOMPARE(control->implicitWidth(), 72.0);
+    QCOMPARE(control->implicitHeight(), 34.0);
+    QCOMPARE(control->size(), QSizeF(72, 34));
+
+    // The content grows: so does the control, and the content stays inset.
+    content->setImplicitWidth(80);
+    content->setImplicitHeight(30);
+    QCOMPARE(control->size(), QSizeF(102, 44));
+    QCOMPARE(content->position(), QPointF(11, 7));
+    QCOMPARE(content->size(), QSizeF(80, 30));
+
+    // Stretched from outside: the content takes the room inside the padding,
+    // the background the whole control, behind the content.
+    control->setSize({ 150, 60 });
+    QCOMPARE(content->size(), QSizeF(128, 46));
+    QCOMPARE(background->position(), QPointF(0, 0));
+    QCOMPARE(background->size(), QSizeF(150, 60));
+    QVERIFY(background->z() < content->z());
+
+    control->setProperty("verticalPadding", 0);
+    QCOMPARE(control->implicitHeight(), 30.0);
+    QCOMPARE(content->position(), QPointF(11, 0));
+    QCOMPARE(content->size(), QSizeF(128, 60));
 }
 
 void VisualLanguageTest::statusPillLooks_data()

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Tarn.Ui
 
 // The kill-switch choice, bound both ways to the controller.
@@ -43,44 +42,31 @@ Surface {
 
         Item { Layout.fillWidth: true }
 
-        T.Switch {
+        TactileControl {
             id: toggle
             objectName: "killSwitch"
+            readonly property TactileFeel feel: TactileFeel {
+                control: toggle
+                tactile: false
+                faceRadius: toggle.height / 2
+            }
+
             text: "Kill switch"
             Accessible.role: Accessible.CheckBox
             Accessible.name: "Kill switch"
             Accessible.description: "Strict full-tunnel routing"
-            focusPolicy: Qt.TabFocus
-            // What a click does, for the keys and a screen reader's actions:
-            // on their own, Press does not toggle and Toggle skips onToggled.
-            function flip() {
-                if (!toggle.enabled)
-                    return
-                toggle.toggle()
-                toggle.toggled()
-            }
-            Keys.onReturnPressed: toggle.flip()
-            Keys.onEnterPressed: toggle.flip()
-            Accessible.onPressAction: toggle.flip()
-            Accessible.onToggleAction: toggle.flip()
+            Accessible.checkable: true
+            Accessible.checked: toggle.checked
+            Accessible.onPressAction: toggle.click()
+            Accessible.onToggleAction: toggle.click()
+            checkable: true
             checked: row.wg.killSwitchEnabled
             onToggled: row.wg.killSwitchEnabled = checked
-            implicitWidth: 32
-            implicitHeight: 18
 
-            Rectangle {
-                anchors.fill: parent
-                anchors.margins: -3
-                radius: height / 2
-                color: "transparent"
-                border.width: 2
-                border.color: TarnPalette.accent
-                visible: toggle.visualFocus
-            }
-
-            indicator: Surface {
+            Surface {
                 objectName: "killSwitchTrack"
-                anchors.fill: parent
+                implicitWidth: 32
+                implicitHeight: 18
                 radius: height / 2
                 fillColor: toggle.checked ? TarnPalette.positive : TarnPalette.panelAlt
                 borderWidth: toggle.checked ? 0 : 1

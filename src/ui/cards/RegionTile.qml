@@ -1,12 +1,11 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Tarn.Ui
 
 // One region of the grid: live, selected or neither, with its latency and
 // whether it is online. A screen reader meets the tiles as one choice: radio
 // buttons, the picked or live one checked.
-T.RadioButton {
+TactileControl {
     id: tile
 
     required property vpnRegion region
@@ -21,27 +20,15 @@ T.RadioButton {
     objectName: "regionTile_" + region.id
     text: CardLogic.regionAccessibleName(region)
     // The model decides which tile is checked; a click only asks for the region.
-    checkable: false
-    autoExclusive: false
     checked: kind !== CardLogic.Neither
-    padding: 0
-    focusPolicy: Qt.TabFocus
+    Accessible.role: Accessible.RadioButton
     Accessible.name: tile.text
-    Keys.onReturnPressed: tile.clicked()
-    Keys.onEnterPressed: tile.clicked()
+    Accessible.checkable: true
+    Accessible.checked: tile.checked
     // A screen reader's Press or Toggle picks the region, as the click does.
-    Accessible.onPressAction: {
-        if (tile.enabled)
-            tile.clicked()
-    }
-    Accessible.onToggleAction: {
-        if (tile.enabled)
-            tile.clicked()
-    }
-    implicitWidth: implicitContentWidth + leftPadding + rightPadding
-    implicitHeight: implicitContentHeight + topPadding + bottomPadding
+    Accessible.onPressAction: tile.click()
+    Accessible.onToggleAction: tile.click()
     onClicked: model.startSelectRegion(region.id)
-    contentItem: face
 
     Surface {
         id: face

@@ -17,8 +17,6 @@ TactileButton {
     property real faceHorizontalPadding: 10
 
     faceRadius: button.radius
-    implicitWidth: face.implicitWidth
-    implicitHeight: face.implicitHeight
 
     Surface {
         id: face
