@@ -28,21 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString output = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
     const QString cleaned = CommandRunner::cleanErrorOutput(output);
 
-    if (output.contains(QStringLiteral("User canceled")) || output.contains(QStringLiteral("(-128)"))) {
-        fuzzCheck(cleaned == QStringLiteral("Authorization cancelled."), "a cancelled prompt reads as cancelled",
-                  cleaned);
-        return 0;
-    }
     fuzzCheck(!cleaned.contains(lineBreak()), "the cleaned text is one line", cleaned);
 
     const QStringList lines = output.trimmed().split(lineBreak());
     QStringList meaningful;
     for (const QString &line : lines) {
-        if (!isBlank(line))
+        if (!isBlank(line) && !line.startsWith(QStringLiteral("[#] ")) && line != QStringLiteral("[#]"))
             meaningful.append(line);
     }
     if (meaningful.isEmpty())
-        fuzzCheck(cleaned.isEmpty(), "blank output cleans to nothing", cleaned);
+        fuzzCheck(cleaned.isEmpty(), "blank or echoed-only output cleans to nothing", cleaned);
     else
         fuzzCheck(cleaned == meaningful.last(), "the last meaningful line is kept", cleaned);
     return 0;

@@ -2,6 +2,7 @@
 #include "TarnAppModel_p.h"
 
 #include <QPointer>
+#include <QUrl>
 
 QCoro::Task<> TarnAppModel::toggleConnection()
 {
@@ -27,9 +28,23 @@ QCoro::Task<> TarnAppModel::toggleConnection()
         setErrorMessage(QStringLiteral("Install wireguard-tools first."));
         co_return;
     }
-    // Registering needs the service, which the block of a dropped tunnel keeps out of reach.
-    if (!co_await releaseKillSwitchDrop() || !self)
+    // A block the user turned the switch off for goes first, as the switch says.
+    if (!wireGuard->killSwitchEnabled() && (!co_await releaseKillSwitchDrop() || !self))
         co_return;
+    // Registering needs the service: behind a held block it gets a narrow
+    // opening of its own, closed again whatever happens next.
+    const bool throughBlock = wireGuard->killSwitchBlocking() && !wireGuard->state().isConnected();
+    if (throughBlock) {
+        const QUrl origin(d->api->baseUrl());
+        const quint16 port = quint16(origin.port(origin.scheme() == QLatin1String("http") ? 80 : 443));
+        const std::optional<QString> refused = co_await wireGuard->openServiceThroughBlock(origin.host(), port);
+        if (!self)
+            co_return;
+        if (refused) {
+            setErrorMessage(*refused);
+            co_return;
+        }
+    }
 
     setIsLoading(true);
     const std::optional<QString> previousDeviceId = m_activeDeviceId;
@@ -42,6 +57,11 @@ QCoro::Task<> TarnAppModel::toggleConnection()
 
     if (!registration.succeeded()) {
         setIsLoading(false);
+        if (throughBlock) {
+            co_await wireGuard->closeServiceThroughBlock();
+            if (!self)
+                co_return;
+        }
         if (registration.failure.unauthorized)
             co_await signOutExpiredSession({});
         else
@@ -58,6 +78,12 @@ QCoro::Task<> TarnAppModel::toggleConnection()
     co_await wireGuard->up(reply.region.id, endpoint);
     if (!self)
         co_return;
+    // A tunnel that came up replaced the table and its opening; one that did not may have left it.
+    if (throughBlock && !wireGuard->state().isConnected()) {
+        co_await wireGuard->closeServiceThroughBlock();
+        if (!self)
+            co_return;
+    }
 
     // Every connect uses a fresh device, so the one used before is retired,
     // whether or not the tunnel came up. Its failure is nobody's concern.
@@ -72,6 +98,26 @@ QCoro::Task<> TarnAppModel::toggleConnection()
     // The refresh leaves a failed up's banner in place: clearing it here
     // would hide why the tunnel is not up. Its own failure still replaces it.
     co_await loadOverview(false);
+}
+
+QCoro::Task<> TarnAppModel::setKillSwitch(bool enabled)
+{
+    QPointer<TarnAppModel> self(this);
+    const std::optional<QString> failure = co_await d->wireGuard->applyKillSwitch(enabled);
+    if (self && failure)
+        setErrorMessage(*failure);
+}
+
+QCoro::Task<> TarnAppModel::reapplyKillSwitch()
+{
+    QPointer<TarnAppModel> self(this);
+    const std::optional<QString> failure = co_await d->wireGuard->reapplyKillSwitch();
+    if (!self)
+        co_return;
+    if (failure)
+        setErrorMessage(*failure);
+    else if (m_errorMessage == WireGuardController::killSwitchMissingMessage())
+        setErrorMessage(std::nullopt);
 }
 
 QCoro::Task<bool> TarnAppModel::releaseKillSwitchDrop()

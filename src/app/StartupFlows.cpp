@@ -7,14 +7,19 @@ QCoro::Task<> TarnAppModel::bootstrap()
 {
     QPointer<TarnAppModel> self(this);
 
-    // A tunnel that drops behind the armed kill switch says so in the banner,
-    // from now on and when the first check already found it so.
-    const auto reportKillSwitchDrop = [this] {
-        if (d->wireGuard->isKillSwitchDrop())
+    // A tunnel that drops behind the armed kill switch, or a block whose
+    // rules someone removed, says so in the banner, from now on and when the
+    // first check already found it so.
+    const auto reportKillSwitchProblem = [this] {
+        const WireGuardController *wireGuard = d->wireGuard;
+        if (wireGuard->killSwitchRulesMissing())
+            setErrorMessage(WireGuardController::killSwitchMissingMessage());
+        else if (wireGuard->state() == TunnelState::error(WireGuardController::killSwitchDropMessage()))
             setErrorMessage(WireGuardController::killSwitchDropMessage());
     };
-    connect(d->wireGuard, &WireGuardController::stateChanged, this, reportKillSwitchDrop);
-    reportKillSwitchDrop();
+    connect(d->wireGuard, &WireGuardController::stateChanged, this, reportKillSwitchProblem);
+    connect(d->wireGuard, &WireGuardController::killSwitchBlockChanged, this, reportKillSwitchProblem);
+    reportKillSwitchProblem();
 
     // What the keychain remembers; the service is not asked whether the
     // session is still good until the overview below. A keychain that cannot

@@ -351,6 +351,16 @@ void TarnAppModel::startToggleConnection()
     toggleConnection();
 }
 
+void TarnAppModel::startSetKillSwitch(bool enabled)
+{
+    setKillSwitch(enabled);
+}
+
+void TarnAppModel::startReapplyKillSwitch()
+{
+    reapplyKillSwitch();
+}
+
 void TarnAppModel::startSelectRegion(const QString &id)
 {
     selectRegion(id);

@@ -122,6 +122,11 @@ public:
     // call); false, with the reason in the banner, when it is still there.
     // True at once in any other state.
     QCoro::Task<bool> releaseKillSwitchDrop();
+    // The switch: stored for the next connect, and while a tunnel is up (or
+    // a block is held) the block is loaded or lifted at once.
+    QCoro::Task<> setKillSwitch(bool enabled);
+    // Loads the block again after its rules were removed behind the app's back.
+    QCoro::Task<> reapplyKillSwitch();
     QCoro::Task<> selectRegion(QString id);
     QCoro::Task<> revokeDevice(VpnDevice device);
     QCoro::Task<> toggleDepositSheet();
@@ -139,6 +144,8 @@ public:
     Q_INVOKABLE void startCreateAnonymousAccount();
     Q_INVOKABLE void startSignOut();
     Q_INVOKABLE void startToggleConnection();
+    Q_INVOKABLE void startSetKillSwitch(bool enabled);
+    Q_INVOKABLE void startReapplyKillSwitch();
     Q_INVOKABLE void startSelectRegion(const QString &id);
     Q_INVOKABLE void startRevokeDevice(const QString &deviceId);
     Q_INVOKABLE void startToggleDepositSheet();

@@ -136,4 +136,44 @@ std::optional<std::string> writeRootOnlyFile(const std::string &directory, const
     return std::nullopt;
 }
 
+std::optional<std::string> readRootOnlyFile(const std::string &directory, const std::string &name, std::size_t limit)
+{
+    int rawDirectory = -1;
+    if (openDirectory(directory, rawDirectory))
+        return std::nullopt;
+    FileDescriptor directoryFd(rawDirectory);
+    FileDescriptor file(::openat(directoryFd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {
+    };
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != 0)
+        return std::nullopt;
+    std::string bytes;
+    char buffer[4096];
+    while (true) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+        if (bytes.size() > limit)
+            return std::nullopt;
+    }
+}
+
+std::optional<std::string> removeRootOnlyFile(const std::string &directory, const std::string &name)
+{
+    int rawDirectory = -1;
+    if (::access(directory.c_str(), F_OK) != 0 && errno == ENOENT)
+        return std::nullopt;
+    if (auto problem = openDirectory(directory, rawDirectory))
+        return problem;
+    FileDescriptor directoryFd(rawDirectory);
+    if (::unlinkat(directoryFd.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+        return failure("remove", directory + "/" + name);
+    return std::nullopt;
+}
+
 } // namespace tarn::helper

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,14 @@ namespace tarn::helper {
 // into place. Returns a one-line description of what failed, or nothing.
 std::optional<std::string> writeRootOnlyFile(const std::string &directory, const std::string &name,
                                              std::string_view bytes);
+
+// The file's bytes (at most limit of them) when the directory passes the same
+// checks and the file is a regular one; nothing when it is absent or unfit.
+std::optional<std::string> readRootOnlyFile(const std::string &directory, const std::string &name,
+                                            std::size_t limit = 64 * 1024);
+
+// Removes directory/name; absent is fine. Returns what failed, or nothing.
+std::optional<std::string> removeRootOnlyFile(const std::string &directory, const std::string &name);
 
 // The same directory checks, without creating or writing anything.
 std::optional<std::string> checkRootOnlyDirectory(const std::string &directory);

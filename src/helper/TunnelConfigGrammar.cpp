@@ -162,7 +162,7 @@ namespace {
         return Cidr { *address, static_cast<int>(*prefix) };
     }
 
-    // "<cidr>, <cidr>": the device's two addresses.
+    // "<IPv4>/32, <IPv6>/128": the device's two host addresses.
     std::optional<std::vector<Cidr>> parseAddresses(std::string_view text)
     {
         const std::size_t comma = text.find(", ");
@@ -170,15 +170,18 @@ namespace {
             return std::nullopt;
         const auto first = parseCidr(text.substr(0, comma));
         const auto second = parseCidr(text.substr(comma + 2));
-        if (!first || !second)
+        if (!first || first->address.family != AF_INET || first->prefixLength != 32)
+            return std::nullopt;
+        if (!second || second->address.family != AF_INET6 || second->prefixLength != 128)
             return std::nullopt;
         return std::vector<Cidr> { *first, *second };
     }
 
-    // Comma-separated addresses or host names, spaces allowed around each.
-    std::optional<std::vector<Host>> parseDns(std::string_view text)
+    // Comma-separated addresses, spaces allowed around each; a name would be
+    // taken by wg-quick for a search domain.
+    std::optional<std::vector<IpAddress>> parseDns(std::string_view text)
     {
-        std::vector<Host> hosts;
+        std::vector<IpAddress> servers;
         while (true) {
             const std::size_t comma = text.find(',');
             std::string_view item = text.substr(0, comma);
@@ -186,12 +189,12 @@ namespace {
                 item.remove_prefix(1);
             while (!item.empty() && item.back() == ' ')
                 item.remove_suffix(1);
-            const std::optional<Host> host = parseHost(item);
-            if (!host)
+            const std::optional<IpAddress> server = parseIp(item);
+            if (!server || servers.size() == maxDnsServers)
                 return std::nullopt;
-            hosts.push_back(*host);
+            servers.push_back(*server);
             if (comma == std::string_view::npos)
-                return hosts;
+                return servers;
             text.remove_prefix(comma + 1);
         }
     }
@@ -463,11 +466,21 @@ std::variant<TunnelConfig, ConfigRefusal> parseTunnelConfig(std::string_view tex
     return Parser().parse(text);
 }
 
-std::string renderTunnelConfig(const TunnelConfig &config)
+std::optional<Endpoint> parseEndpointText(std::string_view text)
 {
+    if (badByte(text))
+        return std::nullopt;
+    return parseEndpoint(text);
+}
+
+namespace {
+
+    std::string renderFile(const TunnelConfig &config, const std::string &endpointHost,
+                           std::optional<std::uint32_t> fwmark)
+    {
     std::string dns;
-    for (const Host &host : config.dns)
-        dns += (dns.empty() ? "" : ", ") + hostText(host, false);
+    for (const IpAddress &server : config.dns)
+        dns += (dns.empty() ? "" : ", ") + ipText(server);
     std::string addresses;
     for (const Cidr &cidr : config.addresses)
         addresses += (addresses.empty() ? "" : ", ") + ipText(cidr.address) + "/" + std::to_string(cidr.prefixLength);
@@ -478,12 +491,31 @@ std::string renderTunnelConfig(const TunnelConfig &config)
     text += "PrivateKey = " + config.privateKey + "\n";
     text += "Address = " + addresses + "\n";
     text += "DNS = " + dns + "\n";
+    if (fwmark)
+        text += "FwMark = " + std::to_string(*fwmark) + "\n";
     text += "\n[Peer]\n";
     text += "PublicKey = " + config.peerPublicKey + "\n";
-    text += "Endpoint = " + hostText(config.endpoint.host, true) + ":" + std::to_string(config.endpoint.port) + "\n";
+    text += "Endpoint = " + endpointHost + ":" + std::to_string(config.endpoint.port) + "\n";
     text += "AllowedIPs = " + std::string(fullTunnel) + "\n";
     text += "PersistentKeepalive = " + std::string(keepalive) + "\n";
     return text;
+    }
+
+} // namespace
+
+std::string renderTunnelConfig(const TunnelConfig &config)
+{
+    return renderFile(config, hostText(config.endpoint.host, true), std::nullopt);
+}
+
+std::string renderWgQuickFile(const TunnelConfig &config, const RootChoices &choices)
+{
+    return renderFile(config, hostText(Host { choices.endpointAddress }, true), choices.fwmark);
+}
+
+std::string addressText(const IpAddress &address)
+{
+    return ipText(address);
 }
 
 } // namespace tarn::helper

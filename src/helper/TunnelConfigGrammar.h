@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -46,13 +47,17 @@ struct Endpoint {
     bool operator==(const Endpoint &) const = default;
 };
 
+// The client's limits: one IPv4 host and one IPv6 host, at most this many
+// DNS servers, given as addresses.
+inline constexpr std::size_t maxDnsServers = 4;
+
 // AllowedIPs (0.0.0.0/0, ::/0) and PersistentKeepalive (25) are fixed by the
 // grammar and therefore carry no value here.
 struct TunnelConfig {
     ConfigHeader header = ConfigHeader::plain;
     std::string privateKey; // canonical base64 of 32 bytes
-    std::vector<Cidr> addresses; // exactly two
-    std::vector<Host> dns; // at least one
+    std::vector<Cidr> addresses; // an IPv4 /32, then an IPv6 /128
+    std::vector<IpAddress> dns; // one to maxDnsServers
     std::string peerPublicKey;
     Endpoint endpoint;
     bool operator==(const TunnelConfig &) const = default;
@@ -67,7 +72,26 @@ struct ConfigRefusal {
 
 std::variant<TunnelConfig, ConfigRefusal> parseTunnelConfig(std::string_view text);
 
-// The canonical file for wg-quick; parsing it gives the same value back.
+// "host:port" with the Endpoint line's grammar: an address, a name, or a
+// bracketed IPv6 address, and a port from 1 to 65535.
+std::optional<Endpoint> parseEndpointText(std::string_view text);
+
+// The canonical text of the value; parsing it gives the same value back.
 std::string renderTunnelConfig(const TunnelConfig &config);
+
+// What root decides on its own before wg-quick sees the file: the endpoint's
+// address (resolved by root, so wg never has to look a name up behind the
+// block) and the firewall mark that the kill switch's table already accepts.
+struct RootChoices {
+    IpAddress endpointAddress;
+    std::uint32_t fwmark = 0;
+};
+
+// The file root hands to wg-quick: the canonical text with the endpoint
+// replaced by its address and the mark fixed.
+std::string renderWgQuickFile(const TunnelConfig &config, const RootChoices &choices);
+
+// An address as wg-quick and nft write it.
+std::string addressText(const IpAddress &address);
 
 } // namespace tarn::helper

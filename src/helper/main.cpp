@@ -1,17 +1,23 @@
 // tarn-helper: the only code that runs as root. It takes nothing from its
-// caller but the subcommand and, for "up", the configuration on standard input.
+// caller but the verb and, for some verbs, a few bytes on standard input, and
+// after every verb prints what it finds on standard output.
 
 #include "BoundedInput.h"
+#include "HelperLock.h"
 #include "HelperProtocol.h"
+#include "HostResolver.h"
 #include "KillSwitch.h"
+#include "ProcessRun.h"
 #include "RootOnlyFile.h"
-#include "Ruleset.h"
 #include "TunnelConfigGrammar.h"
-#include "WgQuickRunner.h"
+#include "TunnelIdentity.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <variant>
@@ -20,9 +26,13 @@ namespace {
 
 using namespace tarn::helper;
 
-const std::string runDirectory = "/run/tarn";
-const std::string configName = "wg0.conf";
-const std::string configPath = runDirectory + "/" + configName;
+const std::string directory(runDirectory);
+const std::string interfaceName(tunnelInterface);
+// wg-quick names the interface after the file.
+const std::string configName = interfaceName + ".conf";
+const std::string configPath = directory + "/" + configName;
+constexpr std::size_t maxServiceLine = 300;
+constexpr std::size_t maxServiceAddresses = 8;
 
 int fail(const std::string &message)
 {
@@ -36,87 +46,256 @@ int refuse(const std::string &message)
     return refusalExitStatus;
 }
 
-// Nothing inherited beyond the three standard streams reaches wg-quick.
+// Nothing inherited beyond the three standard streams reaches wg-quick: no
+// descriptors, no directory, no mask, and none of the caller's limits (a
+// small file-size or CPU limit would stop a tool halfway through a change).
 void resetProcess()
 {
     ::umask(077);
     if (::chdir("/") != 0)
         std::perror("tarn-helper: chdir /");
     ::close_range(3, ~0U, 0);
-}
-
-// The table goes in before the tunnel, so nothing leaves in the clear while
-// wg-quick works; once wg0 exists it says which mark its own packets carry.
-int upBehindKillSwitch()
-{
-    killswitch::KillSwitch killSwitch;
-    if (const killswitch::Outcome held = killSwitch.hold(killswitch::Fwmark { killswitch::usualFwmark }); !held.ok)
-        return fail(held.message);
-    const int status = runWgQuick("up", configPath);
-    // A tunnel that is there (brought up now, or already) keeps the block;
-    // a connect that failed outright must not leave the machine cut off.
-    std::string noTunnel;
-    if (!killSwitch.tunnelMark(noTunnel)) {
-        if (const killswitch::Outcome released = killSwitch.release(); !released.ok)
-            std::fprintf(stderr, "tarn-helper: %s\n", released.message.c_str());
-        return status == 0 ? fail(noTunnel) : status;
-    }
-    if (const killswitch::Outcome adopted = killSwitch.adoptTunnelMark(); !adopted.ok)
-        return fail(adopted.message);
-    return status;
-}
-
-int up()
-{
-    const std::optional<std::string> input = readAtMost(STDIN_FILENO, maxConfigBytes);
-    if (!input)
-        return refuse("configuration: larger than 8 KiB or unreadable");
-    const auto parsed = parseTunnelConfig(*input);
-    if (const auto *refusal = std::get_if<ConfigRefusal>(&parsed))
-        return refuse(refusal->message());
-    const auto &config = std::get<TunnelConfig>(parsed);
-    const std::string canonical = renderTunnelConfig(config);
-    if (auto problem = writeRootOnlyFile(runDirectory, configName, canonical))
-        return fail(*problem);
-    if (config.header != ConfigHeader::killSwitchArmed) {
-        // A block left by an earlier armed tunnel would cut this one off.
-        if (const killswitch::Outcome released = killswitch::KillSwitch().release(); !released.ok)
-            return fail(released.message);
-        return runWgQuick("up", configPath);
-    }
-    return upBehindKillSwitch();
-}
-
-int takeTunnelDown()
-{
-    struct stat status {
+    struct Limit {
+        int resource;
+        rlim_t soft;
+        rlim_t hard;
     };
-    if (::lstat(configPath.c_str(), &status) != 0) {
-        // Nothing was brought up since boot: what wg-quick says of a missing interface.
-        std::fputs("wg-quick: `wg0' is not a WireGuard interface\n", stderr);
-        return 1;
+    constexpr rlim_t unlimited = RLIM_INFINITY;
+    const Limit limits[] = {
+        { RLIMIT_CPU, unlimited, unlimited },       { RLIMIT_FSIZE, unlimited, unlimited },
+        { RLIMIT_DATA, unlimited, unlimited },      { RLIMIT_AS, unlimited, unlimited },
+        { RLIMIT_STACK, 8 << 20, unlimited },       { RLIMIT_NOFILE, 1024, 4096 },
+        { RLIMIT_NPROC, unlimited, unlimited },     { RLIMIT_CORE, 0, 0 },
+    };
+    for (const Limit &limit : limits) {
+        const rlimit wanted { limit.soft, limit.hard };
+        if (::setrlimit(limit.resource, &wanted) == 0)
+            continue;
+        // Without the right to raise a hard limit (a confined root), the
+        // nearest is the soft limit raised to the hard one, or lowered to what is wanted.
+        rlimit current {};
+        if (::getrlimit(limit.resource, &current) != 0)
+            continue;
+        current.rlim_cur = std::min(current.rlim_max, limit.soft);
+        ::setrlimit(limit.resource, &current);
     }
-    if (auto problem = checkRootOnlyDirectory(runDirectory))
+}
+
+class Machine
+{
+public:
+    Machine()
+        : m_identity({ findTool("wg"), interfaceName, directory })
+    { }
+
+    StatusReport report() const
+    {
+        StatusReport report;
+        report.tunnelIndex = m_identity.oursUp();
+        report.block = m_killSwitch.state();
+        report.foreignInterfaces = m_identity.foreignInterfaces();
+        return report;
+    }
+
+    int up()
+    {
+        const std::optional<std::string> input = readAtMost(STDIN_FILENO, maxConfigBytes);
+        if (!input)
+            return refuse("configuration: larger than 8 KiB or unreadable");
+        const auto parsed = parseTunnelConfig(*input);
+        if (const auto *refusal = std::get_if<ConfigRefusal>(&parsed))
+            return refuse(refusal->message());
+        const auto &config = std::get<TunnelConfig>(parsed);
+        const bool armed = config.header == ConfigHeader::killSwitchArmed;
+
+        const bool oursWasUp = m_identity.oursUp().has_value();
+        if (!oursWasUp && m_identity.namePresent())
+            return fail("Another WireGuard tunnel (" + interfaceName + ") is up.");
+        // Looked up before anything changes: behind the block only a held
+        // opening lets the lookup out, and wg must never have to look it up.
+        const auto resolved = resolveHost(config.endpoint.host, 1);
+        if (const auto *problem = std::get_if<std::string>(&resolved))
+            return fail(*problem);
+        const IpAddress endpoint = std::get<std::vector<IpAddress>>(resolved).front();
+
+        if (oursWasUp) {
+            if (const int status = runWgQuick("down"); status != 0)
+                return status;
+            m_identity.forget();
+        }
+        const std::uint32_t mark = freeRoutingTable();
+        if (armed) {
+            // In before the tunnel and already accepting its mark, so nothing
+            // leaves in the clear and the first handshake goes out.
+            if (const killswitch::Outcome held = m_killSwitch.hold(killswitch::Fwmark { mark }); !held.ok)
+                return fail(held.message);
+        } else if (const killswitch::Outcome released = m_killSwitch.release(); !released.ok) {
+            return fail(released.message);
+        }
+        if (auto problem = writeRootOnlyFile(directory, configName, renderWgQuickFile(config, { endpoint, mark })))
+            return fail(*problem);
+
+        // A failed start leaves the block in place: only the user lifts it.
+        if (const int status = runWgQuick("up"); status != 0)
+            return status;
+        if (!m_identity.recordCurrent())
+            return fail("the tunnel came up but cannot be recorded");
+        if (armed)
+            return adoptTunnelMark(mark);
+        return 0;
+    }
+
+    int down()
+    {
+        int status = 0;
+        if (m_identity.oursUp()) {
+            status = runWgQuick("down");
+            if (status == 0)
+                m_identity.forget();
+        } else {
+            std::fputs("tarn-helper: no tunnel of ours is up\n", stderr);
+        }
+        // The user asked for everything to go: the block goes whatever wg-quick found.
+        if (const killswitch::Outcome released = m_killSwitch.release(); !released.ok)
+            return fail(released.message);
+        return status;
+    }
+
+    int release()
+    {
+        if (const killswitch::Outcome released = m_killSwitch.release(); !released.ok)
+            return fail(released.message);
+        return 0;
+    }
+
+    int arm()
+    {
+        if (!m_identity.oursUp())
+            return holdOrFail(killswitch::usualFwmark);
+        std::string failure;
+        const std::optional<killswitch::Fwmark> mark = m_killSwitch.tunnelMark(failure);
+        if (!mark)
+            return holdOrFail(killswitch::usualFwmark, failure);
+        if (const killswitch::Outcome held = m_killSwitch.hold(*mark); !held.ok)
+            return fail(held.message);
+        return 0;
+    }
+
+    int openService()
+    {
+        const std::optional<std::string> input = readAtMost(STDIN_FILENO, maxServiceLine);
+        if (!input || input->empty() || input->back() != '\n')
+            return refuse("service: not one line");
+        const std::optional<Endpoint> service = parseEndpointText(std::string_view(*input).substr(0, input->size() - 1));
+        if (!service)
+            return refuse("service: not a host and port");
+        killswitch::Opening opening;
+        opening.port = service->port;
+        opening.seconds = serviceOpeningSeconds;
+        // DNS first, so that root can look the service up behind the block.
+        if (const killswitch::Outcome opened = m_killSwitch.openService(opening); !opened.ok)
+            return fail(opened.message);
+        const auto resolved = resolveHost(service->host, maxServiceAddresses);
+        if (const auto *problem = std::get_if<std::string>(&resolved))
+            return fail(*problem);
+        for (const IpAddress &address : std::get<std::vector<IpAddress>>(resolved))
+            (address.family == AF_INET ? opening.ipv4 : opening.ipv6).push_back(addressText(address));
+        if (const killswitch::Outcome opened = m_killSwitch.openService(opening); !opened.ok)
+            return fail(opened.message);
+        return 0;
+    }
+
+    int closeService()
+    {
+        if (const killswitch::Outcome closed = m_killSwitch.closeService(); !closed.ok)
+            return fail(closed.message);
+        return 0;
+    }
+
+private:
+    int runWgQuick(const char *verb)
+    {
+        const std::string wgQuick = findTool("wg-quick");
+        if (wgQuick.empty())
+            return fail("wg-quick is not installed");
+        const ToolResult result = runTool(wgQuick, { verb, configPath });
+        relayOutput(result);
+        if (!result.error.empty())
+            return fail(result.error);
+        return result.exitCode;
+    }
+
+    // The routing table (and so the mark) wg-quick would pick for a full
+    // tunnel: the first from 51820 that holds no route.
+    static std::uint32_t freeRoutingTable()
+    {
+        const std::string ip = findTool("ip");
+        for (std::uint32_t table = killswitch::usualFwmark; !ip.empty() && table < killswitch::usualFwmark + 1000;
+             ++table) {
+            const std::string number = std::to_string(table);
+            const ToolResult v4 = runTool(ip, { "-4", "route", "show", "table", number });
+            const ToolResult v6 = runTool(ip, { "-6", "route", "show", "table", number });
+            if (v4.out.empty() && v6.out.empty())
+                return table;
+        }
+        return killswitch::usualFwmark;
+    }
+
+    int adoptTunnelMark(std::uint32_t expected)
+    {
+        std::string failure;
+        const std::optional<killswitch::Fwmark> mark = m_killSwitch.tunnelMark(failure);
+        if (!mark)
+            return fail(failure);
+        if (mark->value == expected)
+            return 0;
+        if (const killswitch::Outcome held = m_killSwitch.hold(*mark); !held.ok)
+            return fail(held.message);
+        return 0;
+    }
+
+    int holdOrFail(std::uint32_t mark, const std::string &why = {})
+    {
+        if (const killswitch::Outcome held = m_killSwitch.hold(killswitch::Fwmark { mark }); !held.ok)
+            return fail(held.message);
+        return why.empty() ? 0 : fail(why);
+    }
+
+    killswitch::KillSwitch m_killSwitch;
+    TunnelIdentity m_identity;
+};
+
+int run(std::string_view verb)
+{
+    if (verb == verbStatus) {
+        if (auto problem = lockRunDirectory(directory, false))
+            return fail(*problem);
+        return 0;
+    }
+    if (auto problem = lockRunDirectory(directory, true))
         return fail(*problem);
-    if (!S_ISREG(status.st_mode))
-        return fail(configPath + " is not a regular file");
-    return runWgQuick("down", configPath);
+    Machine machine;
+    if (verb == verbUp)
+        return machine.up();
+    if (verb == verbDown)
+        return machine.down();
+    if (verb == verbRelease)
+        return machine.release();
+    if (verb == verbArm)
+        return machine.arm();
+    if (verb == verbOpenService)
+        return machine.openService();
+    return machine.closeService();
 }
 
-// The block goes whatever wg-quick found: a dropped tunnel has nothing left to take down.
-int down()
+bool isVerb(std::string_view word)
 {
-    const int status = takeTunnelDown();
-    if (const killswitch::Outcome released = killswitch::KillSwitch().release(); !released.ok)
-        return fail(released.message);
-    return status;
-}
-
-int release()
-{
-    if (const killswitch::Outcome released = killswitch::KillSwitch().release(); !released.ok)
-        return fail(released.message);
-    return 0;
+    for (const std::string_view verb :
+         { verbUp, verbDown, verbRelease, verbArm, verbStatus, verbOpenService, verbCloseService }) {
+        if (word == verb)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -126,12 +305,12 @@ int main(int argc, char *argv[])
     if (::geteuid() != 0)
         return fail("must run as root");
     resetProcess();
-    const std::string_view command = argc == 2 ? argv[1] : "";
-    if (command == "up")
-        return up();
-    if (command == "down")
-        return down();
-    if (command == "release")
-        return release();
-    return fail("usage: tarn-helper up|down|release");
+    const std::string_view verb = argc == 2 ? argv[1] : "";
+    if (!isVerb(verb))
+        return fail("usage: tarn-helper up|down|release|arm|status|open-service|close-service");
+    const int status = run(verb);
+    // What the machine is now, whatever the verb did, for the caller to show.
+    const std::string report = renderStatusReport(Machine().report());
+    std::fputs(report.c_str(), stdout);
+    return status;
 }

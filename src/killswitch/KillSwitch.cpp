@@ -1,16 +1,21 @@
 #include "KillSwitch.h"
 
-#include "Ruleset.h"
+#include "RootOnlyFile.h"
 
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace killswitch {
 
 namespace {
+
+    using tarn::helper::ToolResult;
+
+    const std::string recordName = "block";
+    // Written before the table goes in, so a helper stopped halfway leaves a
+    // record that matches no listing: reported missing, never as off.
+    const std::string loading = "loading\n";
 
     // The last non-empty line a tool printed, which is where nft and wg say why.
     std::string lastLine(const std::string &text)
@@ -31,6 +36,14 @@ namespace {
         return said.empty() ? "exit " + std::to_string(result.exitCode) : said;
     }
 
+    std::optional<std::uint32_t> userId(const char *name)
+    {
+        const passwd *entry = ::getpwnam(name);
+        if (entry == nullptr)
+            return std::nullopt;
+        return entry->pw_uid;
+    }
+
 } // namespace
 
 KillSwitch::KillSwitch()
@@ -41,37 +54,71 @@ KillSwitch::KillSwitch(Setup setup)
     : m_setup(std::move(setup))
 { }
 
-// The marker is written before the table goes in and removed after it is
-// gone, so where there is no marker there is no table, and a release needs no nft.
-Outcome KillSwitch::hold(const Fwmark &acceptedMark)
+Exceptions KillSwitch::systemExceptions()
 {
-    const bool heldBefore = markerPresent();
-    if (Outcome marked = setMarker(true); !marked.ok)
-        return marked;
-    Outcome outcome = load(renderRuleset(acceptedMark, m_setup.tunnelInterface), "load");
-    // nft loads a file whole or not at all: a failure left whatever was there.
-    if (!outcome.ok && !heldBefore)
-        setMarker(false);
-    return outcome;
+    Exceptions exceptions;
+    if (const auto network = userId("systemd-network"))
+        exceptions.dhcpUsers.push_back(*network);
+    return exceptions;
 }
 
-Outcome KillSwitch::adoptTunnelMark()
+std::vector<std::uint32_t> KillSwitch::systemResolvingUsers()
 {
-    std::string failure;
-    const std::optional<Fwmark> mark = tunnelMark(failure);
-    if (!mark)
-        return Outcome::failure(failure);
-    return hold(*mark);
+    std::vector<std::uint32_t> users { 0 };
+    if (const auto resolver = userId("systemd-resolve"))
+        users.push_back(*resolver);
+    return users;
+}
+
+Outcome KillSwitch::hold(const Fwmark &acceptedMark)
+{
+    if (auto problem = tarn::helper::writeRootOnlyFile(m_setup.stateDirectory, recordName, loading))
+        return Outcome::failure("Kill switch: " + *problem);
+    if (Outcome loaded = load(renderRuleset(acceptedMark, m_setup.tunnelInterface, m_setup.exceptions), "load");
+        !loaded.ok)
+        return loaded;
+    const std::optional<std::string> listing = listTable();
+    if (!listing)
+        return Outcome::failure("Kill switch: the firewall table was loaded but cannot be listed.");
+    if (auto problem = tarn::helper::writeRootOnlyFile(m_setup.stateDirectory, recordName, *listing))
+        return Outcome::failure("Kill switch: " + *problem);
+    return Outcome {};
 }
 
 Outcome KillSwitch::release()
 {
-    if (!markerPresent())
+    if (!recorded())
         return Outcome {};
-    Outcome outcome = load(renderRemoval(), "remove");
-    if (!outcome.ok)
-        return outcome;
-    return setMarker(false);
+    if (Outcome removed = load(renderRemoval(), "remove"); !removed.ok)
+        return removed;
+    if (auto problem = tarn::helper::removeRootOnlyFile(m_setup.stateDirectory, recordName))
+        return Outcome::failure("Kill switch: " + *problem);
+    return Outcome {};
+}
+
+Block KillSwitch::state() const
+{
+    const std::optional<std::string> record = tarn::helper::readRootOnlyFile(m_setup.stateDirectory, recordName);
+    if (!record)
+        return recorded() ? Block::missing : Block::off;
+    const std::optional<std::string> listing = listTable();
+    return listing && *listing == *record ? Block::held : Block::missing;
+}
+
+Outcome KillSwitch::openService(const Opening &opening)
+{
+    if (state() != Block::held)
+        return Outcome::failure("Kill switch: there is no block to open.");
+    Opening withUsers = opening;
+    withUsers.resolvingUsers = m_setup.resolvingUsers;
+    return load(renderOpening(withUsers), "open");
+}
+
+Outcome KillSwitch::closeService()
+{
+    if (state() != Block::held)
+        return Outcome {};
+    return load(renderClosing(), "close");
 }
 
 std::optional<Fwmark> KillSwitch::tunnelMark(std::string &failure) const
@@ -80,7 +127,7 @@ std::optional<Fwmark> KillSwitch::tunnelMark(std::string &failure) const
         failure = "Kill switch: wg is not installed.";
         return std::nullopt;
     }
-    const ToolResult result = runTool(m_setup.wg, { "show", m_setup.tunnelInterface, "fwmark" });
+    const ToolResult result = tarn::helper::runTool(m_setup.wg, { "show", m_setup.tunnelInterface, "fwmark" });
     if (!result.succeeded()) {
         failure = "Kill switch: cannot read the tunnel's firewall mark: " + toolFailure(result);
         return std::nullopt;
@@ -95,33 +142,28 @@ Outcome KillSwitch::load(const std::string &ruleset, const std::string &action)
 {
     if (m_setup.nft.empty())
         return Outcome::failure("Kill switch: nft is not installed (package nftables).");
-    const ToolResult result = runTool(m_setup.nft, { "-f", "-" }, ruleset);
+    const ToolResult result = tarn::helper::runTool(m_setup.nft, { "-f", "-" }, ruleset);
     if (!result.succeeded())
         return Outcome::failure("Kill switch: cannot " + action + " the firewall table: " + toolFailure(result));
     return Outcome {};
 }
 
-bool KillSwitch::markerPresent() const
+// Terse: the opening sets' elements come and go, the rules must not.
+std::optional<std::string> KillSwitch::listTable() const
 {
-    struct stat status {
-    };
-    return ::lstat(m_setup.markerPath.c_str(), &status) == 0 || errno != ENOENT;
+    if (m_setup.nft.empty())
+        return std::nullopt;
+    const ToolResult result = tarn::helper::runTool(m_setup.nft, { "-t", "list", "table", tableFamily, tableName });
+    if (!result.succeeded() || result.out.empty())
+        return std::nullopt;
+    return result.out;
 }
 
-Outcome KillSwitch::setMarker(bool held)
+bool KillSwitch::recorded() const
 {
-    if (!held) {
-        if (::unlink(m_setup.markerPath.c_str()) != 0 && errno != ENOENT)
-            return Outcome::failure("Kill switch: cannot remove " + m_setup.markerPath + ": " + std::strerror(errno));
-        return Outcome {};
-    }
-    // Never through a link someone left in its place.
-    const int fd = ::open(m_setup.markerPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return Outcome::failure("Kill switch: cannot write " + m_setup.markerPath + ": " + std::strerror(errno));
-    ::fchmod(fd, 0644);
-    ::close(fd);
-    return Outcome {};
+    // A record that cannot be read still says the block was asked for.
+    const std::string path = m_setup.stateDirectory + "/" + recordName;
+    return ::access(path.c_str(), F_OK) == 0 || errno != ENOENT;
 }
 
 } // namespace killswitch

@@ -1,17 +1,15 @@
 #pragma once
 
 #include "Fwmark.h"
-#include "ToolRun.h"
+#include "HelperProtocol.h"
+#include "ProcessRun.h"
+#include "Ruleset.h"
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace killswitch {
-
-// A file that exists while the table is held (from just before it is loaded
-// until just after it is removed), readable by everyone:
-// the unprivileged app cannot list the ruleset, but can see this.
-inline constexpr const char *heldMarkerPath = "/run/tarn-killswitch";
 
 // Whether a step worked; when not, a sentence for the user.
 struct Outcome {
@@ -21,16 +19,25 @@ struct Outcome {
     static Outcome failure(std::string text) { return Outcome { false, std::move(text) }; }
 };
 
+using Block = tarn::helper::StatusReport::Block;
+
 // Holds and releases the table (root only). Every change is one `nft -f -`.
+// While the block is asked for, a root-only record keeps the table as nft
+// listed it right after loading; the block holds only while nft still lists
+// exactly that, so a flushed or edited table is never taken for a block.
 class KillSwitch
 {
 public:
-    // Where the tools and the marker are; the defaults are the real system.
+    // Where the tools and the record are; the defaults are the real system.
     struct Setup {
-        std::string nft = findTool("nft");
-        std::string wg = findTool("wg");
-        std::string tunnelInterface = "wg0";
-        std::string markerPath = heldMarkerPath;
+        std::string nft = tarn::helper::findTool("nft");
+        std::string wg = tarn::helper::findTool("wg");
+        std::string tunnelInterface = std::string(tarn::helper::tunnelInterface);
+        std::string stateDirectory = std::string(tarn::helper::runDirectory);
+        Exceptions exceptions = systemExceptions();
+        // Users whose DNS may pass while the service is open (root's, and the
+        // system resolver's, which asks upstream for everyone's lookups).
+        std::vector<std::uint32_t> resolvingUsers = systemResolvingUsers();
     };
 
     KillSwitch();
@@ -38,20 +45,27 @@ public:
 
     // Loads the table (or replaces the one held) accepting the given mark.
     Outcome hold(const Fwmark &acceptedMark);
-    // Reads the mark the live tunnel gives its packets and holds the table with it.
-    Outcome adoptTunnelMark();
-    // Removes the table if it is there (if the marker is: the two go together).
+    // Removes the table and its record if the block was asked for.
     Outcome release();
+    // What the block is now, checked against nft's own listing.
+    Block state() const;
+
+    // Lets TCP to the addresses' port, and DNS from root and the system
+    // resolver, through the held block for the given seconds.
+    Outcome openService(const Opening &opening);
+    Outcome closeService();
 
     // `wg show <interface> fwmark`, parsed; absent (with a message) when the
     // tool fails or prints something else.
     std::optional<Fwmark> tunnelMark(std::string &failure) const;
 
+    static Exceptions systemExceptions();
+    static std::vector<std::uint32_t> systemResolvingUsers();
+
 private:
     Outcome load(const std::string &ruleset, const std::string &action);
-    // Anything at the marker's path but a clear "no such file" counts as held.
-    bool markerPresent() const;
-    Outcome setMarker(bool held);
+    std::optional<std::string> listTable() const;
+    bool recorded() const;
 
     Setup m_setup;
 };

@@ -33,6 +33,12 @@ namespace {
         return true;
     }
 
+    // wg-quick echoes each command it runs after "[#] ": what it did, never why it failed.
+    bool isTraceLine(const QString &line)
+    {
+        return line.startsWith(QStringLiteral("[#] ")) || line == QStringLiteral("[#]");
+    }
+
     std::optional<QString> helperRefusalReason(const QString &errorText)
     {
         const QString prefix = QString::fromLatin1(tarn::helper::refusalPrefix.data(),
@@ -59,18 +65,15 @@ namespace {
 QString cleanErrorOutput(const QString &text)
 {
     QString trimmed = text.trimmed();
-    if (trimmed.contains(QStringLiteral("User canceled")) || trimmed.contains(QStringLiteral("(-128)")))
-        return authorizationCancelled();
-
     static const QRegularExpression lineBreak(QStringLiteral("[\\n\\r\\x{000B}\\x{000C}\\x{0085}\\x{2028}\\x{2029}]"));
     const QStringList lines = trimmed.split(lineBreak);
     // Counted down, not std::views::reverse: clang 14 cannot compile
     // libstdc++ 12's range views, and the sanitizer build uses clang.
     for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-        if (!isBlank(lines.at(i)))
+        if (!isBlank(lines.at(i)) && !isTraceLine(lines.at(i)))
             return lines.at(i);
     }
-    return trimmed;
+    return {};
 }
 
 QString decodeUtf8(const QByteArray &bytes)

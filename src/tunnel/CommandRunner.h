@@ -24,8 +24,8 @@ struct Privilege {
     QString helper;
 };
 
-// The last meaningful line of a tool's complaint; "Authorization cancelled."
-// when the macOS prompt was cancelled.
+// The last meaningful line of a tool's complaint: not blank, and not one of
+// wg-quick's echoed commands.
 QString cleanErrorOutput(const QString &text);
 
 // UTF-8 text of the bytes, or empty text when they are not valid UTF-8.

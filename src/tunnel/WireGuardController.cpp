@@ -2,7 +2,6 @@
 
 #include "CommandRunner.h"
 #include "InstallCommand.h"
-#include "KillSwitch.h"
 #include "NetworkInterface.h"
 
 #include <QFile>
@@ -54,9 +53,24 @@ std::optional<QByteArray> readConfiguration(const QString &path)
     return file.read(readLimit);
 }
 
-QString exitMessage(const QString &verb, int exitCode)
+// Why a helper call did not do what it was asked, in one line for the user.
+QString helperFailure(const ShellRunResult &result, const QString &verb)
 {
-    return QStringLiteral("wg-quick %1 failed (exit %2).").arg(verb).arg(exitCode);
+    const QString said = failureText(result);
+    if (!said.isEmpty())
+        return said;
+    if (result.exitCode != 0)
+        return QStringLiteral("tarn-helper %1 failed (exit %2).").arg(verb).arg(result.exitCode);
+    return QStringLiteral("tarn-helper %1 gave no report of the tunnel.").arg(verb);
+}
+
+// Another WireGuard tunnel is worth a word while ours is not up; it is never touched.
+std::optional<QString> foreignNote(const tarn::helper::StatusReport &report)
+{
+    if (report.foreignInterfaces.empty())
+        return std::nullopt;
+    return QStringLiteral("Another WireGuard tunnel (%1) is up.")
+        .arg(QString::fromStdString(report.foreignInterfaces.front()));
 }
 
 template<typename T> bool assign(T &field, T value)
@@ -79,8 +93,6 @@ public:
             environment.runningAsRoot = [] { return ::geteuid() == 0; };
         if (!environment.settings)
             environment.settings = std::make_shared<QSettings>();
-        if (environment.killSwitchMarkerPath.isEmpty())
-            environment.killSwitchMarkerPath = QString::fromLatin1(killswitch::heldMarkerPath);
         if (!environment.interfacePresent)
             environment.interfacePresent = NetworkInterface::exists;
         pollTimer.setSingleShot(true);
@@ -159,6 +171,41 @@ void WireGuardController::refreshBinaryPaths()
         Q_EMIT wgPathChanged();
 }
 
+QCoro::Task<std::pair<ShellRunResult, std::optional<tarn::helper::StatusReport>>>
+WireGuardController::runHelper(QString verb, QByteArray input)
+{
+    QPointer<WireGuardController> self(this);
+    ShellRunResult result = co_await CommandRunner::runHelper(verb, input, d->privilege());
+    std::optional<tarn::helper::StatusReport> report;
+    if (self) {
+        report = tarn::helper::parseStatusReport(result.stdoutText.toStdString());
+        if (report) {
+            setBlock(report->block);
+            m_interfaceSeen = report->tunnelUp();
+        }
+    }
+    co_return std::make_pair(std::move(result), std::move(report));
+}
+
+void WireGuardController::setBlock(Block block)
+{
+    if (assign(m_block, block))
+        Q_EMIT killSwitchBlockChanged();
+}
+
+TunnelState WireGuardController::stateWithoutTunnel(const std::optional<QString> &failure) const
+{
+    switch (m_block) {
+    case Block::held:
+        return TunnelState::error(failure ? blockingMessage() + u' ' + *failure : killSwitchDropMessage());
+    case Block::missing:
+        return TunnelState::error(killSwitchMissingMessage());
+    case Block::off:
+        break;
+    }
+    return failure ? TunnelState::error(*failure) : TunnelState::disconnected();
+}
+
 QCoro::Task<> WireGuardController::up(QString regionId, std::optional<QString> endpoint)
 {
     refreshBinaryPaths();
@@ -185,27 +232,22 @@ QCoro::Task<> WireGuardController::up(QString regionId, std::optional<QString> e
     m_expectedEndpoint = endpoint;
 
     QPointer<WireGuardController> self(this);
-    const ShellRunResult result
-        = co_await CommandRunner::runHelper(QStringLiteral("up"), *configuration, d->privilege());
+    const auto [result, report] = co_await runHelper(QStringLiteral("up"), *configuration);
     if (!self)
         co_return;
 
-    const QString errorText = result.exitCode == 0 ? QString() : failureText(result);
-    const bool alreadyUp = result.exitCode != 0 && errorText.toLower().contains(QStringLiteral("already exists"));
-    if (result.exitCode != 0 && !alreadyUp) {
-        setState(
-            TunnelState::error(errorText.isEmpty() ? exitMessage(QStringLiteral("up"), result.exitCode) : errorText));
+    if (!report) {
+        setState(TunnelState::error(helperFailure(result, QStringLiteral("up"))));
         co_return;
     }
-
-    const std::optional<QString> name = co_await detectActiveInterface();
-    if (!self)
+    if (!report->tunnelUp()) {
+        setActiveInterface(std::nullopt);
+        setState(stateWithoutTunnel(helperFailure(result, QStringLiteral("up"))));
         co_return;
-    setActiveInterface(name);
+    }
+    setActiveInterface(d->environment.interfaceName);
     setState(TunnelState::connected(regionId, endpoint));
-    // A tunnel found already up is not ours to name.
-    setLastStatusNote(name && !alreadyUp ? QStringLiteral("Interface ") + *name + QStringLiteral(" active")
-                                         : QStringLiteral("Tunnel active"));
+    setLastStatusNote(QStringLiteral("Interface ") + d->environment.interfaceName + QStringLiteral(" active"));
 }
 
 // Every privileged call needs the helper; without it the state says where it was looked for.
@@ -220,41 +262,31 @@ bool WireGuardController::reportMissingHelper()
 QCoro::Task<> WireGuardController::down()
 {
     refreshBinaryPaths();
-    const QString config = configPath();
-    if (!m_wgQuickPath || !QFileInfo::exists(config)) {
-        setState(TunnelState::disconnected());
-        setActiveInterface(std::nullopt);
-        co_return;
-    }
     if (reportMissingHelper())
         co_return;
 
+    const bool wasConnected = m_state.isConnected();
     setState(TunnelState::disconnecting());
     setLastStatusNote(std::nullopt);
 
     QPointer<WireGuardController> self(this);
-    const ShellRunResult result
-        = co_await CommandRunner::runHelper(QStringLiteral("down"), QByteArray(), d->privilege());
+    const auto [result, report] = co_await runHelper(QStringLiteral("down"), QByteArray());
     if (!self)
         co_return;
 
-    const QString errorText = result.exitCode == 0 ? QString() : failureText(result);
-    const QString lowered = errorText.toLower();
-    const bool nothingToTakeDown = result.exitCode != 0
-        && (lowered.contains(QStringLiteral("is not a wireguard interface"))
-            || lowered.contains(QStringLiteral("does not exist")));
-    if (result.exitCode != 0 && !nothingToTakeDown) {
-        setState(
-            TunnelState::error(errorText.isEmpty() ? exitMessage(QStringLiteral("down"), result.exitCode) : errorText));
+    if (!report || report->tunnelUp() || result.exitCode != 0) {
+        if (report && report->tunnelUp())
+            setState(TunnelState::error(helperFailure(result, QStringLiteral("down"))));
+        else
+            setState(stateWithoutTunnel(helperFailure(result, QStringLiteral("down"))));
         co_return;
     }
 
     m_expectedRegionId.reset();
     m_expectedEndpoint.reset();
     setActiveInterface(std::nullopt);
-    setState(TunnelState::disconnected());
-    if (!nothingToTakeDown)
-        setLastStatusNote(QStringLiteral("Tunnel closed"));
+    setState(stateWithoutTunnel(std::nullopt));
+    setLastStatusNote(wasConnected ? std::optional<QString>(QStringLiteral("Tunnel closed")) : foreignNote(*report));
 }
 
 QCoro::Task<> WireGuardController::release()
@@ -263,24 +295,87 @@ QCoro::Task<> WireGuardController::release()
         co_return;
 
     // Taking the block down is a transition like down: the live check keeps out of it.
+    const TunnelState before = m_state;
     setState(TunnelState::disconnecting());
     setLastStatusNote(std::nullopt);
 
     QPointer<WireGuardController> self(this);
-    const ShellRunResult result
-        = co_await CommandRunner::runHelper(QStringLiteral("release"), QByteArray(), d->privilege());
+    const auto [result, report] = co_await runHelper(QStringLiteral("release"), QByteArray());
     if (!self)
         co_return;
 
-    if (result.exitCode != 0) {
-        const QString errorText = failureText(result);
-        setState(TunnelState::error(errorText.isEmpty()
-                                        ? QStringLiteral("Kill switch release failed (exit %1).").arg(result.exitCode)
-                                        : errorText));
+    if (!report || result.exitCode != 0) {
+        setState(TunnelState::error(helperFailure(result, QStringLiteral("release"))));
+        co_return;
+    }
+    if (report->tunnelUp()) {
+        setState(before.isConnected() ? before : TunnelState::connected(m_expectedRegionId.value_or(fallbackRegionId),
+                                                                        m_expectedEndpoint));
         co_return;
     }
     setActiveInterface(std::nullopt);
     setState(TunnelState::disconnected());
+}
+
+QCoro::Task<std::optional<QString>> WireGuardController::applyKillSwitch(bool enabled)
+{
+    setKillSwitchEnabled(enabled);
+    // Off the machine's own state, the choice waits for the next connect.
+    if (m_state.isTransitioning() || (!m_state.isConnected() && m_block == Block::off))
+        co_return std::nullopt;
+    if (!enabled && !m_state.isConnected()) {
+        // Turning the switch off is how a user lifts a block with no tunnel.
+        co_await release();
+        co_return m_state.kind() == TunnelState::Kind::Error ? std::optional<QString>(m_state.message())
+                                                             : std::nullopt;
+    }
+    if (reportMissingHelper())
+        co_return m_state.message();
+    QPointer<WireGuardController> self(this);
+    const QString verb = enabled ? QStringLiteral("arm") : QStringLiteral("release");
+    const auto [result, report] = co_await runHelper(verb, QByteArray());
+    if (!self)
+        co_return std::nullopt;
+    if (report && result.exitCode == 0 && (m_block == Block::held) == enabled)
+        co_return std::nullopt;
+    if (report && !report->tunnelUp())
+        setState(stateWithoutTunnel(std::nullopt));
+    co_return helperFailure(result, verb);
+}
+
+QCoro::Task<std::optional<QString>> WireGuardController::reapplyKillSwitch()
+{
+    if (reportMissingHelper())
+        co_return m_state.message();
+    QPointer<WireGuardController> self(this);
+    const auto [result, report] = co_await runHelper(QStringLiteral("arm"), QByteArray());
+    if (!self)
+        co_return std::nullopt;
+    if (report && !report->tunnelUp() && !m_state.isTransitioning())
+        setState(stateWithoutTunnel(std::nullopt));
+    if (report && result.exitCode == 0 && m_block == Block::held)
+        co_return std::nullopt;
+    co_return helperFailure(result, QStringLiteral("arm"));
+}
+
+QCoro::Task<std::optional<QString>> WireGuardController::openServiceThroughBlock(QString host, quint16 port)
+{
+    if (reportMissingHelper())
+        co_return m_state.message();
+    const QString hostText = host.contains(u':') ? u'[' + host + u']' : host;
+    const QByteArray line = (hostText + u':' + QString::number(port) + u'\n').toUtf8();
+    const auto [result, report] = co_await runHelper(QStringLiteral("open-service"), line);
+    if (report && result.exitCode == 0)
+        co_return std::nullopt;
+    co_return helperFailure(result, QStringLiteral("open-service"));
+}
+
+QCoro::Task<> WireGuardController::closeServiceThroughBlock()
+{
+    if (!isExecutableFile(d->environment.helperPath))
+        co_return;
+    // Closing is best effort by design: the opening also expires on its own.
+    co_await runHelper(QStringLiteral("close-service"), QByteArray());
 }
 
 QString WireGuardController::killSwitchDropMessage()
@@ -288,9 +383,19 @@ QString WireGuardController::killSwitchDropMessage()
     return QStringLiteral("Tunnel dropped while kill switch armed.");
 }
 
+QString WireGuardController::killSwitchMissingMessage()
+{
+    return QStringLiteral("Kill switch is not blocking: its firewall rules were removed.");
+}
+
+QString WireGuardController::blockingMessage()
+{
+    return QStringLiteral("Kill switch is blocking: the tunnel could not be started.");
+}
+
 bool WireGuardController::isKillSwitchDrop() const
 {
-    return m_state == TunnelState::error(killSwitchDropMessage());
+    return m_block != Block::off && !m_state.isConnected() && !m_state.isTransitioning();
 }
 
 QCoro::Task<std::optional<QString>> WireGuardController::detectActiveInterface()
@@ -302,7 +407,7 @@ QCoro::Task<std::optional<QString>> WireGuardController::detectActiveInterface()
     co_return std::nullopt;
 }
 
-QCoro::Task<> WireGuardController::refreshLiveStatus()
+QCoro::Task<> WireGuardController::refreshLiveStatus(bool askHelper)
 {
     // A running up or down owns the state.
     if (m_state.isTransitioning())
@@ -312,19 +417,33 @@ QCoro::Task<> WireGuardController::refreshLiveStatus()
     const std::optional<QString> name = co_await detectActiveInterface();
     if (!self)
         co_return;
-    setActiveInterface(name);
+    const bool changed = m_interfaceSeen != std::optional<bool>(name.has_value());
+    m_interfaceSeen = name.has_value();
+    if (!(changed || askHelper) || !isExecutableFile(d->environment.helperPath))
+        co_return;
 
-    if (!name) {
-        // The helper's block also shows a drop this process never saw happen
-        // (a restart, tarnctl), and outranks a switch turned off meanwhile.
-        const bool blockHeld = QFileInfo::exists(d->environment.killSwitchMarkerPath);
-        if ((m_state.isConnected() && m_killSwitchEnabled) || blockHeld)
-            setState(TunnelState::error(killSwitchDropMessage()));
-        else if (m_state.isConnected())
-            setState(TunnelState::disconnected());
+    const auto [result, report] = co_await runHelper(QStringLiteral("status"), QByteArray());
+    // An up or down that began while the helper answered owns the state now.
+    if (!self || m_state.isTransitioning())
+        co_return;
+    if (!report) {
+        setLastStatusNote(helperFailure(result, QStringLiteral("status")));
+        co_return;
+    }
+    if (!report->tunnelUp()) {
+        setActiveInterface(std::nullopt);
+        // A failed start behind the block keeps saying why.
+        const bool failedStart = m_state.kind() == TunnelState::Kind::Error
+            && m_state.message().startsWith(blockingMessage()) && m_block == Block::held;
+        const bool claimsTunnelOrBlock = m_state.isConnected() || m_state == TunnelState::error(killSwitchDropMessage())
+            || m_state == TunnelState::error(killSwitchMissingMessage());
+        if (m_block != Block::off ? !failedStart : claimsTunnelOrBlock)
+            setState(stateWithoutTunnel(std::nullopt));
+        setLastStatusNote(foreignNote(*report));
         co_return;
     }
 
+    setActiveInterface(d->environment.interfaceName);
     QString regionId = m_expectedRegionId.value_or(QString());
     if (!m_expectedRegionId) {
         std::optional<QString> stored;
@@ -334,13 +453,12 @@ QCoro::Task<> WireGuardController::refreshLiveStatus()
                 co_return;
         }
         regionId = stored.value_or(fallbackRegionId);
-        // An up or down that began while the keychain answered owns the state now.
         if (m_state.isTransitioning())
             co_return;
     }
     if (!m_state.isConnected())
         setState(TunnelState::connected(regionId, m_expectedEndpoint));
-    setLastStatusNote(QStringLiteral("Interface ") + *name + QStringLiteral(" active"));
+    setLastStatusNote(QStringLiteral("Interface ") + d->environment.interfaceName + QStringLiteral(" active"));
 }
 
 void WireGuardController::startPolling()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "BuildConfig.h"
+#include "HelperProtocol.h"
+#include "ShellRunResult.h"
 #include "TunnelState.h"
 
 #include <QCoroTask>
@@ -16,7 +18,9 @@ class QSettings;
 
 // Owns the WireGuard tunnel's state for the whole process: finds the tools,
 // runs wg-quick up/down with administrator rights (through the root helper), keeps the kill-switch
-// choice, and watches the live interface every few seconds.
+// choice, and watches the live interface every few seconds. What it says of
+// the tunnel and the block comes from the helper's report of the machine, never
+// from what it asked for.
 class WireGuardController : public QObject
 {
     Q_OBJECT
@@ -27,6 +31,10 @@ class WireGuardController : public QObject
     Q_PROPERTY(QString activeInterface READ activeInterfaceText NOTIFY activeInterfaceChanged)
     Q_PROPERTY(QString lastStatusNote READ lastStatusNoteText NOTIFY lastStatusNoteChanged)
     Q_PROPERTY(bool killSwitchEnabled READ killSwitchEnabled WRITE setKillSwitchEnabled NOTIFY killSwitchEnabledChanged)
+    // The block as the helper last found it: loaded as it loaded it, or asked
+    // for and gone (flushed or changed by someone else).
+    Q_PROPERTY(bool killSwitchBlocking READ killSwitchBlocking NOTIFY killSwitchBlockChanged)
+    Q_PROPERTY(bool killSwitchRulesMissing READ killSwitchRulesMissing NOTIFY killSwitchBlockChanged)
 
 public:
     using RegionIdReader = std::function<QCoro::Task<std::optional<QString>>()>;
@@ -48,13 +56,11 @@ public:
         // Absolute path of the configuration file that device registration
         // writes, from whoever builds the controller; up finds none when empty.
         QString configPath;
-        // The interface that carries the tunnel; wg-quick names it after the file.
-        QString interfaceName = QStringLiteral("wg0");
+        // The interface the helper brings up.
+        QString interfaceName = QString::fromLatin1(tarn::helper::tunnelInterface);
         // Whether that interface exists now; empty means NetworkInterface::exists.
+        // Cheap, so the live check asks the helper only when its answer changes.
         InterfaceProbe interfacePresent;
-        // The file the root helper keeps while the kill switch's block holds;
-        // empty means the helper's own.
-        QString killSwitchMarkerPath;
         std::chrono::milliseconds pollInterval = std::chrono::seconds(8);
         // The keychain's "wg_region_id", read when no region is expected.
         RegionIdReader storedRegionId;
@@ -73,7 +79,10 @@ public:
     std::optional<QString> activeInterface() const { return m_activeInterface; }
     std::optional<QString> lastStatusNote() const { return m_lastStatusNote; }
     bool killSwitchEnabled() const { return m_killSwitchEnabled; }
+    // The preference for the next connect; applyKillSwitch also acts on the machine.
     void setKillSwitchEnabled(bool enabled);
+    bool killSwitchBlocking() const { return m_block == Block::held; }
+    bool killSwitchRulesMissing() const { return m_block == Block::missing; }
 
     bool hasWgQuick() const { return m_wgQuickPath.has_value(); }
     QString wgQuickPathText() const { return m_wgQuickPath.value_or(QString()); }
@@ -92,14 +101,31 @@ public:
     // Removes the kill switch's block with one privileged call; the state is
     // disconnected afterwards, or error with the reason.
     QCoro::Task<> release();
+    // Stores the preference and, while a tunnel is up or a block is asked
+    // for, loads the block at once (on) or lifts it (off).
+    // Each answers the reason when the machine did not end up as asked.
+    QCoro::Task<std::optional<QString>> applyKillSwitch(bool enabled);
+    // Loads the block again after someone removed it.
+    QCoro::Task<std::optional<QString>> reapplyKillSwitch();
+    // A narrow opening in a held block for the service (TCP to its port, for
+    // a minute at most) and its closing.
+    QCoro::Task<std::optional<QString>> openServiceThroughBlock(QString host, quint16 port);
+    QCoro::Task<> closeServiceThroughBlock();
 
     static QString killSwitchDropMessage();
+    static QString killSwitchMissingMessage();
+    // The start of the state's message when an armed connect failed behind the block.
+    static QString blockingMessage();
     // The tunnel is gone and the kill switch's block holds: nothing but the
     // tunnel could carry traffic, and the service is out of reach.
     bool isKillSwitchDrop() const;
+    // The block is asked for, whether or not nft still holds it.
+    bool killSwitchAskedFor() const { return m_block != Block::off; }
 
     QCoro::Task<std::optional<QString>> detectActiveInterface();
-    QCoro::Task<> refreshLiveStatus();
+    // Looks at the interface; asks the helper what the machine holds when
+    // the interface came or went since the last look, or when forced.
+    QCoro::Task<> refreshLiveStatus(bool askHelper = false);
     void startPolling();
 
 Q_SIGNALS:
@@ -109,9 +135,20 @@ Q_SIGNALS:
     void activeInterfaceChanged();
     void lastStatusNoteChanged();
     void killSwitchEnabledChanged();
+    void killSwitchBlockChanged();
 
 private:
+    using Block = tarn::helper::StatusReport::Block;
+
     bool reportMissingHelper();
+    // Runs the helper and takes in its report of the machine; the report
+    // (absent when the helper printed none) comes back with the result.
+    QCoro::Task<std::pair<ShellRunResult, std::optional<tarn::helper::StatusReport>>>
+    runHelper(QString verb, QByteArray input);
+    void takeReport(const tarn::helper::StatusReport &report);
+    // The state the report shows when no tunnel of ours is up.
+    TunnelState stateWithoutTunnel(const std::optional<QString> &failure) const;
+    void setBlock(Block block);
     void setState(TunnelState state);
     void setActiveInterface(std::optional<QString> name);
     void setLastStatusNote(std::optional<QString> note);
@@ -126,6 +163,8 @@ private:
     std::optional<QString> m_activeInterface;
     std::optional<QString> m_lastStatusNote;
     bool m_killSwitchEnabled = false;
+    Block m_block = Block::off;
+    std::optional<bool> m_interfaceSeen;
     std::optional<QString> m_expectedRegionId;
     std::optional<QString> m_expectedEndpoint;
 };

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <string>
+#include <sys/socket.h>
 
 using namespace tarn::helper;
 
@@ -53,6 +54,7 @@ private Q_SLOTS:
     void canonicalRendering_data();
     void canonicalRendering();
     void parsedValues();
+    void wgQuickFileCarriesRootsChoices();
 };
 
 void TestTunnelConfigGrammar::grammar_data()
@@ -74,11 +76,9 @@ void TestTunnelConfigGrammar::grammar_data()
     row("as the client writes it", Lines(), {});
     row("kill switch armed header",
         with([](Lines &l) { l.header = "# TARN Kill Switch: armed (strict full-tunnel routing)"; }), {});
-    row("IPv6 first in Address", with([](Lines &l) { l.address = "Address = fd00::2/128, 10.64.0.2/32"; }), {});
-    row("prefix with leading zero", with([](Lines &l) { l.address = "Address = 10.64.0.2/032, fd00::2/064"; }), {});
-    row("DNS list with spaces",
-        with([](Lines &l) { l.dns = "DNS = 10.64.0.1 ,  2001:db8::53,resolver.tarn.example."; }), {});
-    row("DNS host name only", with([](Lines &l) { l.dns = "DNS = dns.tarn.example"; }), {});
+    row("prefix with leading zero", with([](Lines &l) { l.address = "Address = 10.64.0.2/032, fd00::2/128"; }), {});
+    row("DNS list with spaces", with([](Lines &l) { l.dns = "DNS = 10.64.0.1 ,  2001:db8::53,9.9.9.9"; }), {});
+    row("four DNS servers", with([](Lines &l) { l.dns = "DNS = 10.64.0.1, 10.64.0.2, fd00::1, fd00::2"; }), {});
     row("endpoint IPv4", with([](Lines &l) { l.endpoint = "Endpoint = 203.0.113.7:1"; }), {});
     row("endpoint IPv6 as written, no brackets", with([](Lines &l) { l.endpoint = "Endpoint = 2001:db8::7:65535"; }),
         {});
@@ -150,6 +150,15 @@ void TestTunnelConfigGrammar::grammar_data()
     row("octet with leading zero", with([](Lines &l) { l.address = "Address = 10.064.0.2/32, fd00::2/128"; }),
         "Address");
     row("empty DNS item", with([](Lines &l) { l.dns = "DNS = 1.1.1.1,"; }), "DNS");
+    // The client's limits: two host addresses, IPv4 first; at most four DNS addresses, no names.
+    row("IPv6 first in Address", with([](Lines &l) { l.address = "Address = fd00::2/128, 10.64.0.2/32"; }), "Address");
+    row("IPv4 network", with([](Lines &l) { l.address = "Address = 10.64.0.0/24, fd00::2/128"; }), "Address");
+    row("IPv6 network", with([](Lines &l) { l.address = "Address = 10.64.0.2/32, fd00::/64"; }), "Address");
+    row("two IPv4 addresses", with([](Lines &l) { l.address = "Address = 10.64.0.2/32, 10.64.0.3/32"; }), "Address");
+    row("DNS host name only", with([](Lines &l) { l.dns = "DNS = dns.tarn.example"; }), "DNS");
+    row("DNS name among addresses", with([](Lines &l) { l.dns = "DNS = 10.64.0.1, corp.example"; }), "DNS");
+    row("five DNS servers", with([](Lines &l) { l.dns = "DNS = 10.0.0.1, 10.0.0.2, 10.0.0.3, 10.0.0.4, 10.0.0.5"; }),
+        "DNS");
     row("port 0", with([](Lines &l) { l.endpoint = "Endpoint = h:0"; }), "Endpoint");
     row("port too large", with([](Lines &l) { l.endpoint = "Endpoint = h:65536"; }), "Endpoint");
     row("no port", with([](Lines &l) { l.endpoint = "Endpoint = h"; }), "Endpoint");
@@ -195,8 +204,8 @@ void TestTunnelConfigGrammar::canonicalRendering_data()
         << QByteArray("Endpoint = 2001:DB8:0::7:51820") << QByteArray("Endpoint = [2001:db8::7]:51820");
     QTest::newRow("prefix without leading zero")
         << QByteArray("Address = 10.64.0.2/032, FD00::2/128") << QByteArray("Address = 10.64.0.2/32, fd00::2/128");
-    QTest::newRow("DNS spacing") << QByteArray("DNS = 10.64.0.1 ,ns.example")
-                                 << QByteArray("DNS = 10.64.0.1, ns.example");
+    QTest::newRow("DNS spacing") << QByteArray("DNS = 10.64.0.1 ,FD00::53")
+                                 << QByteArray("DNS = 10.64.0.1, fd00::53");
 }
 
 void TestTunnelConfigGrammar::canonicalRendering()
@@ -229,6 +238,24 @@ void TestTunnelConfigGrammar::parsedValues()
     QCOMPARE(std::get<HostName>(config.endpoint.host).text, std::string("de-01.tarn.example"));
     // The client's own file comes back byte for byte.
     QCOMPARE(QByteArray::fromStdString(renderTunnelConfig(config)), lines.text());
+}
+
+// Root's own file: the endpoint as the address root resolved, the mark fixed,
+// and nothing else changed.
+void TestTunnelConfigGrammar::wgQuickFileCarriesRootsChoices()
+{
+    const auto parsed = parseTunnelConfig(view(Lines().text()));
+    QVERIFY(std::holds_alternative<TunnelConfig>(parsed));
+    const TunnelConfig &config = std::get<TunnelConfig>(parsed);
+    IpAddress v6 { AF_INET6, {} };
+    v6.bytes = { 0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7 };
+    const QByteArray file = QByteArray::fromStdString(renderWgQuickFile(config, { v6, 51821 }));
+    QVERIFY2(file.contains("\nEndpoint = [2001:db8::7]:51820\n"), file.constData());
+    QVERIFY2(file.contains("\nFwMark = 51821\n"), file.constData());
+    QVERIFY(!file.contains("tarn.example"));
+    QByteArray withoutChoices = file;
+    withoutChoices.replace("FwMark = 51821\n", "").replace("[2001:db8::7]", "de-01.tarn.example");
+    QCOMPARE(withoutChoices, Lines().text());
 }
 
 QTEST_GUILESS_MAIN(TestTunnelConfigGrammar)

@@ -5,7 +5,7 @@
 #include "Fwmark.h"
 #include "KillSwitch.h"
 #include "Ruleset.h"
-#include "ToolRun.h"
+#include "ProcessRun.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -31,19 +31,19 @@ QString enterPrivateNetwork()
 {
     if (::geteuid() != 0)
         return QStringLiteral("needs root for a private network namespace");
-    if (killswitch::findTool("nft").empty())
+    if (tarn::helper::findTool("nft").empty())
         return QStringLiteral("nft is not installed (package nftables)");
     if (::unshare(CLONE_NEWNET) != 0)
         return QStringLiteral("unshare(CLONE_NEWNET) failed: ") + QString::fromLocal8Bit(std::strerror(errno));
     return QString();
 }
 
-killswitch::ToolResult nft(const QStringList &arguments, const std::string &input = std::string())
+tarn::helper::ToolResult nft(const QStringList &arguments, const std::string &input = std::string())
 {
     std::vector<std::string> argv;
     for (const QString &argument : arguments)
         argv.push_back(argument.toStdString());
-    return killswitch::runTool(killswitch::findTool("nft"), argv, input);
+    return tarn::helper::runTool(tarn::helper::findTool("nft"), argv, input);
 }
 
 QString ruleset()
@@ -63,8 +63,10 @@ private Q_SLOTS:
     void renderedRulesPassNftCheck_data();
     void renderedRulesPassNftCheck();
     void holdReplacesAndReleaseRemoves();
+    void aRemovedOrChangedTableIsNoBlock_data();
+    void aRemovedOrChangedTableIsNoBlock();
+    void anOpeningComesAndGoesInsideTheBlock();
     void failuresSaySo();
-    void theMarkerSaysWhetherNftIsAsked();
 };
 
 void TestKillSwitchRules::parseFwmark_data()
@@ -116,32 +118,47 @@ void TestKillSwitchRules::renderedRulesPassNftCheck()
     if (!g_skipReason.isEmpty())
         QSKIP(qPrintable(g_skipReason));
     QFETCH(OptionalMark, mark);
-    const killswitch::ToolResult checked = nft({ "-c", "-f", "-" }, killswitch::renderRuleset(*mark));
+    const tarn::helper::ToolResult checked = nft({ "-c", "-f", "-" }, killswitch::renderRuleset(*mark, "tarn0"));
     QVERIFY2(checked.succeeded(), checked.err.c_str());
-    const killswitch::ToolResult removal = nft({ "-c", "-f", "-" }, killswitch::renderRemoval());
+    const tarn::helper::ToolResult removal = nft({ "-c", "-f", "-" }, killswitch::renderRemoval());
     QVERIFY2(removal.succeeded(), removal.err.c_str());
     // A check loads nothing.
     QVERIFY(!ruleset().contains("tarn_killswitch"));
 }
 
+namespace {
+
+// A kill switch whose record lives in a fresh root-only directory of its own.
+struct ScratchKillSwitch {
+    QTemporaryDir dir;
+    killswitch::KillSwitch::Setup setup;
+
+    ScratchKillSwitch()
+    {
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        setup.stateDirectory = dir.filePath("run").toStdString();
+        setup.exceptions.dhcpUsers = { 0 };
+        setup.resolvingUsers = { 0 };
+    }
+    killswitch::KillSwitch make() const { return killswitch::KillSwitch(setup); }
+};
+
+} // namespace
+
 void TestKillSwitchRules::holdReplacesAndReleaseRemoves()
 {
     if (!g_skipReason.isEmpty())
         QSKIP(qPrintable(g_skipReason));
-    QTemporaryDir dir;
-    killswitch::KillSwitch::Setup setup;
-    setup.markerPath = dir.filePath("held").toStdString();
-    killswitch::KillSwitch killSwitch(setup);
-    const QString marker = QString::fromStdString(setup.markerPath);
+    ScratchKillSwitch scratch;
+    killswitch::KillSwitch killSwitch = scratch.make();
 
     // Nothing to remove is not a failure.
     QVERIFY(killSwitch.release().ok);
-    QVERIFY(!QFileInfo::exists(marker));
+    QCOMPARE(killSwitch.state(), killswitch::Block::off);
 
     killswitch::Outcome held = killSwitch.hold(Fwmark { 51820 });
     QVERIFY2(held.ok, held.message.c_str());
-    QVERIFY(QFileInfo::exists(marker));
-    QCOMPARE(QFileInfo(marker).permissions() & QFile::ReadOther, QFile::ReadOther);
+    QCOMPARE(killSwitch.state(), killswitch::Block::held);
     QString listed = ruleset();
     QCOMPARE(listed.count("table inet tarn_killswitch"), 1);
     QVERIFY2(listed.contains("meta mark 0x0000ca6c accept"), qPrintable(listed));
@@ -149,6 +166,7 @@ void TestKillSwitchRules::holdReplacesAndReleaseRemoves()
 
     held = killSwitch.hold(Fwmark { 0x1234 });
     QVERIFY2(held.ok, held.message.c_str());
+    QCOMPARE(killSwitch.state(), killswitch::Block::held);
     listed = ruleset();
     QCOMPARE(listed.count("table inet tarn_killswitch"), 1);
     QVERIFY2(listed.contains("meta mark 0x00001234 accept"), qPrintable(listed));
@@ -157,64 +175,101 @@ void TestKillSwitchRules::holdReplacesAndReleaseRemoves()
     const killswitch::Outcome released = killSwitch.release();
     QVERIFY2(released.ok, released.message.c_str());
     QVERIFY(!ruleset().contains("tarn_killswitch"));
-    QVERIFY(!QFileInfo::exists(marker));
+    QCOMPARE(killSwitch.state(), killswitch::Block::off);
+}
+
+// The block holds only while nft lists the table exactly as it was loaded.
+void TestKillSwitchRules::aRemovedOrChangedTableIsNoBlock_data()
+{
+    QTest::addColumn<QStringList>("change");
+    QTest::newRow("whole ruleset flushed") << QStringList { "flush", "ruleset" };
+    QTest::newRow("table deleted") << QStringList { "delete", "table", "inet", "tarn_killswitch" };
+    QTest::newRow("accept rule slipped in")
+        << QStringList { "insert", "rule", "inet", "tarn_killswitch", "output", "accept" };
+    QTest::newRow("chain flushed") << QStringList { "flush", "chain", "inet", "tarn_killswitch", "output" };
+}
+
+void TestKillSwitchRules::aRemovedOrChangedTableIsNoBlock()
+{
+    if (!g_skipReason.isEmpty())
+        QSKIP(qPrintable(g_skipReason));
+    QFETCH(QStringList, change);
+    ScratchKillSwitch scratch;
+    killswitch::KillSwitch killSwitch = scratch.make();
+    QVERIFY(killSwitch.hold(Fwmark { 51820 }).ok);
+    QCOMPARE(killSwitch.state(), killswitch::Block::held);
+
+    const tarn::helper::ToolResult changed = nft(change);
+    QVERIFY2(changed.succeeded(), changed.err.c_str());
+    QCOMPARE(killSwitch.state(), killswitch::Block::missing);
+
+    // Loading again restores it; lifting it leaves nothing asked for.
+    QVERIFY(killSwitch.hold(Fwmark { 51820 }).ok);
+    QCOMPARE(killSwitch.state(), killswitch::Block::held);
+    QVERIFY(killSwitch.release().ok);
+    QCOMPARE(killSwitch.state(), killswitch::Block::off);
+}
+
+// An opening adds elements that expire; the rules, and so the block, stay as loaded.
+void TestKillSwitchRules::anOpeningComesAndGoesInsideTheBlock()
+{
+    if (!g_skipReason.isEmpty())
+        QSKIP(qPrintable(g_skipReason));
+    ScratchKillSwitch scratch;
+    killswitch::KillSwitch killSwitch = scratch.make();
+
+    killswitch::Opening opening;
+    opening.ipv4 = { "192.0.2.10" };
+    opening.ipv6 = { "2001:db8::10" };
+    opening.port = 8443;
+    opening.seconds = 30;
+    // No block, nothing to open.
+    QVERIFY(!killSwitch.openService(opening).ok);
+
+    QVERIFY(killSwitch.hold(Fwmark { 51820 }).ok);
+    const killswitch::Outcome opened = killSwitch.openService(opening);
+    QVERIFY2(opened.ok, opened.message.c_str());
+    QCOMPARE(killSwitch.state(), killswitch::Block::held);
+    QString listed = ruleset();
+    QVERIFY2(listed.contains("192.0.2.10 . 8443 timeout 30s"), qPrintable(listed));
+    QVERIFY2(listed.contains("2001:db8::10 . 8443 timeout 30s"), qPrintable(listed));
+    QVERIFY2(listed.contains("elements = { 0 timeout 30s"), qPrintable(listed));
+
+    QVERIFY(killSwitch.closeService().ok);
+    QCOMPARE(killSwitch.state(), killswitch::Block::held);
+    listed = ruleset();
+    QVERIFY2(!listed.contains("192.0.2.10") && !listed.contains("elements"), qPrintable(listed));
+    QVERIFY(killSwitch.release().ok);
 }
 
 void TestKillSwitchRules::failuresSaySo()
 {
     if (!g_skipReason.isEmpty())
         QSKIP(qPrintable(g_skipReason));
-    QTemporaryDir dir;
-    killswitch::KillSwitch::Setup setup;
-    setup.markerPath = dir.filePath("held").toStdString();
+    ScratchKillSwitch scratch;
 
-    // No tunnel in this namespace: there is no mark to adopt, and nothing is loaded.
-    killswitch::Outcome outcome = killswitch::KillSwitch(setup).adoptTunnelMark();
-    QVERIFY(!outcome.ok);
-    QVERIFY2(
-        QString::fromStdString(outcome.message).startsWith("Kill switch: cannot read the tunnel's firewall mark: "),
-        outcome.message.c_str());
-    QVERIFY(!ruleset().contains("tarn_killswitch"));
+    // No tunnel in this namespace: there is no mark to read.
+    std::string failure;
+    QVERIFY(!scratch.make().tunnelMark(failure));
+    QVERIFY2(QString::fromStdString(failure).startsWith("Kill switch: cannot read the tunnel's firewall mark: "),
+             failure.c_str());
 
-    setup.nft.clear();
-    outcome = killswitch::KillSwitch(setup).hold(Fwmark { 51820 });
-    QVERIFY(!outcome.ok);
-    QCOMPARE(QString::fromStdString(outcome.message), "Kill switch: nft is not installed (package nftables).");
-    QVERIFY(!QFileInfo::exists(dir.filePath("held")));
-}
-
-// An nft that always fails shows when it is asked, without root or a namespace.
-void TestKillSwitchRules::theMarkerSaysWhetherNftIsAsked()
-{
-    QTemporaryDir dir;
-    killswitch::KillSwitch::Setup setup;
-    setup.nft = killswitch::findTool("false");
-    QVERIFY(!setup.nft.empty());
-    setup.markerPath = dir.filePath("held").toStdString();
-    const QString marker = QString::fromStdString(setup.markerPath);
-    killswitch::KillSwitch killSwitch(setup);
-
-    // No marker, no table: nothing to ask.
-    QVERIFY(killSwitch.release().ok);
-
-    // A load that fails leaves no marker behind...
-    killswitch::Outcome outcome = killSwitch.hold(Fwmark { 51820 });
+    // An nft that refuses: the load fails and says so, and the block is
+    // reported as asked for but not there, never as held.
+    scratch.setup.nft = tarn::helper::findTool("false");
+    killswitch::Outcome outcome = scratch.make().hold(Fwmark { 51820 });
     QVERIFY(!outcome.ok);
     QVERIFY2(QString::fromStdString(outcome.message).startsWith("Kill switch: cannot load the firewall table: "),
              outcome.message.c_str());
-    QVERIFY(!QFileInfo::exists(marker));
-
-    // ...unless a table was held already: nft leaves that one in place.
-    QVERIFY(QFile(marker).open(QIODevice::WriteOnly));
-    QVERIFY(!killSwitch.hold(Fwmark { 51820 }).ok);
-    QVERIFY(QFileInfo::exists(marker));
-
-    // With the marker there, a release asks nft, and a refusal keeps the marker.
-    outcome = killSwitch.release();
-    QVERIFY(!outcome.ok);
+    QCOMPARE(scratch.make().state(), killswitch::Block::missing);
+    outcome = scratch.make().release();
     QVERIFY2(QString::fromStdString(outcome.message).startsWith("Kill switch: cannot remove the firewall table: "),
              outcome.message.c_str());
-    QVERIFY(QFileInfo::exists(marker));
+
+    scratch.setup.nft.clear();
+    outcome = scratch.make().hold(Fwmark { 51820 });
+    QCOMPARE(QString::fromStdString(outcome.message), "Kill switch: nft is not installed (package nftables).");
+    QVERIFY(!ruleset().contains("tarn_killswitch"));
 }
 
 int main(int argc, char *argv[])

@@ -52,14 +52,12 @@ void TestCommandRunner::cleanErrorOutput_data()
                                           << "  indented last";
     QTest::newRow("carriage returns") << "one\r\ntwo\r\n"
                                       << "two";
-    QTest::newRow("user canceled") << "0:1: execution error: User canceled. (-128)"
-                                   << "Authorization cancelled.";
-    QTest::newRow("user canceled anywhere") << "first\nUser canceled\nlast line"
-                                            << "Authorization cancelled.";
-    QTest::newRow("-128 alone") << "something (-128)"
-                                << "Authorization cancelled.";
-    QTest::newRow("case-sensitive") << "user canceled"
-                                    << "user canceled";
+    QTest::newRow("wg-quick's echo of its clean-up is not the reason")
+        << "[#] ip link add tarn0 type wireguard\nRTNETLINK answers: Operation not supported\n[#] ip link delete dev "
+           "tarn0\n"
+        << "RTNETLINK answers: Operation not supported";
+    QTest::newRow("only echoed commands") << "[#] ip link add tarn0\n[#]\n"
+                                          << "";
 }
 
 void TestCommandRunner::cleanErrorOutput()

@@ -2,10 +2,12 @@ import QtQuick
 import QtQuick.Layouts
 import Tarn.Ui
 
-// The kill-switch choice, bound both ways to the controller.
+// The kill-switch choice: read from the controller, changed through the
+// model, which loads or lifts the block at once while a tunnel is up.
 Surface {
     id: row
 
+    required property TarnAppModel model
     required property WireGuardController wg
 
     fillColor: TarnPalette.panel
@@ -42,6 +44,15 @@ Surface {
 
         Item { Layout.fillWidth: true }
 
+        // Someone removed the block's rules: one press loads them again.
+        SymbolTextButton {
+            objectName: "reapplyKillSwitch"
+            visible: row.wg.killSwitchRulesMissing
+            symbol: "arrow.clockwise"
+            label: "Re-apply"
+            onClicked: row.model.startReapplyKillSwitch()
+        }
+
         TactileControl {
             id: toggle
             objectName: "killSwitch"
@@ -61,7 +72,7 @@ Surface {
             Accessible.onToggleAction: toggle.click()
             checkable: true
             checked: row.wg.killSwitchEnabled
-            onToggled: row.wg.killSwitchEnabled = checked
+            onToggled: row.model.startSetKillSwitch(checked)
 
             Surface {
                 objectName: "killSwitchTrack"

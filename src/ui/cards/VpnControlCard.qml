@@ -73,6 +73,7 @@ CardSurface {
 
     KillSwitchRow {
         Layout.fillWidth: true
+        model: card.model
         wg: card.wg
     }
 

@@ -1,6 +1,7 @@
-#include "ToolRun.h"
+#include "ProcessRun.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -10,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace killswitch {
+namespace tarn::helper {
 
 namespace {
 
@@ -114,9 +115,19 @@ ToolResult runTool(const std::string &program, const std::vector<std::string> &a
     posix_spawn_file_actions_adddup2(&actions, in.fds[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err.fds[1], STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp);
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
         result.error = "cannot start " + program + ": " + std::strerror(spawned);
         return result;
@@ -146,4 +157,19 @@ ToolResult runTool(const std::string &program, const std::vector<std::string> &a
     return result;
 }
 
-} // namespace killswitch
+void relayOutput(const ToolResult &result)
+{
+    for (const std::string *stream : { &result.out, &result.err }) {
+        std::string text;
+        for (const char c : *stream) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte == '\n' || byte == '\t' || (byte >= 0x20 && byte != 0x7f))
+                text += c;
+        }
+        if (!text.empty() && text.back() != '\n')
+            text += '\n';
+        std::fputs(text.c_str(), stderr);
+    }
+}
+
+} // namespace tarn::helper

@@ -1,0 +1,32 @@
+#include "HelperLock.h"
+
+#include "RootOnlyFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarn::helper {
+
+std::optional<std::string> lockRunDirectory(const std::string &directory, bool exclusive)
+{
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
+        return "cannot create " + directory + ": " + std::strerror(errno);
+    if (auto problem = checkRootOnlyDirectory(directory))
+        return problem;
+    const std::string path = directory + "/lock";
+    // Left open on purpose: the lock lasts as long as this process.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return "cannot open " + path + ": " + std::strerror(errno);
+    while (::flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+        if (errno != EINTR)
+            return "cannot lock " + path + ": " + std::strerror(errno);
+    }
+    return std::nullopt;
+}
+
+} // namespace tarn::helper

@@ -1,0 +1,91 @@
+#include "TunnelIdentity.h"
+
+#include "HelperProtocol.h"
+#include "ProcessRun.h"
+#include "RootOnlyFile.h"
+
+#include <algorithm>
+#include <net/if.h>
+
+namespace tarn::helper {
+
+namespace {
+
+    const std::string recordName = "tunnel";
+
+    std::string record(unsigned index, const std::string &key)
+    {
+        return std::to_string(index) + " " + key + "\n";
+    }
+
+} // namespace
+
+TunnelIdentity::TunnelIdentity(Setup setup)
+    : m_setup(std::move(setup))
+{ }
+
+bool TunnelIdentity::recordCurrent()
+{
+    const unsigned index = ::if_nametoindex(m_setup.interfaceName.c_str());
+    const std::optional<std::string> key = publicKey();
+    if (index == 0 || !key)
+        return false;
+    return !writeRootOnlyFile(m_setup.stateDirectory, recordName, record(index, *key)).has_value();
+}
+
+void TunnelIdentity::forget()
+{
+    removeRootOnlyFile(m_setup.stateDirectory, recordName);
+}
+
+std::optional<unsigned> TunnelIdentity::oursUp() const
+{
+    const std::optional<std::string> recorded = readRootOnlyFile(m_setup.stateDirectory, recordName, 256);
+    const unsigned index = ::if_nametoindex(m_setup.interfaceName.c_str());
+    if (!recorded || index == 0)
+        return std::nullopt;
+    const std::optional<std::string> key = publicKey();
+    if (!key || *recorded != record(index, *key))
+        return std::nullopt;
+    return index;
+}
+
+bool TunnelIdentity::namePresent() const
+{
+    return ::if_nametoindex(m_setup.interfaceName.c_str()) != 0;
+}
+
+std::vector<std::string> TunnelIdentity::foreignInterfaces() const
+{
+    std::vector<std::string> names;
+    if (m_setup.wg.empty())
+        return names;
+    const ToolResult listed = runTool(m_setup.wg, { "show", "interfaces" });
+    if (!listed.succeeded())
+        return names;
+    const bool ours = oursUp().has_value();
+    std::size_t start = 0;
+    const std::string &text = listed.out;
+    while (start < text.size() && names.size() < maxForeignInterfaces) {
+        const std::size_t end = std::min(text.find_first_of(" \n", start), text.size());
+        const std::string name = text.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || (ours && name == m_setup.interfaceName))
+            continue;
+        if (detail::isInterfaceName(name))
+            names.push_back(name);
+    }
+    return names;
+}
+
+std::optional<std::string> TunnelIdentity::publicKey() const
+{
+    if (m_setup.wg.empty())
+        return std::nullopt;
+    const ToolResult result = runTool(m_setup.wg, { "show", m_setup.interfaceName, "public-key" });
+    if (!result.succeeded() || result.out.size() != 45 || result.out.back() != '\n')
+        return std::nullopt;
+    return result.out.substr(0, 44);
+}
+
+} // namespace tarn::helper

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarn::helper {
+
+// Which WireGuard interface is ours: the one the helper brought up, known by
+// the index and public key it had then. An interface of the same name made by
+// anyone else (or made again) is not ours and is never touched.
+class TunnelIdentity
+{
+public:
+    struct Setup {
+        std::string wg;
+        std::string interfaceName;
+        std::string stateDirectory;
+    };
+    explicit TunnelIdentity(Setup setup);
+
+    // Records the interface as it is now; false when it is not there.
+    bool recordCurrent();
+    void forget();
+    // The interface's index while it is up and still the one recorded.
+    std::optional<unsigned> oursUp() const;
+    // Whether an interface of our name exists at all.
+    bool namePresent() const;
+    // Every WireGuard interface that is not ours.
+    std::vector<std::string> foreignInterfaces() const;
+
+private:
+    std::optional<std::string> publicKey() const;
+
+    Setup m_setup;
+};
+
+} // namespace tarn::helper

@@ -1,0 +1,150 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the app and the root helper agree on: how the helper is called, what
+// its exit statuses mean, and the status report it prints on standard output
+// after every verb. Plain C++ so that both sides read the same words.
+namespace tarn::helper {
+
+// The verbs, each the helper's only argument.
+inline constexpr std::string_view verbUp = "up"; // the configuration on standard input
+inline constexpr std::string_view verbDown = "down"; // our tunnel down, the block lifted
+inline constexpr std::string_view verbRelease = "release"; // the block lifted, the tunnel kept
+inline constexpr std::string_view verbArm = "arm"; // the block loaded now
+inline constexpr std::string_view verbStatus = "status"; // reads and changes nothing
+// "<host> <port>" on standard input: the service reachable through the block
+// for a while, over TCP to that port only.
+inline constexpr std::string_view verbOpenService = "open-service";
+inline constexpr std::string_view verbCloseService = "close-service";
+
+// The helper's refusal of its input: this exit status, and one line on
+// standard error that starts with refusalPrefix and says why.
+inline constexpr int refusalExitStatus = 2;
+inline constexpr std::string_view refusalPrefix = "tarn-helper: refused: ";
+// The helper's own failures (not root, cannot write its file) exit with this;
+// a failing wg-quick's own status passes through.
+inline constexpr int failureExitStatus = 1;
+
+// The interface the helper brings up; no other tool picks this name on its own.
+inline constexpr std::string_view tunnelInterface = "tarn0";
+// The root-only directory of the helper's files and its lock.
+inline constexpr std::string_view runDirectory = "/run/tarn";
+// How long an opening for the service lasts when nobody closes it.
+inline constexpr int serviceOpeningSeconds = 60;
+
+// The machine as the helper finds it, printed after every verb:
+//   tunnel up <index> | tunnel down
+//   block held | block missing | block off
+//   foreign <interface>        (once per WireGuard interface that is not ours)
+struct StatusReport {
+    enum class Block {
+        off, // nothing asked for
+        held, // the table is loaded exactly as the helper loaded it
+        missing, // asked for, but the table is gone or changed behind our back
+    };
+
+    // Index of our interface while it is up and still ours.
+    std::optional<unsigned> tunnelIndex;
+    Block block = Block::off;
+    std::vector<std::string> foreignInterfaces;
+
+    bool tunnelUp() const { return tunnelIndex.has_value(); }
+    friend bool operator==(const StatusReport &, const StatusReport &) = default;
+};
+
+inline constexpr std::size_t maxForeignInterfaces = 16;
+
+namespace detail {
+
+    inline bool isInterfaceName(std::string_view name)
+    {
+        // What the kernel takes (at most 15 bytes), printable and without spaces or slashes.
+        if (name.empty() || name.size() > 15)
+            return false;
+        for (const char c : name) {
+            if (c <= ' ' || c > '~' || c == '/')
+                return false;
+        }
+        return true;
+    }
+
+    inline std::optional<unsigned> parseIndex(std::string_view digits)
+    {
+        if (digits.empty() || digits.size() > 9 || digits.front() == '0')
+            return std::nullopt;
+        unsigned value = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9')
+                return std::nullopt;
+            value = value * 10 + static_cast<unsigned>(c - '0');
+        }
+        return value;
+    }
+
+} // namespace detail
+
+inline std::string renderStatusReport(const StatusReport &report)
+{
+    std::string text = report.tunnelIndex ? "tunnel up " + std::to_string(*report.tunnelIndex) + "\n" : "tunnel down\n";
+    switch (report.block) {
+    case StatusReport::Block::off:
+        text += "block off\n";
+        break;
+    case StatusReport::Block::held:
+        text += "block held\n";
+        break;
+    case StatusReport::Block::missing:
+        text += "block missing\n";
+        break;
+    }
+    for (const std::string &name : report.foreignInterfaces)
+        text += "foreign " + name + "\n";
+    return text;
+}
+
+// The report as rendered above, refused whole when any line does not fit:
+// the tunnel line, the block line, then the foreign interfaces.
+inline std::optional<StatusReport> parseStatusReport(std::string_view text)
+{
+    StatusReport report;
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        lines.push_back(text.substr(0, end));
+        text.remove_prefix(end + 1);
+    }
+    if (lines.size() < 2 || lines.size() > 2 + maxForeignInterfaces)
+        return std::nullopt;
+    constexpr std::string_view tunnelUp = "tunnel up ";
+    if (lines[0].starts_with(tunnelUp)) {
+        report.tunnelIndex = detail::parseIndex(lines[0].substr(tunnelUp.size()));
+        if (!report.tunnelIndex)
+            return std::nullopt;
+    } else if (lines[0] != "tunnel down") {
+        return std::nullopt;
+    }
+    if (lines[1] == "block held")
+        report.block = StatusReport::Block::held;
+    else if (lines[1] == "block missing")
+        report.block = StatusReport::Block::missing;
+    else if (lines[1] != "block off")
+        return std::nullopt;
+    constexpr std::string_view foreign = "foreign ";
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+        const std::string_view name = lines[i].substr(lines[i].starts_with(foreign) ? foreign.size() : 0);
+        if (!lines[i].starts_with(foreign) || !detail::isInterfaceName(name))
+            return std::nullopt;
+        report.foreignInterfaces.emplace_back(name);
+    }
+    return report;
+}
+
+} // namespace tarn::helper
