@@ -297,6 +297,59 @@ private Q_SLOTS:
         QCOMPARE(formatDevices({}, 5, std::nullopt), QStringLiteral("0 of 5 devices.\n"));
     }
 
+    // A field from the service is printed on its own line and no other:
+    // whatever breaks it holds show as spaces, never as a line of their own.
+    void serviceFieldsStayOnTheirLine_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("shown");
+        const QString shown = QStringLiteral("Tokyo Kill switch:  Off");
+        QTest::newRow("line feed") << QStringLiteral("Tokyo\nKill switch:  Off") << shown;
+        QTest::newRow("carriage return, line feed")
+            << QStringLiteral("Tokyo\r\nKill switch:  Off") << QStringLiteral("Tokyo  Kill switch:  Off");
+        QTest::newRow("vertical tab") << QStringLiteral("Tokyo\vKill switch:  Off") << shown;
+        QTest::newRow("form feed") << QStringLiteral("Tokyo\fKill switch:  Off") << shown;
+        QTest::newRow("next line") << QStringLiteral("Tokyo\u0085Kill switch:  Off") << shown;
+        QTest::newRow("line separator") << QStringLiteral("Tokyo\u2028Kill switch:  Off") << shown;
+        QTest::newRow("paragraph separator") << QStringLiteral("Tokyo\u2029Kill switch:  Off") << shown;
+        QTest::newRow("tab, which would shift the columns") << QStringLiteral("Tokyo\tKill switch:  Off") << shown;
+    }
+    void serviceFieldsStayOnTheirLine()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, shown);
+        // Every text that prints the value: a region's name and city, the
+        // tunnel's city and error, a device's label, a deposit network.
+        const auto printed = [](const QString &value) {
+            const VpnRegion tokyo = region(QStringLiteral("jp"), value, QStringLiteral("jp-01.tarn.example"));
+            StatusFacts connected;
+            connected.tunnel = TunnelState::connected(QStringLiteral("jp"), std::nullopt);
+            connected.tunnelCity = value;
+            connected.selectedRegion = tokyo;
+            StatusFacts failed = connected;
+            failed.tunnel = TunnelState::error(value);
+            VpnDevice device;
+            device.id = QStringLiteral("dev_a");
+            device.label = value;
+            device.regionId = QStringLiteral("jp");
+            UsdcChainInfo chain;
+            chain.name = value;
+            UsdcAddressResponse deposit;
+            deposit.address = QStringLiteral("0xdad3072357cfe734747e8c41c56d56eba42a0878");
+            deposit.chains = { chain };
+            return QStringList { formatRegions({ tokyo }, QStringLiteral("jp")), formatStatus(connected),
+                                 formatStatus(failed), formatDevices({ device }, 5, std::nullopt),
+                                 formatDeposit(deposit) };
+        };
+        QCOMPARE(printed(field), printed(shown));
+        QCOMPARE(printed(field).at(1),
+                 QStringLiteral("Tunnel:       Connected via %1 (jp)\n"
+                                "Account:      Signed out\n"
+                                "Region:       %1 (jp)\n"
+                                "Kill switch:  Off\n")
+                     .arg(shown));
+    }
+
     void readsEndpointFromConfig_data()
     {
         QTest::addColumn<QString>("config");

@@ -372,20 +372,27 @@ private Q_SLOTS:
     }
 
     // Service text that would drive the terminal (set its clipboard, erase
-    // printed lines, reorder what follows) is printed without its controls;
-    // --json keeps it exact, escaped by JSON itself.
+    // printed lines, reorder what follows, print a line of its own) is
+    // printed without its controls; --json keeps it exact, escaped by JSON itself.
     void serviceTextReachesTheTerminalInert_data()
     {
         QTest::addColumn<QString>("hostile");
-        QTest::newRow("OSC 52 clipboard write") << QStringLiteral("Singapore\x1b]52;c;cm0gLXJmIH4=\x07");
-        QTest::newRow("CSI erase line, cursor up") << QStringLiteral("Singapore\x1b[2K\x1b[1A");
-        QTest::newRow("C1 CSI and DEL") << QStringLiteral("Singapore\u009b2K\x7f");
-        QTest::newRow("bidi override") << QStringLiteral("Singapore\u202egnp.exe\u2066");
+        QTest::addColumn<QString>("shown");
+        const QString replaced = QStringLiteral("Singapore\ufffd");
+        QTest::newRow("OSC 52 clipboard write") << QStringLiteral("Singapore\x1b]52;c;cm0gLXJmIH4=\x07") << replaced;
+        QTest::newRow("CSI erase line, cursor up") << QStringLiteral("Singapore\x1b[2K\x1b[1A") << replaced;
+        QTest::newRow("C1 CSI and DEL") << QStringLiteral("Singapore\u009b2K\x7f") << replaced;
+        QTest::newRow("bidi override") << QStringLiteral("Singapore\u202egnp.exe\u2066") << replaced;
+        QTest::newRow("line feed forging a line")
+            << QStringLiteral("Singapore\nKill switch:  Off") << QStringLiteral("Singapore Kill switch:  Off");
+        QTest::newRow("carriage return and line separator")
+            << QStringLiteral("Singapore\rKill switch:\u2028 Off") << QStringLiteral("Singapore Kill switch:  Off");
     }
 
     void serviceTextReachesTheTerminalInert()
     {
         QFETCH(QString, hostile);
+        QFETCH(QString, shown);
         const QJsonObject region { { QStringLiteral("id"), QStringLiteral("sg") },
                                    { QStringLiteral("name"), hostile },
                                    { QStringLiteral("country_code"), QStringLiteral("sg") },
@@ -411,12 +418,16 @@ private Q_SLOTS:
         const Run listed = tarnctl({ QStringLiteral("regions") });
         QCOMPARE(listed.exitCode, 0);
 
-        static const QRegularExpression unprintable(QStringLiteral(
-            "[\\x00-\\x08\\x0b-\\x1f\\x7f-\\x9f\\x{061c}\\x{200e}\\x{200f}\\x{202a}-\\x{202e}\\x{2066}-\\x{2069}]"));
+        static const QRegularExpression unprintable(
+            QStringLiteral("[\\x00-\\x08\\x0b-\\x1f\\x7f-\\x9f\\x{061c}\\x{200e}\\x{200f}\\x{202a}-\\x{202e}\\x{2028}"
+                           "\\x{2029}\\x{2066}-\\x{2069}]"));
         for (const QString &printed : { run.err, listed.out }) {
             QVERIFY2(!unprintable.match(printed).hasMatch(), qPrintable(printed.toUtf8().toPercentEncoding(" \n")));
-            QVERIFY2(printed.contains(QStringLiteral("Singapore\ufffd")), qPrintable(printed));
+            QVERIFY2(printed.contains(shown), qPrintable(printed));
         }
+        // The error is one line; the table is its header and the one region.
+        QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+        QCOMPARE(listed.out.count(QLatin1Char('\n')), 2);
 
         m_sim->queueReply(QStringLiteral("GET"), QStringLiteral("/api/vpn/regions"), 200, regions);
         const QJsonObject json = jsonOf(tarnctl({ QStringLiteral("--json"), QStringLiteral("regions") }));

@@ -1,5 +1,7 @@
 #include "CtlFormat.h"
 
+#include "PrintableText.h"
+
 #include <QRegularExpression>
 
 namespace ctl {
@@ -11,8 +13,16 @@ QString formatUsd(double usd)
 
 QString formatTable(const QList<QStringList> &rows)
 {
-    QList<qsizetype> widths;
+    // Each row is one line: no cell can break it, and each is measured as printed.
+    QList<QStringList> printed;
     for (const QStringList &row : rows) {
+        QStringList cells;
+        for (const QString &cell : row)
+            cells.append(printableLine(cell));
+        printed.append(cells);
+    }
+    QList<qsizetype> widths;
+    for (const QStringList &row : printed) {
         for (qsizetype column = 0; column < row.size(); ++column) {
             if (widths.size() <= column)
                 widths.append(0);
@@ -20,7 +30,7 @@ QString formatTable(const QList<QStringList> &rows)
         }
     }
     QString text;
-    for (const QStringList &row : rows) {
+    for (const QStringList &row : printed) {
         QString line;
         for (qsizetype column = 0; column < row.size(); ++column) {
             if (column > 0)
@@ -87,6 +97,7 @@ QString describePass(const std::optional<VpnPassInfo> &pass)
 
 namespace {
 
+    // One "Label:  value" line each; a value from the service cannot add one.
     QString labelled(const QList<QPair<QString, QString>> &lines)
     {
         qsizetype width = 0;
@@ -94,7 +105,8 @@ namespace {
             width = std::max(width, line.first.size() + 1);
         QString text;
         for (const auto &line : lines)
-            text += QStringLiteral("%1  %2\n").arg((line.first + QLatin1Char(':')).leftJustified(width), line.second);
+            text += QStringLiteral("%1  %2\n")
+                        .arg((line.first + QLatin1Char(':')).leftJustified(width), printableLine(line.second));
         return text;
     }
 

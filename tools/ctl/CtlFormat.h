@@ -33,7 +33,8 @@ struct StatusFacts {
 
 // "$12.50": dollars with two decimals, as the panel shows them.
 QString formatUsd(double usd);
-// Left-aligned columns two spaces apart, no trailing blanks; the first row is the header.
+// Left-aligned columns two spaces apart, no trailing blanks; the first row is
+// the header. One line per row, whatever the cells hold (see printableLine).
 QString formatTable(const QList<QStringList> &rows);
 
 QString tunnelKindName(TunnelState::Kind kind);

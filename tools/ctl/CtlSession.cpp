@@ -187,7 +187,7 @@ namespace {
         Report report;
         const auto number = model->newlyGeneratedToken();
         if (number)
-            report.text = QStringLiteral("Account number: %1\n").arg(*number);
+            report.text = QStringLiteral("Account number: %1\n").arg(printableLine(*number));
         report.json = { { QStringLiteral("accountNumber"), optionalText(number) },
                         { QStringLiteral("tokenHint"), optionalText(model->tokenHint()) } };
         co_return report;
@@ -203,7 +203,8 @@ namespace {
     {
         co_await model->selectRegion(id);
         Report report;
-        report.text = QStringLiteral("Region: %1 (%2)\n").arg(model->selectedRegion().city, model->selectedRegionId());
+        report.text = QStringLiteral("Region: %1 (%2)\n")
+                          .arg(printableLine(model->selectedRegion().city), printableLine(model->selectedRegionId()));
         report.json = tunnelObject(*model);
         report.json.insert(QStringLiteral("selectedRegionId"), model->selectedRegionId());
         co_return report;
@@ -357,12 +358,13 @@ namespace {
             outcome.out = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + QLatin1Char('\n');
             return outcome;
         }
-        // Service texts reach the terminal only without control characters.
+        // Service texts reach the terminal only without control characters,
+        // and a notice or an error only as the one line it is.
         if (notice)
-            outcome.out = printable(*notice) + QLatin1Char('\n');
+            outcome.out = printableLine(*notice) + QLatin1Char('\n');
         outcome.out += printable(report.text) + report.drawing;
         if (error)
-            outcome.err = printable(*error) + QLatin1Char('\n');
+            outcome.err = printableLine(*error) + QLatin1Char('\n');
         if (report.usageError)
             outcome.err += usageHint() + QLatin1Char('\n');
         return outcome;

@@ -26,7 +26,7 @@ void write(std::FILE *stream, const QString &text)
 
 int usageFailure(const QString &message)
 {
-    write(stderr, QStringLiteral("tarnctl: %1\n%2\n").arg(message, ctl::usageHint()));
+    write(stderr, QStringLiteral("tarnctl: %1\n%2\n").arg(ctl::printableLine(message), ctl::usageHint()));
     return ctl::exitUsage;
 }
 
@@ -52,7 +52,7 @@ int main(int argc, char *argv[])
     auto api = std::make_unique<TarnApiClient>(clientOptionsFromEnvironment());
     // Refused before anything is read from the keychain or sent.
     if (const auto problem = api->originProblem()) {
-        write(stderr, QStringLiteral("tarnctl: %1\n").arg(ctl::printable(*problem)));
+        write(stderr, QStringLiteral("tarnctl: %1\n").arg(ctl::printableLine(*problem)));
         return ctl::exitFailed;
     }
 
