@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
+#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -207,7 +208,17 @@ QCoro::Task<TarnApiClient::RawReply> TarnApiClient::exchange(QPointer<QNetworkAc
     if (!network)
         throw NetworkError(cancelledText());
 
+    const auto totalTimeoutError = [&options] {
+        return NetworkError(
+            QStringLiteral("The service did not finish answering within %1 s.").arg(seconds(options.totalTimeout)));
+    };
+    // One limit for the whole request, redirects included: each hop gets what
+    // is left, so a chain of them cannot stretch the wait to a multiple.
+    const QDeadlineTimer whole(options.totalTimeout);
     for (int redirects = 0;;) {
+        const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(whole.remainingTimeAsDuration());
+        if (remaining <= 0ms)
+            throw totalTimeoutError();
         QPointer<QNetworkReply> reply = send(*network, request, method, body);
         const auto release = qScopeGuard([reply] {
             if (reply)
@@ -223,7 +234,7 @@ QCoro::Task<TarnApiClient::RawReply> TarnApiClient::exchange(QPointer<QNetworkAc
         QTimer deadline;
         deadline.setSingleShot(true);
         connect(&deadline, &QTimer::timeout, reply.get(), [abandon] { abandon(Abandoned::Total); });
-        deadline.start(options.totalTimeout);
+        deadline.start(remaining);
         // Restarted by every sign of progress; a silent peer ends the request.
         QTimer idle;
         idle.setSingleShot(true);
@@ -250,8 +261,7 @@ QCoro::Task<TarnApiClient::RawReply> TarnApiClient::exchange(QPointer<QNetworkAc
         case Abandoned::Idle:
             throw NetworkError(QStringLiteral("The service sent nothing for %1 s.").arg(seconds(options.idleTimeout)));
         case Abandoned::Total:
-            throw NetworkError(
-                QStringLiteral("The service did not finish answering within %1 s.").arg(seconds(options.totalTimeout)));
+            throw totalTimeoutError();
         case Abandoned::TooLarge:
             throw TarnApiError::refused(QStringLiteral("Response too large."));
         case Abandoned::No:

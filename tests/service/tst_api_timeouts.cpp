@@ -37,6 +37,42 @@ private:
     QTcpServer m_server;
 };
 
+// A server that answers every request after `delay`: the first `redirects`
+// with a redirect to the next hop, the last with an empty region list.
+class RedirectingServer : public QObject
+{
+public:
+    RedirectingServer(int redirects, std::chrono::milliseconds delay)
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this, redirects, delay] {
+            QTcpSocket *socket = m_server.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket, redirects, delay] {
+                // A request without a body ends at its blank line.
+                while (socket->canReadLine()) {
+                    if (socket->readLine() != "\r\n")
+                        continue;
+                    const int hop = ++m_requests;
+                    const QByteArray body = "{\"ok\":true,\"regions\":[]}";
+                    const QByteArray answer = hop <= redirects
+                        ? "HTTP/1.1 302 Found\r\nLocation: /api/vpn/regions?hop=" + QByteArray::number(hop)
+                            + "\r\nContent-Length: 0\r\n\r\n"
+                        : "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                            + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+                    QTimer::singleShot(delay, socket, [socket, answer] { socket->write(answer); });
+                }
+            });
+        });
+    }
+
+    QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+    int requests() const { return m_requests; }
+
+private:
+    QTcpServer m_server;
+    int m_requests = 0;
+};
+
 // Short limits stand in for the 20-s idle and 30-s total ones: a silent
 // server must end at the idle limit, a trickling one (never idle that long)
 // at the total limit. The text says which; the time is printed, not asserted.
@@ -73,6 +109,41 @@ private slots:
         QVERIFY(result.failure);
         QCOMPARE(result.failure->kind, std::nullopt);
         QCOMPARE(result.failure->text, text);
+    }
+
+    // Every hop answers well within both limits; the total one covers the
+    // whole request, so a chain that adds up to more than it is given up.
+    void redirectChains_data()
+    {
+        QTest::addColumn<int>("redirects");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("short chain: followed to the end") << 1 << QString();
+        QTest::newRow("long chain: total time-out") << 4 << "The service did not finish answering within 1.2 s.";
+    }
+
+    void redirectChains()
+    {
+        QFETCH(int, redirects);
+        QFETCH(QString, text);
+        RedirectingServer server(redirects, 400ms);
+        TarnApiClient::Options options;
+        options.origin = server.origin();
+        options.homePath = QDir::tempPath();
+        options.idleTimeout = 1000ms;
+        options.totalTimeout = 1200ms;
+        TarnApiClient client(options);
+        QElapsedTimer clock;
+        clock.start();
+        const auto result = settle(client.fetchRegions());
+        qInfo("ended after %.2f s and %d requests", double(clock.elapsed()) / 1000, server.requests());
+        if (text.isEmpty()) {
+            QVERIFY2(result.value, qPrintable(result.failure ? result.failure->text : QString()));
+            QCOMPARE(server.requests(), redirects + 1);
+        } else {
+            QVERIFY(result.failure);
+            QCOMPARE(result.failure->kind, std::nullopt);
+            QCOMPARE(result.failure->text, text);
+        }
     }
 };
 
