@@ -1,9 +1,9 @@
 #include "ProcessRun.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>

@@ -478,27 +478,28 @@ namespace {
     std::string renderFile(const TunnelConfig &config, const std::string &endpointHost,
                            std::optional<std::uint32_t> fwmark)
     {
-    std::string dns;
-    for (const IpAddress &server : config.dns)
-        dns += (dns.empty() ? "" : ", ") + ipText(server);
-    std::string addresses;
-    for (const Cidr &cidr : config.addresses)
-        addresses += (addresses.empty() ? "" : ", ") + ipText(cidr.address) + "/" + std::to_string(cidr.prefixLength);
+        std::string dns;
+        for (const IpAddress &server : config.dns)
+            dns += (dns.empty() ? "" : ", ") + ipText(server);
+        std::string addresses;
+        for (const Cidr &cidr : config.addresses)
+            addresses
+                += (addresses.empty() ? "" : ", ") + ipText(cidr.address) + "/" + std::to_string(cidr.prefixLength);
 
-    std::string text;
-    text += config.header == ConfigHeader::killSwitchArmed ? armedHeader : plainHeader;
-    text += "\n[Interface]\n";
-    text += "PrivateKey = " + config.privateKey + "\n";
-    text += "Address = " + addresses + "\n";
-    text += "DNS = " + dns + "\n";
-    if (fwmark)
-        text += "FwMark = " + std::to_string(*fwmark) + "\n";
-    text += "\n[Peer]\n";
-    text += "PublicKey = " + config.peerPublicKey + "\n";
-    text += "Endpoint = " + endpointHost + ":" + std::to_string(config.endpoint.port) + "\n";
-    text += "AllowedIPs = " + std::string(fullTunnel) + "\n";
-    text += "PersistentKeepalive = " + std::string(keepalive) + "\n";
-    return text;
+        std::string text;
+        text += config.header == ConfigHeader::killSwitchArmed ? armedHeader : plainHeader;
+        text += "\n[Interface]\n";
+        text += "PrivateKey = " + config.privateKey + "\n";
+        text += "Address = " + addresses + "\n";
+        text += "DNS = " + dns + "\n";
+        if (fwmark)
+            text += "FwMark = " + std::to_string(*fwmark) + "\n";
+        text += "\n[Peer]\n";
+        text += "PublicKey = " + config.peerPublicKey + "\n";
+        text += "Endpoint = " + endpointHost + ":" + std::to_string(config.endpoint.port) + "\n";
+        text += "AllowedIPs = " + std::string(fullTunnel) + "\n";
+        text += "PersistentKeepalive = " + std::string(keepalive) + "\n";
+        return text;
     }
 
 } // namespace

@@ -62,10 +62,10 @@ void resetProcess()
     };
     constexpr rlim_t unlimited = RLIM_INFINITY;
     const Limit limits[] = {
-        { RLIMIT_CPU, unlimited, unlimited },       { RLIMIT_FSIZE, unlimited, unlimited },
-        { RLIMIT_DATA, unlimited, unlimited },      { RLIMIT_AS, unlimited, unlimited },
-        { RLIMIT_STACK, 8 << 20, unlimited },       { RLIMIT_NOFILE, 1024, 4096 },
-        { RLIMIT_NPROC, unlimited, unlimited },     { RLIMIT_CORE, 0, 0 },
+        { RLIMIT_CPU, unlimited, unlimited },   { RLIMIT_FSIZE, unlimited, unlimited },
+        { RLIMIT_DATA, unlimited, unlimited },  { RLIMIT_AS, unlimited, unlimited },
+        { RLIMIT_STACK, 8 << 20, unlimited },   { RLIMIT_NOFILE, 1024, 4096 },
+        { RLIMIT_NPROC, unlimited, unlimited }, { RLIMIT_CORE, 0, 0 },
     };
     for (const Limit &limit : limits) {
         const rlimit wanted { limit.soft, limit.hard };
@@ -186,7 +186,8 @@ public:
         const std::optional<std::string> input = readAtMost(STDIN_FILENO, maxServiceLine);
         if (!input || input->empty() || input->back() != '\n')
             return refuse("service: not one line");
-        const std::optional<Endpoint> service = parseEndpointText(std::string_view(*input).substr(0, input->size() - 1));
+        const std::optional<Endpoint> service
+            = parseEndpointText(std::string_view(*input).substr(0, input->size() - 1));
         if (!service)
             return refuse("service: not a host and port");
         killswitch::Opening opening;

@@ -29,8 +29,7 @@ namespace {
 
 } // namespace
 
-std::string renderRuleset(const Fwmark &acceptedMark, const std::string &tunnelInterface,
-                          const Exceptions &exceptions)
+std::string renderRuleset(const Fwmark &acceptedMark, const std::string &tunnelInterface, const Exceptions &exceptions)
 {
     const std::string tunnel = '"' + tunnelInterface + '"';
     const std::string dhcpUsers = exceptions.dhcpUsers.empty() ? std::string("{ 0 }") : userSet(exceptions.dhcpUsers);

@@ -309,8 +309,9 @@ QCoro::Task<> WireGuardController::release()
         co_return;
     }
     if (report->tunnelUp()) {
-        setState(before.isConnected() ? before : TunnelState::connected(m_expectedRegionId.value_or(fallbackRegionId),
-                                                                        m_expectedEndpoint));
+        setState(before.isConnected()
+                     ? before
+                     : TunnelState::connected(m_expectedRegionId.value_or(fallbackRegionId), m_expectedEndpoint));
         co_return;
     }
     setActiveInterface(std::nullopt);
@@ -326,8 +327,7 @@ QCoro::Task<std::optional<QString>> WireGuardController::applyKillSwitch(bool en
     if (!enabled && !m_state.isConnected()) {
         // Turning the switch off is how a user lifts a block with no tunnel.
         co_await release();
-        co_return m_state.kind() == TunnelState::Kind::Error ? std::optional<QString>(m_state.message())
-                                                             : std::nullopt;
+        co_return m_state.kind() == TunnelState::Kind::Error ? std::optional<QString>(m_state.message()) : std::nullopt;
     }
     if (reportMissingHelper())
         co_return m_state.message();

@@ -143,8 +143,8 @@ private:
     bool reportMissingHelper();
     // Runs the helper and takes in its report of the machine; the report
     // (absent when the helper printed none) comes back with the result.
-    QCoro::Task<std::pair<ShellRunResult, std::optional<tarn::helper::StatusReport>>>
-    runHelper(QString verb, QByteArray input);
+    QCoro::Task<std::pair<ShellRunResult, std::optional<tarn::helper::StatusReport>>> runHelper(QString verb,
+                                                                                                QByteArray input);
     void takeReport(const tarn::helper::StatusReport &report);
     // The state the report shows when no tunnel of ours is up.
     TunnelState stateWithoutTunnel(const std::optional<QString> &failure) const;

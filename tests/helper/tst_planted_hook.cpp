@@ -1,9 +1,10 @@
 // A hook planted in the user's configuration never runs as root. The test
-// process moves into a private mount namespace with its own /run and a
-// recording stand-in over /usr/bin/wg-quick, then connects through the real
-// root helper from the build tree.
+// process moves into private mount and network namespaces with its own /run
+// and a recording stand-in over /usr/bin/wg-quick, then connects through the
+// real root helper from the build tree.
 
 #include "BuildConfig.h"
+#include "RootSandbox.h"
 #include "WireGuardConfig.h"
 #include "WireGuardController.h"
 
@@ -12,13 +13,11 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cerrno>
-#include <cstring>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,45 +26,14 @@ namespace {
 const QString recordDirectory = QStringLiteral("/run/tarn-test");
 QString g_skipReason;
 
-QString systemError(const char *what)
-{
-    return QStringLiteral("%1 failed: %2").arg(QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(errno)));
-}
-
 // Before QCoreApplication, while the process has one thread.
 QString prepareSandboxProcess()
 {
-    if (::geteuid() != 0)
-        return QStringLiteral("needs root for a private mount namespace");
-    if (::access("/usr/bin/wg-quick", F_OK) != 0)
-        return QStringLiteral("/usr/bin/wg-quick is missing, so there is nothing to lay the stand-in over");
     if (::access(tarn::build::builtHelperPath, X_OK) != 0)
         return QStringLiteral("the root helper is not built at ") + QString::fromLatin1(tarn::build::builtHelperPath);
-    if (::unshare(CLONE_NEWNS) != 0)
-        return systemError("unshare(CLONE_NEWNS)");
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return systemError("making / private");
-    if (::mount("tarn-run", "/run", "tmpfs", 0, "mode=755") != 0)
-        return systemError("mounting a private /run");
-    QDir().mkpath(recordDirectory);
-    const QString standIn = recordDirectory + QStringLiteral("/wg-quick");
-    QFile script(standIn);
-    if (!script.open(QIODevice::WriteOnly))
-        return QStringLiteral("cannot write the wg-quick stand-in");
-    script.write(QStringLiteral("#!/bin/sh\n"
-                                "printf '%s\\n' \"$@\" > %1/args\n"
-                                "stat -c '%a %u' \"$(dirname \"$2\")\" > %1/directory\n"
-                                "stat -c '%a %u' \"$2\" > %1/file\n"
-                                "cat \"$2\" > %1/config\n"
-                                "/usr/bin/env -0 > %1/environment\n"
-                                "exit 0\n")
-                     .arg(recordDirectory)
-                     .toUtf8());
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (::mount(QFile::encodeName(standIn).constData(), "/usr/bin/wg-quick", nullptr, MS_BIND, nullptr) != 0)
-        return systemError("laying the stand-in over /usr/bin/wg-quick");
-    return QString();
+    if (QString problem = rootsandbox::enter(rootsandbox::Network::privateNamespace); !problem.isEmpty())
+        return problem;
+    return rootsandbox::layWgQuickStandIn(recordDirectory);
 }
 
 QByteArray recorded(const QString &name)
@@ -169,17 +137,21 @@ void TestPlantedHook::connect()
     QVERIFY(QTest::qWaitFor([&] { return *lookups == 1; }));
 
     QCoro::waitFor(controller.up("de", QStringLiteral("10.99.0.1:51820")));
+    const auto removeTunnel = qScopeGuard([] { rootsandbox::removeInterface(QStringLiteral("tarn0")); });
     QVERIFY2(!QFile::exists(marker), "the planted hook ran");
     if (!refusal.isEmpty()) {
         QCOMPARE(controller.state(), TunnelState::error(refusal));
         QCOMPARE(recorded("args"), QByteArray());
         return;
     }
+    QVERIFY2(controller.state().isConnected(), qPrintable(controller.state().message()));
     QCOMPARE(controller.state(), TunnelState::connected("de", QStringLiteral("10.99.0.1:51820")));
-    QCOMPARE(recorded("args"), QByteArray("up\n/run/tarn/wg0.conf\n"));
+    QCOMPARE(recorded("args"), QByteArray("up\n/run/tarn/tarn0.conf\n"));
     QCOMPARE(recorded("directory"), QByteArray("700 0\n"));
     QCOMPARE(recorded("file"), QByteArray("600 0\n"));
-    QCOMPARE(recorded("config"), written);
+    // The user's bytes, with only root's own choice added: the mark the kill
+    // switch accepts (the endpoint was an address already).
+    QCOMPARE(recorded("config"), QByteArray(written).replace("DNS = 10.64.0.1\n", "DNS = 10.64.0.1\nFwMark = 51820\n"));
     // Nothing of the caller's environment reaches wg-quick.
     QVERIFY(qEnvironmentVariableIsSet("TARN_CALLER_VARIABLE"));
     const QList<QByteArray> seen = recorded("environment").split('\0');

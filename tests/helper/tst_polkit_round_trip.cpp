@@ -6,6 +6,7 @@
 // recording stand-in for wg-quick.
 
 #include "BuildConfig.h"
+#include "RootSandbox.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -28,6 +29,7 @@ namespace {
 
 const QString world = QStringLiteral("/run/tarn-polkit");
 const QString helperInWorld = world + QStringLiteral("/libexec/tarn-helper");
+const QString records = world + QStringLiteral("/wg-quick");
 const QString installedPath = QString::fromLatin1(tarn::build::installedHelperPath);
 const QString dtd = QStringLiteral("/usr/share/polkit-1/policyconfig-1.dtd");
 QString g_skipReason;
@@ -68,12 +70,8 @@ QString prepareSandboxProcess()
     }
     if (!::getpwnam("nobody") || !::getpwnam("polkitd"))
         return QStringLiteral("the users nobody and polkitd are needed");
-    if (::unshare(CLONE_NEWNS) != 0)
-        return systemError("unshare(CLONE_NEWNS)");
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return systemError("making / private");
-    if (::mount("tarn-run", "/run", "tmpfs", 0, "mode=755") != 0)
-        return systemError("mounting a private /run");
+    if (QString problem = rootsandbox::enter(rootsandbox::Network::privateNamespace); !problem.isEmpty())
+        return problem;
     if (::mount("tarn-rules", "/etc/polkit-1/rules.d", "tmpfs", 0, "mode=755") != 0)
         return systemError("mounting private polkit rules");
     QDir().mkpath(QStringLiteral("/run/dbus"));
@@ -92,11 +90,8 @@ QString prepareSandboxProcess()
     if (::mount("tarn-actions", "/usr/share/polkit-1/actions", "overlay", MS_RDONLY, layers.constData()) != 0)
         return systemError("laying the policy over polkit's actions");
 
-    const QString standIn = world + QStringLiteral("/wg-quick");
-    if (!writeFile(standIn, "#!/bin/sh\nprintf '%s\\n' \"$@\" > /run/tarn-polkit/wg-quick.args\n", executable))
-        return QStringLiteral("cannot write the wg-quick stand-in");
-    if (::mount(QFile::encodeName(standIn).constData(), "/usr/bin/wg-quick", nullptr, MS_BIND, nullptr) != 0)
-        return systemError("laying the stand-in over /usr/bin/wg-quick");
+    if (QString problem = rootsandbox::layWgQuickStandIn(records); !problem.isEmpty())
+        return problem;
 
     const QString busConfig
         = QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
@@ -223,11 +218,18 @@ void TestPolkitRoundTrip::rulesNameTheInstalledHelper()
 void TestPolkitRoundTrip::roundTrip_data()
 {
     QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("verb");
     QTest::addColumn<QString>("outcome");
     QTest::newRow("granted") << "YES"
+                             << "up"
                              << "connected";
     QTest::newRow("denied") << "NO"
+                            << "up"
                             << "error: Authorization failed: Not authorized.";
+    // Reading the state has an action of its own that asks nobody.
+    QTest::newRow("status while the tunnel is denied") << "NO"
+                                                       << "status"
+                                                       << "status: tunnel down, block off";
 }
 
 void TestPolkitRoundTrip::roundTrip()
@@ -235,6 +237,7 @@ void TestPolkitRoundTrip::roundTrip()
     if (!g_skipReason.isEmpty())
         QSKIP(qPrintable(QStringLiteral("polkit round trip skipped: ") + g_skipReason));
     QFETCH(QString, result);
+    QFETCH(QString, verb);
     QFETCH(QString, outcome);
 
     // The generated rule (which never matches here: no logind, so no active
@@ -252,7 +255,7 @@ void TestPolkitRoundTrip::roundTrip()
     QVERIFY(writeFile("/etc/polkit-1/rules.d/10-test-decision.rules", decision, readable));
     const QString config = world + QStringLiteral("/home/.config/tarn/wg0.conf");
     QVERIFY(writeUserConfiguration(config));
-    QFile::remove(world + QStringLiteral("/wg-quick.args"));
+    QFile::remove(records + QStringLiteral("/args"));
 
     SystemBus bus;
     QVERIFY(bus.isRunning());
@@ -260,11 +263,13 @@ void TestPolkitRoundTrip::roundTrip()
     client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     client.start(QStringLiteral("/usr/bin/setpriv"),
                  { "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", world + "/client", helperInWorld,
-                   config, world + "/home/settings.ini" });
+                   config, world + "/home/settings.ini", verb });
     QVERIFY(client.waitForFinished(60000));
     QCOMPARE(QString::fromUtf8(client.readAllStandardOutput()).trimmed(), outcome);
-    QCOMPARE(readAll(world + QStringLiteral("/wg-quick.args")),
-             result == "YES" ? QByteArray("up\n/run/tarn/wg0.conf\n") : QByteArray());
+    const bool ran = result == "YES" && verb == "up";
+    QCOMPARE(readAll(records + QStringLiteral("/args")), ran ? QByteArray("up\n/run/tarn/tarn0.conf\n") : QByteArray());
+    if (ran)
+        rootsandbox::removeInterface(QStringLiteral("tarn0"));
 }
 
 int main(int argc, char *argv[])

@@ -204,8 +204,7 @@ void TestTunnelConfigGrammar::canonicalRendering_data()
         << QByteArray("Endpoint = 2001:DB8:0::7:51820") << QByteArray("Endpoint = [2001:db8::7]:51820");
     QTest::newRow("prefix without leading zero")
         << QByteArray("Address = 10.64.0.2/032, FD00::2/128") << QByteArray("Address = 10.64.0.2/32, fd00::2/128");
-    QTest::newRow("DNS spacing") << QByteArray("DNS = 10.64.0.1 ,FD00::53")
-                                 << QByteArray("DNS = 10.64.0.1, fd00::53");
+    QTest::newRow("DNS spacing") << QByteArray("DNS = 10.64.0.1 ,FD00::53") << QByteArray("DNS = 10.64.0.1, fd00::53");
 }
 
 void TestTunnelConfigGrammar::canonicalRendering()

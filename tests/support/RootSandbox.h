@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// The prologue of the tests that run the real root helper: before
+// QCoreApplication, while the process has one thread, it moves into a mount
+// namespace of its own with a private /run (and, when asked, a network
+// namespace of its own), so the helper's files, firewall tables and
+// interfaces never reach the machine. Returns why it cannot, or nothing.
+namespace rootsandbox {
+
+enum class Network { shared, privateNamespace };
+
+QString enter(Network network);
+
+// A stand-in for wg-quick laid over /usr/bin/wg-quick in this namespace: it
+// records its arguments, its environment and the file it was handed into
+// recordDirectory, and for "up" makes a real WireGuard interface named after
+// the file (wireguard-go, with the file's private key), which "down" removes.
+// Needs Network::privateNamespace. Returns why it cannot, or nothing.
+QString layWgQuickStandIn(const QString &recordDirectory);
+
+// Removes the interface a stand-in made, so the wireguard-go behind it exits.
+void removeInterface(const QString &name);
+
+} // namespace rootsandbox
