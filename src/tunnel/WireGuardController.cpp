@@ -31,10 +31,10 @@ std::optional<QString> firstExecutable(const QStringList &candidates)
     return std::nullopt;
 }
 
-// The tool's complaint: standard error, or standard output when that is empty.
+// The helper's complaint: standard error only, since standard output is its report.
 QString failureText(const ShellRunResult &result)
 {
-    return CommandRunner::cleanErrorOutput(result.stderrText.isEmpty() ? result.stdoutText : result.stderrText);
+    return CommandRunner::cleanErrorOutput(result.stderrText);
 }
 
 QString helperMissingMessage(const QString &path)
