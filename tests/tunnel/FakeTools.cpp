@@ -1,10 +1,14 @@
 #include "FakeTools.h"
 
+#include "FakeRootHelper.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-FakeTools::FakeTools() = default;
+FakeTools::FakeTools()
+    : m_helperFolder(m_dir.path())
+{ }
 
 QString FakeTools::writeScript(const QString &relative, const QString &record, const QString &body)
 {
@@ -43,9 +47,45 @@ QString FakeTools::writeWgQuick(const QString &relative, const QString &upBody, 
 
 QString FakeTools::writeHelper(const QString &relative, const QString &upBody, const QString &downBody)
 {
-    return writeScript(relative, QStringLiteral("helper"),
-                       QStringLiteral("cat > '%1'\ncase \"$1\" in\nup)\n%2\n;;\ndown)\n%3\n;;\nesac\nexit 99")
-                           .arg(path(QStringLiteral("helper.stdin")), upBody, downBody));
+    m_helperFolder = QFileInfo(path(relative)).absolutePath();
+    // Each body in a subshell, so that its exit ends only the tool's run.
+    const QString start
+        = QStringLiteral("here=\"$(dirname \"$0\")\"\n"
+                         "input='%1'\n"
+                         "cat > \"$input\"\n"
+                         "wg_quick() {\ncase \"$1\" in\nup)\n(\n%2\n)\n;;\ndown)\n(\n%3\n)\n;;\nesac\n}\n")
+              .arg(path(QStringLiteral("helper.stdin")), upBody, downBody);
+    return writeScript(relative, QStringLiteral("helper"), start + QString::fromUtf8(fakehelper::protocolScript));
+}
+
+void FakeTools::setHelperTunnelUp(bool up)
+{
+    fakehelper::setTunnelUp(m_helperFolder, up);
+}
+
+bool FakeTools::helperTunnelUp() const
+{
+    return fakehelper::tunnelUp(m_helperFolder);
+}
+
+void FakeTools::setHelperBlock(const QString &block)
+{
+    fakehelper::setBlock(m_helperFolder, block);
+}
+
+QString FakeTools::helperBlock() const
+{
+    return fakehelper::block(m_helperFolder);
+}
+
+void FakeTools::setHelperForeign(const QStringList &names)
+{
+    fakehelper::setForeign(m_helperFolder, names);
+}
+
+QStringList FakeTools::helperVerbs() const
+{
+    return fakehelper::verbs(m_helperFolder);
 }
 
 QString FakeTools::writePkexec(const QString &relative, const QString &body)

@@ -24,9 +24,19 @@ public:
     // A wg-quick whose behaviour depends on its verb.
     QString writeWgQuick(const QString &relative, const QString &upBody, const QString &downBody);
 
-    // A root helper that also keeps its standard input ("helper.stdin") and
-    // then behaves by its verb.
+    // A root helper that keeps its standard input ("helper.stdin") and speaks
+    // the real one's protocol: its machine in files next to it, the report
+    // after every verb. The bodies stand in for wg-quick up and down.
     QString writeHelper(const QString &relative, const QString &upBody, const QString &downBody);
+    // The written helper's machine, as its next report shows it.
+    void setHelperTunnelUp(bool up);
+    bool helperTunnelUp() const;
+    void setHelperBlock(const QString &block);
+    QString helperBlock() const;
+    void setHelperForeign(const QStringList &names);
+    // Every verb the helper ran, oldest first.
+    QStringList helperVerbs() const;
+    QString helperFolder() const { return m_helperFolder; }
 
     // A pkexec that records its arguments and then either runs them ("exec") or
     // exits with the given shell body.
@@ -46,4 +56,5 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QString m_helperFolder;
 };

@@ -235,7 +235,8 @@ void TestCommandRunner::helperAsRootRunsDirectly()
 
     const ShellRunResult result = QCoro::waitFor(runHelper("up", "[Interface]\n", Privilege { true, pkexec, helper }));
     QCOMPARE(result.exitCode, 0);
-    QCOMPARE(result.stdoutText, QStringLiteral("up-out\n"));
+    QCOMPARE(result.stdoutText, QStringLiteral("tunnel up 7\nblock off\n"));
+    QCOMPARE(result.stderrText, QStringLiteral("up-out\n"));
     QVERIFY(!tools.wasRun("pkexec"));
     QCOMPARE(tools.recordedArguments("helper"), QStringList({ "up" }));
     QCOMPARE(tools.recordedInput("helper"), QByteArray("[Interface]\n"));
@@ -245,10 +246,12 @@ void TestCommandRunner::helperAsUserGoesThroughTheLauncher()
 {
     FakeTools tools;
     const QString helper = tools.writeHelper("libexec/tarn-helper", "exit 0", "echo 'gone' >&2; exit 3");
+    tools.setHelperTunnelUp(true);
     const QString pkexec = tools.writePkexec("bin/pkexec", "exec \"$@\"");
 
     const ShellRunResult result = QCoro::waitFor(runHelper("down", QByteArray(), Privilege { false, pkexec, helper }));
     QCOMPARE(result.exitCode, 3);
+    QCOMPARE(result.stdoutText, QStringLiteral("tunnel up 7\nblock off\n"));
     QCOMPARE(result.stderrText, QStringLiteral("gone\n"));
     QCOMPARE(tools.recordedArguments("pkexec"), QStringList({ helper, "down" }));
     QCOMPARE(tools.recordedArguments("helper"), QStringList({ "down" }));

@@ -1,3 +1,4 @@
+#include "FakeRootHelper.h"
 #include "FakeTools.h"
 #include "WireGuardController.h"
 
@@ -28,6 +29,13 @@ namespace {
 const QString tunnelInterface = QStringLiteral("tarntest0");
 const QString tunnelActive = QStringLiteral("Interface tarntest0 active");
 const QString debianRelease = QStringLiteral("PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n");
+const QString endpoint = QStringLiteral("de-01.tarn.example:51820");
+const TunnelState dropped = TunnelState::error(WireGuardController::killSwitchDropMessage());
+
+TunnelState failedBehindBlock(const QString &cause)
+{
+    return TunnelState::error(WireGuardController::blockingMessage() + u' ' + cause);
+}
 
 QCoro::Task<OptionalText> storedValue(OptionalText value)
 {
@@ -60,6 +68,8 @@ QCoro::Task<OptionalText> slowRead(std::shared_ptr<ReadLog> log, std::chrono::mi
 // tunnel's interface is there, and sees every name the controller looks up.
 struct FakeInterfaces {
     bool tunnelPresent = false;
+    // The tunnel comes and goes: each look finds the opposite of the last.
+    bool flipEachLook = false;
     QStringList lookedUp;
 };
 
@@ -80,9 +90,14 @@ public:
         environment.helperPath = tools.path("bin/tarn-helper");
         environment.configPath = tools.path("home/.config/tarn/wg0.conf");
         environment.interfaceName = tunnelInterface;
-        environment.interfacePresent = [interfaces = interfaces](const QString &name) {
+        // What the table shows is what the fake helper's next report shows.
+        environment.interfacePresent = [interfaces = interfaces, machine = tools.path("bin")](const QString &name) {
             interfaces->lookedUp << name;
-            return interfaces->tunnelPresent && name == tunnelInterface;
+            const bool present = interfaces->tunnelPresent && name == tunnelInterface;
+            if (interfaces->flipEachLook)
+                interfaces->tunnelPresent = !interfaces->tunnelPresent;
+            fakehelper::setTunnelUp(machine, present);
+            return present;
         };
         environment.pollInterval = 1h;
         environment.settings = std::make_shared<QSettings>(tools.path("settings.ini"), QSettings::IniFormat);
@@ -104,16 +119,25 @@ public:
         && tools.recordedInput("helper") == (verb == u"up" ? configuration : QByteArray());
     }
 
-    const QByteArray configuration = "# TARN WireGuard configuration\n[Interface]\n";
+    // As registration writes it with the kill switch on: the helper holds the block.
+    void armConfiguration()
+    {
+        configuration = "# TARN Kill Switch: armed (strict full-tunnel routing)\n[Interface]\n";
+        tools.writeFile("home/.config/tarn/wg0.conf", configuration);
+    }
 
-    // Built, with the first live check (queued by the constructor) already done.
-    // The stored region is read at once here, so the check ends with its lookup.
+    QByteArray configuration = "# TARN WireGuard configuration\n[Interface]\n";
+
+    // Built, with the first live check done. That check may run the helper,
+    // so it runs here to its end; the one the constructor queued then finds
+    // nothing new and ends with its lookup.
     std::unique_ptr<WireGuardController> controller()
     {
         const qsizetype lookupsBefore = interfaces->lookedUp.size();
         auto built = std::make_unique<WireGuardController>(environment);
-        if (!QTest::qWaitFor([&] { return interfaces->lookedUp.size() > lookupsBefore; }))
-            qFatal("the first live status check never ran");
+        QCoro::waitFor(built->refreshLiveStatus());
+        if (!QTest::qWaitFor([&] { return interfaces->lookedUp.size() >= lookupsBefore + 2; }))
+            qFatal("the queued live status check never ran");
         return built;
     }
 
@@ -140,12 +164,20 @@ class TestWireGuardController : public QObject
 private Q_SLOTS:
     void up_data();
     void up();
+    void upWithoutAValidReport_data();
+    void upWithoutAValidReport();
     void upPublishesEachChangeInOrder();
     void failedUpKeepsTheExpectedRegion();
     void down_data();
     void down();
-    void withoutWgQuickNothingRuns();
-    void withoutConfigurationNothingRuns();
+    void applyKillSwitch_data();
+    void applyKillSwitch();
+    void rulesRemovedBehindOurBack_data();
+    void rulesRemovedBehindOurBack();
+    void foreignTunnel_data();
+    void foreignTunnel();
+    void withoutWgQuickUpRunsNothing();
+    void withoutConfigurationUpRunsNothing();
     void privileged_data();
     void privileged();
     void withoutHelperNothingRuns_data();
@@ -167,72 +199,113 @@ private Q_SLOTS:
 void TestWireGuardController::up_data()
 {
     QTest::addColumn<QString>("upBody");
-    QTest::addColumn<bool>("present");
+    // The configuration's first line asks the helper for the block.
+    QTest::addColumn<bool>("armed");
     QTest::addColumn<TunnelState>("state");
-    QTest::addColumn<OptionalText>("activeInterface");
-    QTest::addColumn<OptionalText>("note");
 
-    const TunnelState connected = TunnelState::connected("de", QStringLiteral("de-01.tarn.example:51820"));
-    const OptionalText none;
-    QTest::newRow("exit 0, interface found") << "echo '[#] ip link add wg0' >&2; exit 0" << true << connected
-                                             << OptionalText(tunnelInterface) << OptionalText(tunnelActive);
-    QTest::newRow("exit 0, no interface") << "exit 0" << false << connected << none << OptionalText("Tunnel active");
-    QTest::newRow("already exists") << "echo \"wg-quick: \\`wg0' already exists\" >&2; exit 1" << true << connected
-                                    << OptionalText(tunnelInterface) << OptionalText("Tunnel active");
-    QTest::newRow("ALREADY EXISTS on stdout")
-        << "echo 'Interface ALREADY Exists'; exit 1" << false << connected << none << OptionalText("Tunnel active");
-    QTest::newRow("silent exit 1") << "exit 1" << false << TunnelState::error("wg-quick up failed (exit 1).") << none
-                                   << none;
-    QTest::newRow("blank stderr beats stdout") << "echo 'on stdout'; printf ' \\n\\t\\n' >&2; exit 3" << false
-                                               << TunnelState::error("wg-quick up failed (exit 3).") << none << none;
-    QTest::newRow("stdout when stderr is empty")
-        << "printf 'first\\nlast words\\n\\n'; exit 2" << false << TunnelState::error("last words") << none << none;
+    const TunnelState connected = TunnelState::connected("de", endpoint);
+    QTest::newRow("exit 0") << "echo '[#] ip link add tarn0' >&2; exit 0" << false << connected;
+    QTest::newRow("armed, exit 0") << "exit 0" << true << connected;
+    QTest::newRow("already exists is a failure like any other")
+        << "echo \"wg-quick: \\`tarn0' already exists\" >&2; exit 1" << false
+        << TunnelState::error("wg-quick: `tarn0' already exists");
+    // Standard output is the report, never the reason.
+    QTest::newRow("silent exit 1") << "exit 1" << false << TunnelState::error("tarn-helper up failed (exit 1).");
+    QTest::newRow("wg-quick's standard output is relayed on standard error")
+        << "printf 'first\\nlast words\\n\\n'; exit 2" << false << TunnelState::error("last words");
     QTest::newRow("long multi-line complaint")
         << "echo 'noise on stdout'; printf '[#] ip link add wg0 type wireguard\\nError: Unknown device type.\\n"
            "[!] Missing WireGuard kernel module.\\n[#] wireguard-go wg0\\n  RTNETLINK answers: Operation not "
            "permitted\\n"
            "\\n   \\n' >&2; exit 1"
-        << false << TunnelState::error("  RTNETLINK answers: Operation not permitted") << none << none;
+        << false << TunnelState::error("  RTNETLINK answers: Operation not permitted");
     QTest::newRow("more than a pipe holds on both streams")
         << "i=0; while [ $i -lt 20 ]; do head -c 20000 /dev/zero | tr '\\0' o; head -c 20000 /dev/zero | tr '\\0' e "
            ">&2; "
            "i=$((i+1)); done; echo; echo >&2; echo 'final complaint' >&2; exit 1"
-        << false << TunnelState::error("final complaint") << none << none;
+        << false << TunnelState::error("final complaint");
     QTest::newRow("configuration refused")
         << "echo 'tarn-helper: refused: DNS: value outside its grammar' >&2; exit 2" << false
-        << TunnelState::error("The WireGuard configuration was refused: DNS: value outside its grammar.") << none
-        << none;
+        << TunnelState::error("The WireGuard configuration was refused: DNS: value outside its grammar.");
     // ip exits 2 on its own failures; without the helper's line that is wg-quick's complaint.
-    QTest::newRow("wg-quick's own exit 2")
-        << "echo 'RTNETLINK answers: Operation not permitted' >&2; exit 2" << false
-        << TunnelState::error("RTNETLINK answers: Operation not permitted") << none << none;
-    QTest::newRow("helper's own failure")
-        << "echo 'tarn-helper: /run/tarn is not owned by root' >&2; exit 1" << false
-        << TunnelState::error("tarn-helper: /run/tarn is not owned by root") << none << none;
+    QTest::newRow("wg-quick's own exit 2") << "echo 'RTNETLINK answers: Operation not permitted' >&2; exit 2" << false
+                                           << TunnelState::error("RTNETLINK answers: Operation not permitted");
+    QTest::newRow("helper's own failure") << "echo 'tarn-helper: /run/tarn is not owned by root' >&2; exit 1" << false
+                                          << TunnelState::error("tarn-helper: /run/tarn is not owned by root");
     QTest::newRow("a tool wg-quick calls is missing, exit 127")
         << "echo '/usr/bin/wg-quick: line 32: resolvconf: command not found' >&2; exit 127" << false
-        << TunnelState::error("/usr/bin/wg-quick: line 32: resolvconf: command not found") << none << none;
+        << TunnelState::error("/usr/bin/wg-quick: line 32: resolvconf: command not found");
+    // wg-quick echoes its clean-up after the reason; the block stays through it.
+    QTest::newRow("armed, wg-quick fails behind the block")
+        << "printf '[#] ip link add tarn0 type wireguard\\nRTNETLINK answers: Operation not supported\\n"
+           "[#] ip link delete dev tarn0\\n' >&2; exit 1"
+        << true << failedBehindBlock("RTNETLINK answers: Operation not supported");
+    QTest::newRow("armed, silent exit 1") << "exit 1" << true << failedBehindBlock("tarn-helper up failed (exit 1).");
 }
 
 void TestWireGuardController::up()
 {
     QFETCH(QString, upBody);
-    QFETCH(bool, present);
+    QFETCH(bool, armed);
     QFETCH(TunnelState, state);
-    QFETCH(OptionalText, activeInterface);
-    QFETCH(OptionalText, note);
 
     Harness harness;
     harness.writeHelper(upBody);
-    harness.interfaces->tunnelPresent = present;
+    if (armed)
+        harness.armConfiguration();
     harness.environment.storedRegionId = storedRegion(std::nullopt);
     auto controller = harness.controller();
 
-    QCoro::waitFor(controller->up("de", QStringLiteral("de-01.tarn.example:51820")));
+    QCoro::waitFor(controller->up("de", endpoint));
     QCOMPARE(controller->state(), state);
-    QCOMPARE(controller->activeInterface(), activeInterface);
-    QCOMPARE(controller->lastStatusNote(), note);
+    QVERIFY2(!state.message().contains("[#]"), qPrintable(state.message()));
+    const bool connected = state.isConnected();
+    QCOMPARE(controller->activeInterface(), connected ? OptionalText(tunnelInterface) : OptionalText());
+    QCOMPARE(controller->lastStatusNote(), connected ? OptionalText(tunnelActive) : OptionalText());
+    QCOMPARE(controller->killSwitchBlocking(), armed);
+    QCOMPARE(controller->isKillSwitchDrop(), armed && !connected);
     QVERIFY(harness.helperRan("up"));
+}
+
+void TestWireGuardController::upWithoutAValidReport_data()
+{
+    // What the helper prints, after reading its input.
+    QTest::addColumn<QString>("helperBody");
+    QTest::addColumn<TunnelState>("state");
+
+    const TunnelState noReport = TunnelState::error("tarn-helper up gave no report of the tunnel.");
+    QTest::newRow("nothing, as an older helper") << "exit 0" << noReport;
+    QTest::newRow("a line after the report") << "printf 'tunnel up 7\\nblock off\\nDone.\\n'; exit 0" << noReport;
+    QTest::newRow("no line break at the end") << "printf 'tunnel up 7\\nblock off'; exit 0" << noReport;
+    QTest::newRow("no block line") << "printf 'tunnel up 7\\n'; exit 0" << noReport;
+    QTest::newRow("index zero") << "printf 'tunnel up 0\\nblock off\\n'; exit 0" << noReport;
+    QTest::newRow("foreign name with a slash")
+        << "printf 'tunnel up 7\\nblock held\\nforeign a/b\\n'; exit 0" << noReport;
+    QTest::newRow("silent failure") << "printf 'tunnel up\\nblock off\\n'; exit 1"
+                                    << TunnelState::error("tarn-helper up failed (exit 1).");
+    QTest::newRow("failure with a reason")
+        << "printf 'tunnel up 7\\n'; echo 'tarn-helper: cannot write /run/tarn/tarn0.conf' >&2; exit 1"
+        << TunnelState::error("tarn-helper: cannot write /run/tarn/tarn0.conf");
+}
+
+void TestWireGuardController::upWithoutAValidReport()
+{
+    QFETCH(QString, helperBody);
+    QFETCH(TunnelState, state);
+
+    Harness harness;
+    harness.tools.writeWgQuick("bin/wg-quick", "exit 97", "exit 97");
+    harness.tools.writeScript("bin/tarn-helper", "helper", "cat > /dev/null\n" + helperBody);
+    auto controller = harness.controller();
+
+    QCoro::waitFor(controller->up("de", endpoint));
+    QCOMPARE(controller->state(), state);
+    QCOMPARE(controller->activeInterface(), OptionalText());
+    QVERIFY(!controller->killSwitchBlocking());
+    // The live check that asks the same helper does not take it for a tunnel either.
+    harness.interfaces->tunnelPresent = true;
+    QCoro::waitFor(controller->refreshLiveStatus(true));
+    QCOMPARE(controller->state(), state);
 }
 
 void TestWireGuardController::upPublishesEachChangeInOrder()
@@ -259,93 +332,245 @@ void TestWireGuardController::failedUpKeepsTheExpectedRegion()
     harness.writeHelper("echo 'Operation not permitted' >&2; exit 1");
     harness.environment.storedRegionId = storedRegion(QStringLiteral("fr"));
     auto controller = harness.controller();
-    QCoro::waitFor(controller->up("de", QStringLiteral("de-01.tarn.example:51820")));
+    QCoro::waitFor(controller->up("de", endpoint));
     QCOMPARE(controller->state(), TunnelState::error("Operation not permitted"));
 
     // The tunnel turns out to be up after all: it is the attempted region's, not the keychain's.
     harness.interfaces->tunnelPresent = true;
     QCoro::waitFor(controller->refreshLiveStatus());
-    QCOMPARE(controller->state(), TunnelState::connected("de", QStringLiteral("de-01.tarn.example:51820")));
+    QCOMPARE(controller->state(), TunnelState::connected("de", endpoint));
 }
 
 void TestWireGuardController::down_data()
 {
     QTest::addColumn<QString>("downBody");
+    QTest::addColumn<bool>("armed");
+    // Our tunnel went away before the down.
+    QTest::addColumn<bool>("goneBefore");
     QTest::addColumn<TunnelState>("state");
     QTest::addColumn<OptionalText>("note");
     // What a later check finds for a tunnel that is up: shows whether the expected region survived.
     QTest::addColumn<TunnelState>("stateWhenFoundAfterwards");
 
     const TunnelState forgotten = TunnelState::connected("sg", std::nullopt);
-    const TunnelState remembered = TunnelState::connected("de", QStringLiteral("de-01.tarn.example:51820"));
-    QTest::newRow("exit 0") << "exit 0" << TunnelState::disconnected() << OptionalText("Tunnel closed") << forgotten;
-    QTest::newRow("is not a WireGuard interface")
-        << "echo \"wg-quick: \\`wg0' is not a WireGuard interface\" >&2; exit 1" << TunnelState::disconnected()
-        << OptionalText() << forgotten;
-    QTest::newRow("IS NOT A WIREGUARD INTERFACE") << "echo 'WG0 IS NOT A WIREGUARD INTERFACE' >&2; exit 1"
-                                                  << TunnelState::disconnected() << OptionalText() << forgotten;
-    QTest::newRow("does not exist") << "echo 'Cannot find device \"wg0\": Device does not exist' >&2; exit 1"
-                                    << TunnelState::disconnected() << OptionalText() << forgotten;
-    QTest::newRow("Does Not Exist on stdout")
-        << "echo 'Config Does Not Exist'; exit 2" << TunnelState::disconnected() << OptionalText() << forgotten;
-    QTest::newRow("silent exit 1") << "exit 1" << TunnelState::error("wg-quick down failed (exit 1).") << OptionalText()
+    const TunnelState remembered = TunnelState::connected("de", endpoint);
+    const OptionalText closed("Tunnel closed");
+    QTest::newRow("exit 0") << "exit 0" << false << false << TunnelState::disconnected() << closed << forgotten;
+    QTest::newRow("armed: the block goes too")
+        << "exit 0" << true << false << TunnelState::disconnected() << closed << forgotten;
+    QTest::newRow("already gone: wg-quick is not run")
+        << "exit 1" << true << true << TunnelState::disconnected() << closed << forgotten;
+    QTest::newRow("silent exit 1") << "exit 1" << false << false
+                                   << TunnelState::error("tarn-helper down failed (exit 1).") << OptionalText()
                                    << remembered;
     QTest::newRow("long multi-line complaint")
         << "printf '[#] ip -4 rule delete table 51820\\nRTNETLINK answers: No such file\\n\\nresolvconf failed\\n  "
            "\\n' >&2; "
            "exit 1"
-        << TunnelState::error("resolvconf failed") << OptionalText() << remembered;
+        << false << false << TunnelState::error("resolvconf failed") << OptionalText() << remembered;
+    // The user asked for everything to go: the block goes whatever wg-quick did.
+    QTest::newRow("armed, failing: the block goes anyway")
+        << "echo 'Device or resource busy' >&2; exit 1" << true << false
+        << TunnelState::error("Device or resource busy") << OptionalText() << remembered;
 }
 
 void TestWireGuardController::down()
 {
     QFETCH(QString, downBody);
+    QFETCH(bool, armed);
+    QFETCH(bool, goneBefore);
     QFETCH(TunnelState, state);
     QFETCH(OptionalText, note);
     QFETCH(TunnelState, stateWhenFoundAfterwards);
 
     Harness harness;
     harness.writeHelper("exit 0", downBody);
+    if (armed)
+        harness.armConfiguration();
     harness.interfaces->tunnelPresent = true;
     harness.environment.storedRegionId = storedRegion(std::nullopt);
     auto controller = harness.controller();
-    QCoro::waitFor(controller->up("de", QStringLiteral("de-01.tarn.example:51820")));
+    QCoro::waitFor(controller->up("de", endpoint));
     QCOMPARE(controller->activeInterface(), OptionalText(tunnelInterface));
+    QCOMPARE(controller->killSwitchBlocking(), armed);
 
-    harness.interfaces->tunnelPresent = false;
+    if (goneBefore)
+        harness.tools.setHelperTunnelUp(false);
     QCoro::waitFor(controller->down());
     QCOMPARE(controller->state(), state);
     QCOMPARE(controller->lastStatusNote(), note);
     QVERIFY(harness.helperRan("down"));
+    QVERIFY(!controller->killSwitchBlocking());
+    QVERIFY(!controller->isKillSwitchDrop());
     if (state.kind() == TunnelState::Kind::Disconnected)
         QCOMPARE(controller->activeInterface(), OptionalText());
     else
         QCOMPARE(controller->activeInterface(), OptionalText(tunnelInterface));
 
     harness.interfaces->tunnelPresent = true;
-    QCoro::waitFor(controller->refreshLiveStatus());
+    QCoro::waitFor(controller->refreshLiveStatus(true));
     QCOMPARE(controller->state(), stateWhenFoundAfterwards);
 }
 
-void TestWireGuardController::withoutWgQuickNothingRuns()
+void TestWireGuardController::applyKillSwitch_data()
+{
+    // "connected", "disconnected", or "dropped" (the tunnel gone behind the held block).
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("armed");
+    QTest::addColumn<bool>("enable");
+    // The helper's verbs the switch ran: one call at most.
+    QTest::addColumn<QStringList>("verbs");
+    QTest::addColumn<bool>("blocking");
+    QTest::addColumn<TunnelState>("state");
+
+    const TunnelState connected = TunnelState::connected("de", endpoint);
+    QTest::newRow("connected, on") << "connected" << false << true << QStringList { "arm" } << true << connected;
+    QTest::newRow("connected, off") << "connected" << true << false << QStringList { "release" } << false << connected;
+    QTest::newRow("disconnected, on: kept for the next connect")
+        << "disconnected" << false << true << QStringList() << false << TunnelState::disconnected();
+    QTest::newRow("dropped, off: the block is lifted")
+        << "dropped" << true << false << QStringList { "release" } << false << TunnelState::disconnected();
+    QTest::newRow("dropped, on: loaded again") << "dropped" << true << true << QStringList { "arm" } << true << dropped;
+}
+
+void TestWireGuardController::applyKillSwitch()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, armed);
+    QFETCH(bool, enable);
+    QFETCH(QStringList, verbs);
+    QFETCH(bool, blocking);
+    QFETCH(TunnelState, state);
+
+    Harness harness;
+    harness.writeHelper("exit 0");
+    if (armed)
+        harness.armConfiguration();
+    auto controller = harness.controller();
+    controller->setKillSwitchEnabled(armed);
+    if (before != "disconnected")
+        QCoro::waitFor(controller->up("de", endpoint));
+    if (before == "dropped") {
+        QCoro::waitFor(controller->refreshLiveStatus());
+        QCOMPARE(controller->state(), dropped);
+    }
+    const qsizetype verbsBefore = harness.tools.helperVerbs().size();
+
+    QCOMPARE(QCoro::waitFor(controller->applyKillSwitch(enable)), OptionalText());
+    QCOMPARE(harness.tools.helperVerbs().mid(verbsBefore), verbs);
+    QCOMPARE(controller->killSwitchBlocking(), blocking);
+    QCOMPARE(controller->state(), state);
+    QCOMPARE(controller->killSwitchEnabled(), enable);
+}
+
+void TestWireGuardController::rulesRemovedBehindOurBack_data()
+{
+    QTest::addColumn<bool>("tunnelFound");
+    QTest::addColumn<TunnelState>("state");
+    QTest::addColumn<TunnelState>("stateAfterReapplying");
+
+    const TunnelState connected = TunnelState::connected("de", endpoint);
+    QTest::newRow("tunnel still up") << true << connected << connected;
+    QTest::newRow("tunnel gone too") << false << TunnelState::error(WireGuardController::killSwitchMissingMessage())
+                                     << dropped;
+}
+
+void TestWireGuardController::rulesRemovedBehindOurBack()
+{
+    QFETCH(bool, tunnelFound);
+    QFETCH(TunnelState, state);
+    QFETCH(TunnelState, stateAfterReapplying);
+
+    Harness harness;
+    harness.writeHelper("exit 0");
+    harness.armConfiguration();
+    harness.interfaces->tunnelPresent = true;
+    auto controller = harness.controller();
+    QCoro::waitFor(controller->up("de", endpoint));
+    QVERIFY(controller->killSwitchBlocking());
+
+    // Someone flushed the table.
+    harness.tools.setHelperBlock("missing");
+    harness.interfaces->tunnelPresent = tunnelFound;
+    QSignalSpy blockChanged(controller.get(), &WireGuardController::killSwitchBlockChanged);
+    QCoro::waitFor(controller->refreshLiveStatus(true));
+    QCOMPARE(controller->state(), state);
+    QCOMPARE(blockChanged.size(), 1);
+    QVERIFY(controller->killSwitchRulesMissing());
+    QVERIFY(!controller->killSwitchBlocking());
+    QCOMPARE(controller->isKillSwitchDrop(), !tunnelFound);
+
+    QCOMPARE(QCoro::waitFor(controller->reapplyKillSwitch()), OptionalText());
+    QCOMPARE(harness.tools.helperVerbs().last(), "arm");
+    QVERIFY(controller->killSwitchBlocking());
+    QVERIFY(!controller->killSwitchRulesMissing());
+    QCOMPARE(controller->state(), stateAfterReapplying);
+}
+
+void TestWireGuardController::foreignTunnel_data()
+{
+    // "first check", "connected", "dropped" (ours gone since), "down" (with none of ours up).
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<TunnelState>("state");
+    QTest::addColumn<OptionalText>("note");
+
+    const OptionalText foreign("Another WireGuard tunnel (wg0) is up.");
+    QTest::newRow("first check") << "first check" << TunnelState::disconnected() << foreign;
+    QTest::newRow("ours up: ours is named")
+        << "connected" << TunnelState::connected("de", endpoint) << OptionalText(tunnelActive);
+    QTest::newRow("ours gone") << "dropped" << TunnelState::disconnected() << foreign;
+    QTest::newRow("down with none of ours") << "down" << TunnelState::disconnected() << foreign;
+}
+
+void TestWireGuardController::foreignTunnel()
+{
+    QFETCH(QString, step);
+    QFETCH(TunnelState, state);
+    QFETCH(OptionalText, note);
+
+    Harness harness;
+    harness.writeHelper("exit 0");
+    harness.tools.setHelperForeign({ "wg0" });
+    harness.interfaces->tunnelPresent = step == "connected";
+    harness.environment.storedRegionId = storedRegion(QStringLiteral("fr"));
+    auto controller = harness.controller();
+    if (step == "connected" || step == "dropped")
+        QCoro::waitFor(controller->up("de", endpoint));
+    if (step == "dropped")
+        QCoro::waitFor(controller->refreshLiveStatus());
+    if (step == "down")
+        QCoro::waitFor(controller->down());
+
+    QCOMPARE(controller->state(), state);
+    QCOMPARE(controller->lastStatusNote(), note);
+    // Another tunnel is never taken for ours, however often the helper is asked.
+    QCoro::waitFor(controller->refreshLiveStatus(true));
+    QCOMPARE(controller->state(), state);
+    QCOMPARE(controller->activeInterface(), state.isConnected() ? OptionalText(tunnelInterface) : OptionalText());
+}
+
+void TestWireGuardController::withoutWgQuickUpRunsNothing()
 {
     Harness harness;
     harness.environment.osReleasePath = harness.tools.writeFile("fedora-release", "NAME=\"Fedora Linux\"\nID=fedora\n");
     // Present but not executable: not a tool.
     harness.tools.writeFile("bin/wg-quick", "exit 0\n");
+    harness.tools.writeHelper("bin/tarn-helper", "exit 0", "exit 0");
     auto controller = harness.controller();
     QCOMPARE(controller->wgQuickPath(), OptionalText());
     QVERIFY(!controller->hasWgQuick());
 
     QCoro::waitFor(controller->up("sg", std::nullopt));
     QCOMPARE(controller->state(), TunnelState::error("wireguard-tools missing. Run: sudo dnf install wireguard-tools"));
+    QCOMPARE(harness.tools.helperVerbs(), QStringList { "status" });
+    // Down still goes to the helper, which lifts a block without wg-quick.
     QCoro::waitFor(controller->down());
     QCOMPARE(controller->state(), TunnelState::disconnected());
     QCOMPARE(controller->activeInterface(), OptionalText());
-    QVERIFY(!harness.tools.wasRun("helper"));
+    QCOMPARE(harness.tools.helperVerbs(), QStringList({ "status", "down" }));
 }
 
-void TestWireGuardController::withoutConfigurationNothingRuns()
+void TestWireGuardController::withoutConfigurationUpRunsNothing()
 {
     Harness harness;
     harness.writeHelper("exit 0");
@@ -354,9 +579,10 @@ void TestWireGuardController::withoutConfigurationNothingRuns()
 
     QCoro::waitFor(controller->up("sg", std::nullopt));
     QCOMPARE(controller->state(), TunnelState::error("WireGuard config missing at ~/.config/tarn/wg0.conf."));
+    QCOMPARE(harness.tools.helperVerbs(), QStringList { "status" });
     QCoro::waitFor(controller->down());
     QCOMPARE(controller->state(), TunnelState::disconnected());
-    QVERIFY(!harness.tools.wasRun("helper"));
+    QCOMPARE(harness.tools.helperVerbs(), QStringList({ "status", "down" }));
 }
 
 void TestWireGuardController::privileged_data()
@@ -386,8 +612,8 @@ void TestWireGuardController::privileged_data()
         << runIt << "echo 'tarn-helper: refused: PostUp: key not allowed in [Interface]' >&2; exit 2"
         << TunnelState::error("The WireGuard configuration was refused: PostUp: key not allowed in [Interface].")
         << true;
-    QTest::newRow("tool's own failure") << runIt << "echo \"wg-quick: \\`wg0' already exists\" >&2; exit 1"
-                                        << TunnelState::connected("sg", std::nullopt) << true;
+    QTest::newRow("tool's own failure") << runIt << "echo \"wg-quick: \\`tarn0' already exists\" >&2; exit 1"
+                                        << TunnelState::error("wg-quick: `tarn0' already exists") << true;
 }
 
 void TestWireGuardController::privileged()
@@ -560,6 +786,7 @@ void TestWireGuardController::liveStatus_data()
 {
     QTest::addColumn<QString>("before");
     QTest::addColumn<bool>("found");
+    // On, and the configuration armed: the helper holds the block.
     QTest::addColumn<bool>("killSwitch");
     QTest::addColumn<OptionalText>("keychainRegion");
     QTest::addColumn<TunnelState>("after");
@@ -569,9 +796,8 @@ void TestWireGuardController::liveStatus_data()
     const OptionalText none;
     const OptionalText tunnel(tunnelInterface);
     const OptionalText tunnelNote(tunnelActive);
-    const TunnelState ours = TunnelState::connected("de", QStringLiteral("de-01.tarn.example:51820"));
-    const TunnelState failed = TunnelState::error("wg-quick up failed (exit 1).");
-    const TunnelState dropped = TunnelState::error("Tunnel dropped while kill switch armed.");
+    const TunnelState ours = TunnelState::connected("de", endpoint);
+    const QString silentFailure = QStringLiteral("tarn-helper up failed (exit 1).");
 
     QTest::newRow("disconnected, found, keychain region")
         << "disconnected" << true << false << OptionalText("fr") << TunnelState::connected("fr", std::nullopt) << tunnel
@@ -582,20 +808,23 @@ void TestWireGuardController::liveStatus_data()
         << "disconnected" << false << true << OptionalText("fr") << TunnelState::disconnected() << none << none;
     QTest::newRow("error, found: the attempted region")
         << "error" << true << false << OptionalText("fr") << ours << tunnel << tunnelNote;
-    QTest::newRow("error, not found, kill switch on") << "error" << false << true << none << failed << none << none;
+    QTest::newRow("error, not found, kill switch off")
+        << "error" << false << false << none << TunnelState::error(silentFailure) << none << none;
+    // A failed start behind the block keeps saying why.
+    QTest::newRow("error, not found, kill switch on")
+        << "error" << false << true << none << failedBehindBlock(silentFailure) << none << none;
     QTest::newRow("connected, found: region kept")
         << "connected" << true << false << OptionalText("fr") << ours << tunnel << tunnelNote;
     QTest::newRow("connected, not found, kill switch on")
-        << "connected" << false << true << none << dropped << none << OptionalText("Tunnel active");
+        << "connected" << false << true << none << dropped << none << none;
     QTest::newRow("connected, not found, kill switch off")
-        << "connected" << false << false << none << TunnelState::disconnected() << none
-        << OptionalText("Tunnel active");
+        << "connected" << false << false << none << TunnelState::disconnected() << none << none;
     QTest::newRow("connecting, found") << "connecting" << true << false << none << TunnelState::connecting() << none
                                        << none;
     QTest::newRow("disconnecting, found")
-        << "disconnecting" << true << true << none << TunnelState::disconnecting() << none << none;
+        << "disconnecting" << true << true << none << TunnelState::disconnecting() << tunnel << none;
     QTest::newRow("disconnecting, not found, kill switch on")
-        << "disconnecting" << false << true << none << TunnelState::disconnecting() << none << none;
+        << "disconnecting" << false << true << none << TunnelState::disconnecting() << tunnel << none;
 }
 
 void TestWireGuardController::liveStatus()
@@ -615,15 +844,17 @@ void TestWireGuardController::liveStatus()
                                                 : "exit 0",
                         before == "disconnecting" ? block : "exit 0");
     harness.environment.storedRegionId = storedRegion(keychainRegion);
+    if (killSwitch)
+        harness.armConfiguration();
     auto controller = harness.controller();
     controller->setKillSwitchEnabled(killSwitch);
 
     // Bring the controller into the state before, the way the application would.
     std::optional<QCoro::Task<>> transition;
     if (before == "connected" || before == "error" || before == "disconnecting")
-        QCoro::waitFor(controller->up("de", QStringLiteral("de-01.tarn.example:51820")));
+        QCoro::waitFor(controller->up("de", endpoint));
     if (before == "connecting")
-        transition = controller->up("de", QStringLiteral("de-01.tarn.example:51820"));
+        transition = controller->up("de", endpoint);
     if (before == "disconnecting")
         transition = controller->down();
     const QMap<QString, TunnelState::Kind> kinds { { "disconnected", TunnelState::Kind::Disconnected },
@@ -648,7 +879,10 @@ void TestWireGuardController::liveStatus()
 void TestWireGuardController::firstCheckRunsRightAfterConstruction()
 {
     Harness harness;
-    // The system's own interface table: loopback is there in any network namespace.
+    // The system's own interface table: loopback is there in any network
+    // namespace, and the helper reports it as our tunnel.
+    harness.writeHelper("exit 0");
+    harness.tools.setHelperTunnelUp(true);
     harness.environment.interfacePresent = nullptr;
     harness.environment.interfaceName = QStringLiteral("lo");
     harness.environment.storedRegionId = storedRegion(QStringLiteral("jp"));
@@ -663,6 +897,7 @@ void TestWireGuardController::firstCheckRunsRightAfterConstruction()
 void TestWireGuardController::pollingFollowsTheInterface()
 {
     Harness harness;
+    harness.writeHelper("exit 0");
     harness.environment.pollInterval = 10ms;
     auto controller = harness.controller();
     QCOMPARE(controller->state(), TunnelState::disconnected());
@@ -680,12 +915,16 @@ void TestWireGuardController::pollingFollowsTheInterface()
 void TestWireGuardController::pollingChecksNeverOverlap()
 {
     Harness harness;
-    // Each polled check is slower than the interval.
+    harness.writeHelper("exit 0");
+    // Each polled check is slower than the interval; the tunnel comes and
+    // goes, so that every other check asks the helper and reads the keychain.
     auto log = std::make_shared<ReadLog>();
     harness.environment.storedRegionId = [log] { return slowRead(log, 40ms); };
     harness.interfaces->tunnelPresent = true;
     harness.environment.pollInterval = 5ms;
     auto controller = harness.controller();
+    // From here on only the polled checks run.
+    harness.interfaces->flipEachLook = true;
     QTRY_VERIFY(log->calls >= 6);
     QCOMPARE(log->mostActive, 1);
 }
@@ -693,11 +932,13 @@ void TestWireGuardController::pollingChecksNeverOverlap()
 void TestWireGuardController::destructionStopsPolling()
 {
     Harness harness;
+    harness.writeHelper("exit 0");
     auto log = std::make_shared<ReadLog>();
     harness.environment.storedRegionId = [log] { return slowRead(log, 30ms); };
     harness.interfaces->tunnelPresent = true;
     harness.environment.pollInterval = 5ms;
     auto controller = harness.controller();
+    harness.interfaces->flipEachLook = true;
     QTRY_VERIFY(log->active == 1); // a polled check waits on the keychain
     controller.reset();
     QTRY_COMPARE(log->active, 0); // the suspended check ends quietly
