@@ -1,5 +1,7 @@
 #include "FakeWgQuick.h"
 
+#include "FakeRootHelper.h"
+
 #include <QFile>
 
 namespace {
@@ -15,18 +17,22 @@ exit 0
 )sh";
 
 // Stands in for the root helper: runs the fake wg-quick on the user's file when
-// it was handed exactly that file's bytes, else on what it was handed.
-constexpr auto helperScript = R"sh(#!/bin/sh
+// it was handed exactly that file's bytes, else on what it was handed. Each
+// run keeps its input apart: a status check may run alongside an up.
+constexpr auto helperStart = R"sh(#!/bin/sh
 here="$(dirname "$0")"
-config="$HOME/.config/tarn/wg0.conf"
-if [ "$1" = up ]; then
-    cat > "$here/received.conf"
-    cmp -s "$here/received.conf" "$config" || config="$here/received.conf"
-fi
-exec "$here/wg-quick" "$1" "$config"
+input="$(mktemp "$here/received.XXXXXX")"
+cat > "$input"
+wg_quick() {
+    config="$HOME/.config/tarn/wg0.conf"
+    if [ "$1" = up ] && ! cmp -s "$input" "$config"; then
+        config="$input"
+    fi
+    "$here/wg-quick" "$1" "$config"
+}
 )sh";
 
-void writeScript(const QString &path, const char *text)
+void writeScript(const QString &path, const QByteArray &text)
 {
     QFile file(path);
     if (file.open(QIODevice::WriteOnly)) {
@@ -41,7 +47,7 @@ void writeScript(const QString &path, const char *text)
 FakeWgQuick::FakeWgQuick()
 {
     writeScript(path(), script);
-    writeScript(helperPath(), helperScript);
+    writeScript(helperPath(), QByteArray(helperStart) + fakehelper::protocolScript);
 }
 
 QString FakeWgQuick::path() const
@@ -52,6 +58,11 @@ QString FakeWgQuick::path() const
 QString FakeWgQuick::helperPath() const
 {
     return m_dir.filePath(QStringLiteral("tarn-helper"));
+}
+
+QString FakeWgQuick::stateFolder() const
+{
+    return m_dir.path();
 }
 
 void FakeWgQuick::failVerb(const QString &verb, const QString &message)
@@ -72,4 +83,34 @@ QStringList FakeWgQuick::runs() const
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void FakeWgQuick::setTunnelUp(bool up)
+{
+    fakehelper::setTunnelUp(stateFolder(), up);
+}
+
+bool FakeWgQuick::tunnelUp() const
+{
+    return fakehelper::tunnelUp(stateFolder());
+}
+
+void FakeWgQuick::setBlock(const QString &block)
+{
+    fakehelper::setBlock(stateFolder(), block);
+}
+
+QString FakeWgQuick::block() const
+{
+    return fakehelper::block(stateFolder());
+}
+
+void FakeWgQuick::setForeign(const QStringList &names)
+{
+    fakehelper::setForeign(stateFolder(), names);
+}
+
+QStringList FakeWgQuick::helperVerbs() const
+{
+    return fakehelper::verbs(stateFolder());
 }

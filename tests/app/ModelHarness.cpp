@@ -1,5 +1,6 @@
 #include "ModelHarness.h"
 
+#include "FakeRootHelper.h"
 #include "KeychainStore.h"
 #include "TarnApiClient.h"
 #include "TarnAppModel.h"
@@ -55,7 +56,17 @@ std::unique_ptr<TarnAppModel> ModelHarness::makeModel(const Options &options)
     environment.helperPath = m_wgQuick.helperPath();
     environment.configPath = configPath();
     environment.interfaceName = options.interfaceName;
-    environment.interfacePresent = options.interfacePresent;
+    // The interface table and the helper's report agree: a test's answer
+    // becomes the fake machine's tunnel, and without one the fake machine answers.
+    const QString machine = m_wgQuick.stateFolder();
+    if (options.interfacePresent)
+        environment.interfacePresent = [machine, present = options.interfacePresent](const QString &name) {
+            const bool up = present(name);
+            fakehelper::setTunnelUp(machine, up);
+            return up;
+        };
+    else
+        environment.interfacePresent = [machine](const QString &) { return fakehelper::tunnelUp(machine); };
     environment.pollInterval = options.pollInterval;
     environment.storedRegionId
         = [] { return KeychainStore::read(QString::fromLatin1(KeychainStore::Account::wgRegionId)); };

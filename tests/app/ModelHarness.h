@@ -18,16 +18,16 @@ class TarnAppModel;
 
 // Everything one model test runs against: the simulator over real HTTP, the
 // real Secret Service (emptied of TARN's items), a fresh home folder and
-// settings file, a fake wg-quick run directly as root, and a notice clock the
-// test moves itself.
+// settings file, a fake wg-quick and root helper run directly as root, and a
+// notice clock the test moves itself.
 class ModelHarness
 {
 public:
     struct Options {
         bool wgQuickInstalled = true;
-        // An interface that does not exist: the live check leaves the state alone.
-        QString interfaceName = QStringLiteral("tarnnone0");
-        // Whether it is there; empty means the system's own lookup.
+        QString interfaceName = QStringLiteral("tarntest0");
+        // Whether it is there, which the fake helper's next report then
+        // shows too; empty means whatever the fake helper holds.
         std::function<bool(const QString &)> interfacePresent;
         std::chrono::milliseconds pollInterval = std::chrono::hours(1);
         // Otherwise the model's own timer, with this duration.

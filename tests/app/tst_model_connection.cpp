@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+#include <QUrl>
 
 using namespace Qt::StringLiterals;
 
@@ -68,6 +69,37 @@ private:
     qsizetype m_runsSeen = 0;
 };
 
+// Whether the tunnel's interface is there, as the test says; set up before the model.
+struct InterfaceSwitch {
+    std::shared_ptr<bool> tunnelUp = std::make_shared<bool>(false);
+
+    ModelHarness::Options options() const
+    {
+        ModelHarness::Options options;
+        options.interfacePresent = [up = tunnelUp](const QString &) { return *up; };
+        return options;
+    }
+};
+
+// Connected with the kill switch on: the helper holds the block.
+struct Armed : InterfaceSwitch, SignedIn {
+    Armed()
+        : SignedIn(options())
+    {
+        model->wireGuard()->setKillSwitchEnabled(true);
+        QCoro::waitFor(model->toggleConnection());
+        *tunnelUp = true;
+        harness.takeRequests();
+    }
+
+    // The tunnel goes away behind the app's back and the live check sees it.
+    void dropTunnel()
+    {
+        *tunnelUp = false;
+        QCoro::waitFor(model->wireGuard()->refreshLiveStatus());
+    }
+};
+
 } // namespace
 
 class ModelConnectionTest : public QObject
@@ -89,6 +121,10 @@ private Q_SLOTS:
     void revokeAnotherDevice();
     void revocationFailure_data();
     void revocationFailure();
+    void killSwitchBanner_data();
+    void killSwitchBanner();
+    void connectBehindTheBlock_data();
+    void connectBehindTheBlock();
     void fullPath();
 };
 
@@ -427,6 +463,105 @@ void ModelConnectionTest::revocationFailure()
     QVERIFY(s.model->isSignedIn());
     QCOMPARE(s.model->wireGuard()->state().isConnected(), !sessionExpired);
     QVERIFY(ModelHarness::keychainValue(KeychainStore::Account::sessionCookie).has_value());
+}
+
+void ModelConnectionTest::killSwitchBanner_data()
+{
+    QTest::addColumn<bool>("tunnelGone");
+    // The block as the helper finds it: "held" or "missing" (its rules removed).
+    QTest::addColumn<QString>("block");
+    QTest::addColumn<QString>("banner");
+    QTest::addColumn<QString>("bannerAfterReapplying");
+
+    const QString dropMessage = WireGuardController::killSwitchDropMessage();
+    const QString missing = WireGuardController::killSwitchMissingMessage();
+    QTest::newRow("tunnel dropped behind the block") << true << u"held"_s << dropMessage << dropMessage;
+    QTest::newRow("rules removed, tunnel up") << false << u"missing"_s << missing << QString();
+    QTest::newRow("rules removed, tunnel gone") << true << u"missing"_s << missing << dropMessage;
+}
+
+void ModelConnectionTest::killSwitchBanner()
+{
+    QFETCH(bool, tunnelGone);
+    QFETCH(QString, block);
+    QFETCH(QString, banner);
+    QFETCH(QString, bannerAfterReapplying);
+
+    Armed s;
+    WireGuardController *wireGuard = s.model->wireGuard();
+    QVERIFY(wireGuard->state().isConnected());
+    QVERIFY(wireGuard->killSwitchBlocking());
+    QCOMPARE(s.model->errorMessage(), std::nullopt);
+
+    s.harness.wgQuick().setBlock(block);
+    *s.tunnelUp = !tunnelGone;
+    QCoro::waitFor(wireGuard->refreshLiveStatus(true));
+    QCOMPARE(s.model->errorMessage(), banner);
+    QCOMPARE(wireGuard->state().isConnected(), !tunnelGone);
+
+    QCoro::waitFor(s.model->reapplyKillSwitch());
+    QCOMPARE(s.harness.wgQuick().helperVerbs().last(), u"arm"_s);
+    QVERIFY(wireGuard->killSwitchBlocking());
+    QCOMPARE(s.model->errorMessage().value_or(QString()), bannerAfterReapplying);
+}
+
+void ModelConnectionTest::connectBehindTheBlock_data()
+{
+    // Which step fails, if any: "registration" or "up".
+    QTest::addColumn<QString>("failing");
+    // After the opening for the service.
+    QTest::addColumn<QStringList>("laterVerbs");
+    QTest::addColumn<TunnelState>("state");
+    QTest::addColumn<QString>("banner");
+
+    QTest::newRow("connects") << QString() << QStringList { u"up"_s } << TunnelState::connected(u"sg"_s, QString())
+                              << QString();
+    QTest::newRow("registration fails: the opening closes, the block stays")
+        << u"registration"_s << QStringList { u"close-service"_s }
+        << TunnelState::error(WireGuardController::killSwitchDropMessage()) << u"Back in five minutes."_s;
+    QTest::newRow("up fails: the opening closes, the block stays")
+        << u"up"_s << QStringList { u"up"_s, u"close-service"_s }
+        << TunnelState::error(WireGuardController::blockingMessage() + u' ' + upFailure) << QString();
+}
+
+void ModelConnectionTest::connectBehindTheBlock()
+{
+    QFETCH(QString, failing);
+    QFETCH(QStringList, laterVerbs);
+    QFETCH(TunnelState, state);
+    QFETCH(QString, banner);
+
+    Armed s;
+    s.dropTunnel();
+    WireGuardController *wireGuard = s.model->wireGuard();
+    QCOMPARE(wireGuard->state(), TunnelState::error(WireGuardController::killSwitchDropMessage()));
+    QCOMPARE(s.model->errorMessage(), WireGuardController::killSwitchDropMessage());
+    if (failing == u"registration")
+        s.harness.sim().queueReply(u"POST"_s, u"/api/vpn/devices"_s, 503,
+                                   R"({"error":"maintenance","detail":"Back in five minutes."})");
+    if (failing == u"up")
+        s.harness.wgQuick().failVerb(u"up"_s, upFailure);
+    const qsizetype verbsBefore = s.harness.wgQuick().helperVerbs().size();
+    // What the helper had done when the registration went out.
+    QStringList verbsWhenRegistering;
+    connect(s.model.get(), &TarnAppModel::isLoadingChanged, this, [&] {
+        if (s.model->isLoading() && verbsWhenRegistering.isEmpty())
+            verbsWhenRegistering = s.harness.wgQuick().helperVerbs().mid(verbsBefore);
+    });
+
+    QCoro::waitFor(s.model->toggleConnection());
+
+    const QUrl origin(s.harness.sim().baseUrl());
+    const QString opening = u"open-service "_s + origin.host() + u':' + QString::number(origin.port());
+    QCOMPARE(verbsWhenRegistering, QStringList { opening });
+    QCOMPARE(s.harness.wgQuick().helperVerbs().mid(verbsBefore), QStringList { opening } + laterVerbs);
+    QCOMPARE(s.harness.takeRequests().value(0), u"POST /api/vpn/devices"_s);
+    QCOMPARE(wireGuard->state().kind(), state.kind());
+    if (!state.isConnected())
+        QCOMPARE(wireGuard->state(), state);
+    QVERIFY(wireGuard->killSwitchBlocking());
+    QCOMPARE(s.harness.wgQuick().block(), u"held"_s);
+    QCOMPARE(s.model->errorMessage().value_or(QString()), banner.isEmpty() ? state.message() : banner);
 }
 
 // One user's whole path through the app against the simulator.
