@@ -95,7 +95,16 @@ ShellRunResult interpretHelperResult(ShellRunResult result)
         if (!why.endsWith(u'.'))
             why += u'.';
         result.stderrText = QStringLiteral("The WireGuard configuration was refused: ") + why;
+        return result;
     }
+    // The helper words its own failures for the user; its name is not part of them.
+    const QString ownPrefix = QStringLiteral("tarn-helper: ");
+    QStringList lines = result.stderrText.split(u'\n');
+    for (QString &line : lines) {
+        if (line.startsWith(ownPrefix))
+            line.remove(0, ownPrefix.size());
+    }
+    result.stderrText = lines.join(u'\n');
     return result;
 }
 

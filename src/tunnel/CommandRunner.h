@@ -32,7 +32,7 @@ QString cleanErrorOutput(const QString &text);
 QString decodeUtf8(const QByteArray &bytes);
 
 // The helper's refusal of the configuration (its own exit status and line)
-// becomes a message that says so; everything else passes unchanged.
+// becomes a message that says so; its other lines lose the helper's name.
 ShellRunResult interpretHelperResult(ShellRunResult result);
 
 // The privileged launcher's own outcomes (dialog dismissed, not authorized,

@@ -4,8 +4,8 @@
 
 #include "Fwmark.h"
 #include "KillSwitch.h"
-#include "Ruleset.h"
 #include "ProcessRun.h"
+#include "Ruleset.h"
 
 #include <QCoreApplication>
 #include <QFile>

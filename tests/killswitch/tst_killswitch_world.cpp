@@ -1,10 +1,12 @@
 // The kill switch for real, run inside the world of scripts/e2e-world.sh: the
 // application model on the simulator, the root helper, wg-quick and
 // wireguard-go on this (client) side, and an "outside" host in the server
-// namespace: 198.51.100.7 and 2001:db8:7::7 with TCP, UDP and DNS listeners
-// that record who reached them. A leak is any probe those listeners see
-// while the block should hold. This process also takes a private /run, so the
-// helper's files stay in the world.
+// namespace: 198.51.100.7 and 2001:db8:7::7 with TCP, UDP, DNS and DHCP
+// listeners that record who reached them. A leak is any probe those listeners
+// see while the block should hold. The simulator hands out its WireGuard
+// server by a name only the world's DNS server (10.99.0.1) knows. This process
+// also takes a private /run and its own /etc/resolv.conf, so the helper's
+// files and lookups stay in the world.
 
 #include "BuildConfig.h"
 #include "CtlCommandLine.h"
@@ -22,12 +24,14 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <cerrno>
@@ -36,6 +40,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -51,7 +56,12 @@ const QHostAddress clientVeth6(QStringLiteral("fd99::2"));
 constexpr quint16 tcpPort = 8443;
 constexpr quint16 udpPort = 9999;
 constexpr quint16 dnsPort = 53;
+constexpr quint16 dhcpServerPort = 67;
 const QString armedDrop = QStringLiteral("Tunnel dropped while kill switch armed.");
+const QString rulesMissing = QStringLiteral("Kill switch is not blocking: its firewall rules were removed.");
+// What the simulator gives as every region's endpoint host.
+const QByteArray serverName = "tarn-vpn.world.test";
+const QString tunnel = QStringLiteral("tarn0");
 
 QString g_skipReason;
 
@@ -102,6 +112,16 @@ QString prepareProcess()
         return systemError("making / private");
     if (::mount("tarn-run", "/run", "tmpfs", 0, "mode=755") != 0)
         return systemError("mounting a private /run");
+    // Lookups go to the world's own DNS server, and nowhere else.
+    QFile resolver(QStringLiteral("/run/world-resolv.conf"));
+    if (!resolver.open(QIODevice::WriteOnly)
+        || resolver.write("nameserver 10.99.0.1\noptions timeout:1 attempts:1\n") <= 0)
+        return QStringLiteral("cannot write the world's resolv.conf");
+    resolver.close();
+    if (::mount("/run/world-resolv.conf", "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+        return systemError("laying the world's resolv.conf over /etc/resolv.conf");
+    if (::mount("tarn-wireguard-etc", "/etc/wireguard", "tmpfs", 0, "mode=700") != 0)
+        return systemError("mounting a private /etc/wireguard");
     return QString();
 }
 
@@ -150,7 +170,7 @@ public:
                     }
                 });
             }
-            for (quint16 port : { udpPort, dnsPort }) {
+            for (quint16 port : { udpPort, dnsPort, dhcpServerPort }) {
                 auto *socket = new QUdpSocket(this);
                 if (!socket->bind(address, port))
                     return false;
@@ -168,6 +188,68 @@ public:
     }
 };
 
+// The world's DNS server on 10.99.0.1: it knows the WireGuard server's name,
+// by the family the case asks for, or knows nothing at all.
+class WorldDns : public QObject
+{
+public:
+    enum class Answer { ipv4, ipv6, unknown };
+    Answer answer = Answer::ipv4;
+    int queries = 0;
+
+    bool listen()
+    {
+        auto *socket = new QUdpSocket(this);
+        if (!socket->bind(QHostAddress(QStringLiteral("10.99.0.1")), dnsPort))
+            return false;
+        connect(socket, &QUdpSocket::readyRead, this, [this, socket] {
+            while (socket->hasPendingDatagrams()) {
+                QHostAddress sender;
+                quint16 port = 0;
+                QByteArray query(int(socket->pendingDatagramSize()), '\0');
+                socket->readDatagram(query.data(), query.size(), &sender, &port);
+                ++queries;
+                socket->writeDatagram(reply(query), sender, port);
+            }
+        });
+        return true;
+    }
+
+private:
+    // The question echoed, with one answer when the name and type are ours.
+    QByteArray reply(const QByteArray &query) const
+    {
+        if (query.size() < 17)
+            return {};
+        const qsizetype end = query.indexOf('\0', 12);
+        if (end < 0 || end + 5 > query.size())
+            return {};
+        QByteArray name;
+        for (qsizetype at = 12; at < end;) {
+            const int length = quint8(query.at(at));
+            name += (name.isEmpty() ? "" : ".") + query.mid(at + 1, length);
+            at += length + 1;
+        }
+        const int type = (quint8(query.at(end + 1)) << 8) | quint8(query.at(end + 2));
+        QByteArray record;
+        if (name == serverName && answer == Answer::ipv4 && type == 1)
+            record = QByteArray::fromHex("0a630001");
+        if (name == serverName && answer == Answer::ipv6 && type == 28)
+            record = QByteArray::fromHex("fd990000000000000000000000000001");
+        const bool known = name == serverName && answer != Answer::unknown;
+        QByteArray out = query.left(end + 5);
+        out[2] = char(0x81);
+        out[3] = char(known ? 0x80 : 0x83);
+        out[6] = 0;
+        out[7] = char(record.isEmpty() ? 0 : 1);
+        if (!record.isEmpty()) {
+            out += QByteArray::fromHex("c00c") + query.mid(end + 1, 4) + QByteArray::fromHex("0000003c");
+            out += char(0) + QByteArray(1, char(record.size())) + record;
+        }
+        return out;
+    }
+};
+
 // What one probe of the outside address found from this side.
 struct ProbeResult {
     bool tcpConnected = false;
@@ -181,13 +263,6 @@ bool tcpConnects(const QHostAddress &address, quint16 port)
     QTcpSocket socket;
     socket.connectToHost(address, port);
     return socket.waitForConnected(3000);
-}
-
-// Through a tunnel just brought up: a first handshake that goes astray is
-// sent again by WireGuard after 5 s, longer than one connect waits.
-bool connectsThroughNewTunnel(const QHostAddress &address)
-{
-    return waitUntil([&] { return tcpConnects(address, tcpPort); }, 12000);
 }
 
 ProbeResult probe(const QHostAddress &address)
@@ -211,7 +286,7 @@ QString describe(const QList<QHostAddress> &peers)
     return text.join(QStringLiteral(", "));
 }
 
-// The pid of the wireguard-go process that serves wg0 on this side.
+// The pid of the wireguard-go process that serves the tunnel on this side.
 // "net:[inode]", which names a network namespace.
 QByteArray networkNamespaceOf(const QByteArray &process)
 {
@@ -220,8 +295,8 @@ QByteArray networkNamespaceOf(const QByteArray &process)
     return length > 0 ? QByteArray(target, length) : QByteArray();
 }
 
-// Ours only: a world in another network namespace may run its own wg0.
-qint64 wireguardGoForWg0()
+// Ours only: a world in another network namespace may run its own.
+qint64 wireguardGoForTunnel()
 {
     const QByteArray ourNamespace = networkNamespaceOf("self");
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
@@ -234,7 +309,7 @@ qint64 wireguardGoForWg0()
         if (!cmdline.open(QIODevice::ReadOnly))
             continue;
         const QList<QByteArray> argv = cmdline.readAll().split('\0');
-        if (!argv.isEmpty() && argv.first().endsWith("wireguard-go") && argv.contains("wg0")
+        if (!argv.isEmpty() && argv.first().endsWith("wireguard-go") && argv.contains(tunnel.toLatin1())
             && networkNamespaceOf(entry.toLatin1()) == ourNamespace)
             return pid;
     }
@@ -243,14 +318,44 @@ qint64 wireguardGoForWg0()
 
 } // namespace
 
+// Runs the helper from the build tree by hand, as root.
+Run helper(const QString &verb, const QByteArray &input = {})
+{
+    QProcess process;
+    process.start(QString::fromLatin1(tarn::build::builtHelperPath), { verb });
+    process.write(input);
+    process.closeWriteChannel();
+    Run result;
+    if (!process.waitForFinished(60000))
+        return result;
+    result.exitCode = process.exitCode();
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+bool interfacePresent(const QString &name)
+{
+    return ::if_nametoindex(QFile::encodeName(name).constData()) != 0;
+}
+
 class TestKillSwitchWorld : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
     void initTestCase();
+    void armedConnectByName_data();
+    void armedConnectByName();
+    void armedConnectToAnUnknownName();
     void armedDropBlocksUntilTheUserActs_data();
     void armedDropBlocksUntilTheUserActs();
+    void reconnectWithTheServiceUnreachable();
+    void switchTurnedOnWhileConnected();
+    void flushedRulesAreReportedAndReapplied();
+    void aForeignTunnelIsNeverOurs();
+    void helperRunsTakeTurns();
+    void anotherUsersDhcpPortIsNoWayOut();
     void unarmedDropIsAPlainDisconnect();
     void cleanup();
 
@@ -259,10 +364,17 @@ private:
     void signIn(TarnAppModel &model);
     // Probes both outside addresses; what the listeners saw of it.
     QList<QHostAddress> probeBoth(QList<ProbeResult> *results = nullptr);
+    // Probes while the block should hold; fails the case on any leak, and
+    // says for the record how many probes were sent and what arrived.
+    void expectNothingLeaves(const char *when);
+    // The tunnel carries a connection to the outside host, from its own address.
+    void expectTrafficThroughTunnel(int withinMilliseconds);
     QString tunnelAddress() const;
 
     QTemporaryDir m_files;
     std::unique_ptr<OutsideListeners> m_listeners;
+    std::unique_ptr<WorldDns> m_dns;
+    QString m_serverNet;
     int m_leakProbes = 0;
 };
 
@@ -272,8 +384,8 @@ void TestKillSwitchWorld::initTestCase()
         QSKIP(qPrintable(QStringLiteral("kill switch world test skipped: ") + g_skipReason));
     const QString server = qEnvironmentVariable("TARN_WORLD_SERVER_PID");
     QVERIFY2(!server.isEmpty(), "the world names no server side");
-    const QString serverNet = QStringLiteral("/proc/%1/ns/net").arg(server);
-    const QStringList inServer = { "nsenter", "--net=" + serverNet, "--" };
+    m_serverNet = QStringLiteral("/proc/%1/ns/net").arg(server);
+    const QStringList inServer = { "nsenter", "--net=" + m_serverNet, "--" };
 
     // The outside host lives on the server side, reachable directly over the
     // veth pair (both families) and through the tunnel.
@@ -284,13 +396,16 @@ void TestKillSwitchWorld::initTestCase()
              { "ip", "address", "add", "fd99::2/64", "dev", "tvc", "nodad" },
              { "ip", "route", "add", "default", "via", "10.99.0.1" },
              { "ip", "-6", "route", "add", "default", "via", "fd99::1" },
+             // The test's own "other user" may use the DHCP client's port.
+             { "sysctl", "-qw", "net.ipv4.ip_unprivileged_port_start=0" },
          }) {
         const Run result = run(step);
         QVERIFY2(result.exitCode == 0, qPrintable(step.join(u' ') + QStringLiteral(": ") + result.err));
     }
     m_listeners = std::make_unique<OutsideListeners>();
+    m_dns = std::make_unique<WorldDns>();
     bool listening = false;
-    QVERIFY(inNamespace(serverNet, [&] { listening = m_listeners->listen(); }));
+    QVERIFY(inNamespace(m_serverNet, [&] { listening = m_listeners->listen() && m_dns->listen(); }));
     QVERIFY2(listening, "the outside listeners could not start");
 
     // With no tunnel and no block, both families reach the outside directly:
@@ -304,9 +419,11 @@ void TestKillSwitchWorld::initTestCase()
 void TestKillSwitchWorld::cleanup()
 {
     // A failed case must not leave the next one behind a block or a tunnel.
-    if (::if_nametoindex("wg0") != 0)
-        run({ "ip", "link", "del", "wg0" });
-    run({ QString::fromLatin1(tarn::build::builtHelperPath), "release" });
+    if (interfacePresent(tunnel))
+        run({ "ip", "link", "del", tunnel });
+    helper(QStringLiteral("down"));
+    if (m_dns)
+        m_dns->answer = WorldDns::Answer::ipv4;
 }
 
 std::unique_ptr<TarnAppModel> TestKillSwitchWorld::makeModel(bool killSwitch)
@@ -367,28 +484,107 @@ QList<QHostAddress> TestKillSwitchWorld::probeBoth(QList<ProbeResult> *results)
     return m_listeners->seen.mid(before);
 }
 
+void TestKillSwitchWorld::expectNothingLeaves(const char *when)
+{
+    QList<ProbeResult> results;
+    const QList<QHostAddress> leaked = probeBoth(&results);
+    m_leakProbes += 8;
+    qInfo("%s: 8 probes (TCP, UDP, DNS over UDP and TCP; IPv4 and IPv6), reached the outside host: %s", when,
+          leaked.isEmpty() ? "nothing" : qPrintable(describe(leaked)));
+    QVERIFY2(leaked.isEmpty(), qPrintable(QStringLiteral("leaked to the outside from: ") + describe(leaked)));
+    for (const ProbeResult &result : results) {
+        QVERIFY(!result.tcpConnected);
+        QVERIFY(!result.dnsTcpConnected);
+    }
+}
+
+void TestKillSwitchWorld::expectTrafficThroughTunnel(int withinMilliseconds)
+{
+    const QString source = tunnelAddress();
+    QVERIFY(!source.isEmpty());
+    const qsizetype before = m_listeners->seen.size();
+    QVERIFY2(waitUntil([&] { return tcpConnects(outside4, tcpPort); }, withinMilliseconds),
+             "no connection through the tunnel in time");
+    QVERIFY(waitUntil([&] { return m_listeners->seen.size() > before; }, 5000));
+    QCOMPARE(m_listeners->seen.last(), QHostAddress(source));
+}
+
 QString TestKillSwitchWorld::tunnelAddress() const
 {
-    const Run result = run({ "ip", "-4", "-o", "address", "show", "dev", "wg0" });
+    const Run result = run({ "ip", "-4", "-o", "address", "show", "dev", tunnel });
     const QStringList fields = result.out.split(u' ', Qt::SkipEmptyParts);
     const qsizetype inet = fields.indexOf(QStringLiteral("inet"));
     return inet >= 0 && inet + 1 < fields.size() ? fields.at(inet + 1).section(u'/', 0, 0) : QString();
+}
+
+void TestKillSwitchWorld::armedConnectByName_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("endpoint");
+    QTest::newRow("name with an IPv4 address") << int(WorldDns::Answer::ipv4) << "10.99.0.1:51820";
+    QTest::newRow("name with an IPv6 address only") << int(WorldDns::Answer::ipv6) << "[fd99::1]:51820";
+}
+
+// The name is looked up before the block goes in, and the block already
+// accepts the tunnel's mark: traffic flows as soon as the connect says so.
+void TestKillSwitchWorld::armedConnectByName()
+{
+    if (!g_skipReason.isEmpty())
+        QSKIP(qPrintable(g_skipReason));
+    QFETCH(int, answer);
+    QFETCH(QString, endpoint);
+    m_dns->answer = WorldDns::Answer(answer);
+    std::unique_ptr<TarnAppModel> model = makeModel(true);
+    signIn(*model);
+
+    QCoro::waitFor(model->toggleConnection());
+    QVERIFY2(model->wireGuard()->state().isConnected(), qPrintable(model->wireGuard()->state().message()));
+    QVERIFY(model->wireGuard()->killSwitchBlocking());
+    QVERIFY(tableHeld());
+    const Run peers = run({ "wg", "show", tunnel, "endpoints" });
+    QVERIFY2(peers.out.contains(endpoint), qPrintable(peers.out));
+    // Within 2 s of the notice, well before WireGuard's 5-s retry of a lost handshake.
+    expectTrafficThroughTunnel(2000);
+    qInfo("connected by name to %s; traffic through the tunnel within 2 s", qPrintable(endpoint));
+
+    QCoro::waitFor(model->toggleConnection());
+    QVERIFY(!tableHeld());
+}
+
+// A name nobody knows refuses the connect before anything changes.
+void TestKillSwitchWorld::armedConnectToAnUnknownName()
+{
+    if (!g_skipReason.isEmpty())
+        QSKIP(qPrintable(g_skipReason));
+    m_dns->answer = WorldDns::Answer::unknown;
+    std::unique_ptr<TarnAppModel> model = makeModel(true);
+    signIn(*model);
+
+    QCoro::waitFor(model->toggleConnection());
+    const TunnelState state = model->wireGuard()->state();
+    QCOMPARE(state.kind(), TunnelState::Kind::Error);
+    QCOMPARE(state.message(),
+             QStringLiteral("The server's address %1 could not be found.").arg(QString::fromLatin1(serverName)));
+    QVERIFY(!tableHeld());
+    QVERIFY(!interfacePresent(tunnel));
+    QVERIFY(!model->wireGuard()->killSwitchBlocking());
+    qInfo("unknown name: refused, no table, no tunnel; the machine is as it was");
 }
 
 void TestKillSwitchWorld::armedDropBlocksUntilTheUserActs_data()
 {
     QTest::addColumn<QString>("drop");
     QTest::addColumn<QString>("action");
-    QTest::newRow("wg0 deleted, then Connect") << "delete wg0"
-                                               << "connect";
+    QTest::newRow("tunnel deleted, then Connect") << "delete"
+                                                  << "connect";
     QTest::newRow("wireguard-go killed, then Connect") << "kill wireguard-go"
                                                        << "connect";
-    QTest::newRow("wg0 deleted, then revoke this device") << "delete wg0"
-                                                          << "revoke";
-    QTest::newRow("wg0 deleted, then sign out") << "delete wg0"
-                                                << "sign out";
-    QTest::newRow("wg0 deleted, then tarnctl disconnect") << "delete wg0"
-                                                          << "tarnctl disconnect";
+    QTest::newRow("tunnel deleted, then revoke this device") << "delete"
+                                                             << "revoke";
+    QTest::newRow("tunnel deleted, then sign out") << "delete"
+                                                   << "sign out";
+    QTest::newRow("tunnel deleted, then tarnctl disconnect") << "delete"
+                                                             << "tarnctl disconnect";
 }
 
 void TestKillSwitchWorld::armedDropBlocksUntilTheUserActs()
@@ -400,40 +596,35 @@ void TestKillSwitchWorld::armedDropBlocksUntilTheUserActs()
 
     std::unique_ptr<TarnAppModel> model = makeModel(true);
     signIn(*model);
-    WireGuardController *tunnel = model->wireGuard();
+    WireGuardController *wireGuard = model->wireGuard();
 
-    // Armed connect: the block is in place and the tunnel carries traffic out.
+    // Armed connect: the block is in place, with the mark the tunnel uses, and it carries traffic out.
     QCoro::waitFor(model->toggleConnection());
-    QVERIFY2(tunnel->state().isConnected(), qPrintable(tunnel->state().message()));
+    QVERIFY2(wireGuard->state().isConnected(), qPrintable(wireGuard->state().message()));
     QVERIFY(tableHeld());
-    const Run mark = run({ "wg", "show", "wg0", "fwmark" });
+    const Run mark = run({ "wg", "show", tunnel, "fwmark" });
     const Run table = run({ "nft", "list", "table", "inet", "tarn_killswitch" });
     QVERIFY2(table.out.contains(
                  QStringLiteral("meta mark ")
                  + QStringLiteral("0x%1").arg(mark.out.trimmed().mid(2).toUInt(nullptr, 16), 8, 16, QLatin1Char('0'))
                  + QStringLiteral(" accept")),
              qPrintable(mark.out + table.out));
-    const QString tunnelSource = tunnelAddress();
-    QVERIFY(!tunnelSource.isEmpty());
-    qsizetype before = m_listeners->seen.size();
-    QVERIFY(connectsThroughNewTunnel(outside4));
-    QVERIFY(waitUntil([&] { return m_listeners->seen.size() > before; }, 5000));
-    QCOMPARE(m_listeners->seen.last(), QHostAddress(tunnelSource));
+    expectTrafficThroughTunnel(2000);
 
     // The tunnel dies under the app.
-    if (drop == QStringLiteral("delete wg0")) {
-        QCOMPARE(run({ "ip", "link", "del", "wg0" }).exitCode, 0);
+    if (drop == QStringLiteral("delete")) {
+        QCOMPARE(run({ "ip", "link", "del", tunnel }).exitCode, 0);
     } else {
-        const qint64 pid = wireguardGoForWg0();
+        const qint64 pid = wireguardGoForTunnel();
         QVERIFY(pid > 0);
         QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
     }
-    QVERIFY(waitUntil([] { return ::if_nametoindex("wg0") == 0; }, 15000));
+    QVERIFY(waitUntil([] { return !interfacePresent(tunnel); }, 15000));
     QVERIFY(tableHeld());
 
     // The next check reports it, in the banner.
-    QCoro::waitFor(tunnel->refreshLiveStatus());
-    QCOMPARE(tunnel->state(), TunnelState::error(armedDrop));
+    QCoro::waitFor(wireGuard->refreshLiveStatus());
+    QCOMPARE(wireGuard->state(), TunnelState::error(armedDrop));
     QTRY_COMPARE(model->errorMessage(), std::optional<QString>(armedDrop));
 
     // A process started now (tarnctl status, a restarted app) sees it too.
@@ -447,18 +638,7 @@ void TestKillSwitchWorld::armedDropBlocksUntilTheUserActs()
         QCOMPARE(fresh.state(), TunnelState::error(armedDrop));
     }
 
-    // Nothing leaves: TCP, UDP and DNS, over both families.
-    QList<ProbeResult> results;
-    QList<QHostAddress> leaked = probeBoth(&results);
-    m_leakProbes += 8;
-    QVERIFY2(leaked.isEmpty(), qPrintable(QStringLiteral("leaked to the outside from: ") + describe(leaked)));
-    for (const ProbeResult &result : results) {
-        QVERIFY(!result.tcpConnected);
-        QVERIFY(!result.dnsTcpConnected);
-        // Locally rejected: the datagrams never leave the socket.
-        QVERIFY(!result.udpSent);
-        QVERIFY(!result.dnsUdpSent);
-    }
+    expectNothingLeaves("armed drop");
 
     // Another table that accepts everything on the same hook opens nothing.
     QCOMPARE(run({ "nft", "add", "table", "inet", "open_all" }).exitCode, 0);
@@ -467,33 +647,35 @@ void TestKillSwitchWorld::armedDropBlocksUntilTheUserActs()
                  .exitCode,
              0);
     QCOMPARE(run({ "nft", "add", "rule", "inet", "open_all", "output", "accept" }).exitCode, 0);
-    leaked = probeBoth();
+    const QList<QHostAddress> leaked = probeBoth();
     m_leakProbes += 8;
     run({ "nft", "delete", "table", "inet", "open_all" });
     QVERIFY2(leaked.isEmpty(), qPrintable(QStringLiteral("leaked past an accept-all table: ") + describe(leaked)));
 
     if (action == QStringLiteral("connect")) {
-        // Connect releases the block, registers (which needs the service) and
-        // brings a new tunnel up behind a new block.
+        // Connect keeps the block: the registration goes through a narrow
+        // opening, the name is looked up through it, and the new tunnel comes
+        // up behind a fresh block.
+        const int queriesBefore = m_dns->queries;
         QCoro::waitFor(model->toggleConnection());
-        QVERIFY2(tunnel->state().isConnected(), qPrintable(tunnel->state().message()));
+        QVERIFY2(wireGuard->state().isConnected(), qPrintable(wireGuard->state().message()));
         QVERIFY(model->errorMessage() != std::optional<QString>(armedDrop));
+        QVERIFY(m_dns->queries > queriesBefore);
         QVERIFY(tableHeld());
-        before = m_listeners->seen.size();
-        QVERIFY(connectsThroughNewTunnel(outside4));
-        QVERIFY(waitUntil([&] { return m_listeners->seen.size() > before; }, 5000));
-        QCOMPARE(m_listeners->seen.last(), QHostAddress(tunnelAddress()));
+        const Run sets = run({ "nft", "list", "set", "inet", "tarn_killswitch", "service4" });
+        QVERIFY2(!sets.out.contains("elements"), qPrintable(sets.out));
+        expectTrafficThroughTunnel(2000);
 
         // Disconnect: the block goes with the tunnel and traffic flows directly.
         QCoro::waitFor(model->toggleConnection());
-        QCOMPARE(tunnel->state(), TunnelState::disconnected());
+        QCOMPARE(wireGuard->state(), TunnelState::disconnected());
         QVERIFY(!tableHeld());
     } else if (action == QStringLiteral("revoke")) {
         const std::optional<QString> active = model->activeDeviceId();
         QVERIFY(active);
         VpnDevice device;
         device.id = *active;
-        // The revocation reaches the service only once the block is released.
+        // Revoking the device the tunnel used lifts its block first.
         QCoro::waitFor(model->revokeDevice(device));
         QCOMPARE(model->errorMessage(), std::nullopt);
         QCOMPARE(model->activeDeviceId(), std::nullopt);
@@ -513,10 +695,224 @@ void TestKillSwitchWorld::armedDropBlocksUntilTheUserActs()
         QVERIFY(!model->isSignedIn());
         QVERIFY(!tableHeld());
     }
-    QVERIFY(!QFileInfo::exists(QStringLiteral("/run/tarn-killswitch")));
     const QList<QHostAddress> direct = probeBoth();
     QVERIFY2(direct.count(clientVeth4) == 4 && direct.count(clientVeth6) == 4, qPrintable(describe(direct)));
     qInfo("armed: %d probes to the outside address while the block held, none leaked", m_leakProbes);
+}
+
+// A hostile network can keep the service away: the block holds all along.
+void TestKillSwitchWorld::reconnectWithTheServiceUnreachable()
+{
+    if (!g_skipReason.isEmpty())
+        QSKIP(qPrintable(g_skipReason));
+    std::unique_ptr<TarnAppModel> model = makeModel(true);
+    signIn(*model);
+    WireGuardController *wireGuard = model->wireGuard();
+    QCoro::waitFor(model->toggleConnection());
+    QVERIFY2(wireGuard->state().isConnected(), qPrintable(wireGuard->state().message()));
+    QCOMPARE(run({ "ip", "link", "del", tunnel }).exitCode, 0);
+    QCoro::waitFor(wireGuard->refreshLiveStatus());
+    QCOMPARE(wireGuard->state(), TunnelState::error(armedDrop));
+
+    // The service's port goes silent on the server side.
+    const QStringList inServer = { "nsenter", "--net=" + m_serverNet, "--" };
+    QCOMPARE(run(inServer + QStringList { "nft", "add", "table", "inet", "hostile" }).exitCode, 0);
+    QCOMPARE(run(inServer
+                 + QStringList { "nft", "add", "chain", "inet", "hostile", "input",
+                                 "{ type filter hook input priority -50; policy accept; }" })
+                 .exitCode,
+             0);
+    QCOMPARE(
+        run(inServer + QStringList { "nft", "add", "rule", "inet", "hostile", "input", "tcp", "dport", "8080", "drop" })
+            .exitCode,
+        0);
+    const auto restore = qScopeGuard([&] {
+        run(inServer + QStringList { "nft", "delete", "table", "inet", "hostile" });
+    });
+
+    // The table is checked while the connect runs, as well as after it.
+    bool everLifted = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { everLifted = everLifted || !tableHeld(); });
+    watch.start(200);
+    QCoro::waitFor(model->toggleConnection());
+    watch.stop();
+    QVERIFY(!everLifted);
+    QVERIFY(tableHeld());
+    QVERIFY(!wireGuard->state().isConnected());
+    QVERIFY(model->errorMessage().has_value());
+    // The opening was closed again.
+    const Run sets = run({ "nft", "list", "set", "inet", "tarn_killswitch", "service4" });
+    QVERIFY2(!sets.out.contains("elements"), qPrintable(sets.out));
+    expectNothingLeaves("drop, then Connect with the service unreachable");
+}
+
+// Turning the switch on while connected blocks at once; a drop then says so
+// only with the table there.
+void TestKillSwitchWorld::switchTurnedOnWhileConnected()
+{
+    if (!g_skipReason.isEmpty())
+        QSKIP(qPrintable(g_skipReason));
+    std::unique_ptr<TarnAppModel> model = makeModel(false);
+    signIn(*model);
+    WireGuardController *wireGuard = model->wireGuard();
+    QCoro::waitFor(model->toggleConnection());
+    QVERIFY2(wireGuard->state().isConnected(), qPrintable(wireGuard->state().message()));
+    QVERIFY(!tableHeld());
+
+    QCoro::waitFor(model->setKillSwitch(true));
+    QVERIFY(wireGuard->killSwitchBlocking());
+    QVERIFY(tableHeld());
+    expectTrafficThroughTunnel(2000);
+
+    QCOMPARE(run({ "ip", "link", "del", tunnel }).exitCode, 0);
+    QCoro::waitFor(wireGuard->refreshLiveStatus());
+    QVERIFY(tableHeld());
+    QCOMPARE(wireGuard->state(), TunnelState::error(armedDrop));
+    expectNothingLeaves("switch turned on while connected, then the tunnel deleted");
+
+    // Off lifts it.
+    QCoro::waitFor(model->setKillSwitch(false));
+    QVERIFY(!tableHeld());
+    QCOMPARE(wireGuard->state(), TunnelState::disconnected());
+}
+
+// What restarting the distribution's firewall does: the app says so, and one press restores the block.
+void TestKillSwitchWorld::flushedRulesAreReportedAndReapplied()
+{
+    if (!g_skipReason.isEmpty())
+        QSKIP(qPrintable(g_skipReason));
+    std::unique_ptr<TarnAppModel> model = makeModel(true);
+    signIn(*model);
+    WireGuardController *wireGuard = model->wireGuard();
+    QCoro::waitFor(model->toggleConnection());
+    QVERIFY2(wireGuard->state().isConnected(), qPrintable(wireGuard->state().message()));
+    QVERIFY(wireGuard->killSwitchBlocking());
+
+    QCOMPARE(run({ "nft", "flush", "ruleset" }).exitCode, 0);
+    QCoro::waitFor(wireGuard->refreshLiveStatus(true));
+    QVERIFY(!wireGuard->killSwitchBlocking());
+    QVERIFY(wireGuard->killSwitchRulesMissing());
+    QTRY_COMPARE(model->errorMessage(), std::optional<QString>(rulesMissing));
+    QCOMPARE(helper(QStringLiteral("status")).out.section(u'\n', 1, 1), QStringLiteral("block missing"));
+
+    QCoro::waitFor(model->reapplyKillSwitch());
+    QVERIFY(wireGuard->killSwitchBlocking());
+    QVERIFY(tableHeld());
+    QCOMPARE(model->errorMessage(), std::nullopt);
+    expectTrafficThroughTunnel(2000);
+
+    // Gone again, and this time the tunnel too: still no way out.
+    QCOMPARE(run({ "ip", "link", "del", tunnel }).exitCode, 0);
+    QCoro::waitFor(wireGuard->refreshLiveStatus());
+    QCOMPARE(wireGuard->state(), TunnelState::error(armedDrop));
+    expectNothingLeaves("rules flushed, re-applied, then the tunnel deleted");
+}
+
+// An administrator's own wg0 (a split tunnel from /etc/wireguard) is not ours.
+void TestKillSwitchWorld::aForeignTunnelIsNeverOurs()
+{
+    if (!g_skipReason.isEmpty())
+        QSKIP(qPrintable(g_skipReason));
+    const QByteArray key = run({ "wg", "genkey" }).out.trimmed().toLatin1();
+    QFile config(QStringLiteral("/etc/wireguard/wg0.conf"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("[Interface]\nPrivateKey = " + key
+                 + "\nAddress = 10.77.0.2/32\nPostUp = touch /run/foreign-up\nPostDown = touch /run/foreign-down\n\n"
+                   "[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\nEndpoint = 10.99.0.1:51999\n"
+                   "AllowedIPs = 10.77.0.0/24\n");
+    config.close();
+    const Run up = run({ "wg-quick", "up", "wg0" });
+    QVERIFY2(up.exitCode == 0, qPrintable(up.err));
+    const auto removeForeign = qScopeGuard([] { run({ "wg-quick", "down", "wg0" }); });
+    QVERIFY(QFile::exists(QStringLiteral("/run/foreign-up")));
+
+    // Seen, named, and not taken for ours.
+    std::unique_ptr<TarnAppModel> model = makeModel(false);
+    WireGuardController *wireGuard = model->wireGuard();
+    QCoro::waitFor(wireGuard->refreshLiveStatus(true));
+    QVERIFY(!wireGuard->state().isConnected());
+    QCOMPARE(wireGuard->lastStatusNote(),
+             std::optional<QString>(QStringLiteral("Another WireGuard tunnel (wg0) is up.")));
+
+    // Connect and Disconnect act on ours only.
+    signIn(*model);
+    QCoro::waitFor(model->toggleConnection());
+    QVERIFY2(wireGuard->state().isConnected(), qPrintable(wireGuard->state().message()));
+    QVERIFY(interfacePresent(QStringLiteral("wg0")));
+    QCoro::waitFor(model->toggleConnection());
+    QCOMPARE(wireGuard->state(), TunnelState::disconnected());
+    QVERIFY(!interfacePresent(tunnel));
+    QVERIFY(interfacePresent(QStringLiteral("wg0")));
+    QVERIFY2(!QFile::exists(QStringLiteral("/run/foreign-down")), "the other tunnel's hook ran");
+    qInfo("foreign wg0: never reported as ours, up through Connect and Disconnect, its hooks untouched");
+}
+
+// One helper at a time: a run waits for the lock, and many at once end in a
+// state that matches what the last one reported.
+void TestKillSwitchWorld::helperRunsTakeTurns()
+{
+    if (!g_skipReason.isEmpty())
+        QSKIP(qPrintable(g_skipReason));
+    QFile lock(QStringLiteral("/run/tarn/lock"));
+    QVERIFY(helper(QStringLiteral("status")).exitCode == 0);
+    QVERIFY(lock.open(QIODevice::ReadWrite));
+    QCOMPARE(::flock(lock.handle(), LOCK_EX), 0);
+    QProcess waiting;
+    waiting.start(QString::fromLatin1(tarn::build::builtHelperPath), { QStringLiteral("arm") });
+    waiting.closeWriteChannel();
+    QVERIFY(!waiting.waitForFinished(800));
+    QVERIFY(!tableHeld());
+    QCOMPARE(::flock(lock.handle(), LOCK_UN), 0);
+    QVERIFY(waiting.waitForFinished(10000));
+    QCOMPARE(waiting.exitCode(), 0);
+    QVERIFY(tableHeld());
+
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int i = 0; i < 8; ++i) {
+        auto process = std::make_unique<QProcess>();
+        process->start(QString::fromLatin1(tarn::build::builtHelperPath),
+                       { i % 2 == 0 ? QStringLiteral("release") : QStringLiteral("arm") });
+        process->closeWriteChannel();
+        runs.push_back(std::move(process));
+    }
+    for (const auto &process : runs) {
+        QVERIFY(process->waitForFinished(30000));
+        QCOMPARE(process->exitCode(), 0);
+    }
+    const QString block = helper(QStringLiteral("status")).out.section(u'\n', 1, 1);
+    QVERIFY2(block == QLatin1String(tableHeld() ? "block held" : "block off"), qPrintable(block));
+    helper(QStringLiteral("release"));
+}
+
+// DHCP may pass the block for root's sockets only.
+void TestKillSwitchWorld::anotherUsersDhcpPortIsNoWayOut()
+{
+    if (!g_skipReason.isEmpty())
+        QSKIP(qPrintable(g_skipReason));
+    QCOMPARE(helper(QStringLiteral("arm")).exitCode, 0);
+    QVERIFY(tableHeld());
+    const auto sendFromPort68 = [&](const QStringList &asUser) {
+        const qsizetype before = m_listeners->seen.size();
+        const QString script = QStringLiteral("import socket\n"
+                                              "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                                              "s.bind(('0.0.0.0', 68))\n"
+                                              "try:\n"
+                                              "    s.sendto(b'probe', ('198.51.100.7', 67))\n"
+                                              "except OSError:\n"
+                                              "    pass\n");
+        run(asUser + QStringList { "python3", "-c", script });
+        QTest::qWait(500);
+        return m_listeners->seen.mid(before);
+    };
+    // Root's renewal passes: the probe can see one.
+    QCOMPARE(sendFromPort68({}).size(), 1);
+    const QList<QHostAddress> leaked
+        = sendFromPort68({ "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--" });
+    qInfo("another user's socket on port 68: reached the outside host: %s",
+          leaked.isEmpty() ? "nothing" : qPrintable(describe(leaked)));
+    QVERIFY2(leaked.isEmpty(), qPrintable(describe(leaked)));
+    helper(QStringLiteral("release"));
 }
 
 void TestKillSwitchWorld::unarmedDropIsAPlainDisconnect()
@@ -525,20 +921,17 @@ void TestKillSwitchWorld::unarmedDropIsAPlainDisconnect()
         QSKIP(qPrintable(g_skipReason));
     std::unique_ptr<TarnAppModel> model = makeModel(false);
     signIn(*model);
-    WireGuardController *tunnel = model->wireGuard();
+    WireGuardController *wireGuard = model->wireGuard();
 
     QCoro::waitFor(model->toggleConnection());
-    QVERIFY2(tunnel->state().isConnected(),
-             qPrintable(tunnel->state().message() + u' ' + model->errorMessage().value_or(QString())));
+    QVERIFY2(wireGuard->state().isConnected(),
+             qPrintable(wireGuard->state().message() + u' ' + model->errorMessage().value_or(QString())));
     QVERIFY(!tableHeld());
-    const qsizetype before = m_listeners->seen.size();
-    QVERIFY(connectsThroughNewTunnel(outside4));
-    QVERIFY(waitUntil([&] { return m_listeners->seen.size() > before; }, 5000));
-    QCOMPARE(m_listeners->seen.last(), QHostAddress(tunnelAddress()));
+    expectTrafficThroughTunnel(12000);
 
-    QCOMPARE(run({ "ip", "link", "del", "wg0" }).exitCode, 0);
-    QCoro::waitFor(tunnel->refreshLiveStatus());
-    QCOMPARE(tunnel->state(), TunnelState::disconnected());
+    QCOMPARE(run({ "ip", "link", "del", tunnel }).exitCode, 0);
+    QCoro::waitFor(wireGuard->refreshLiveStatus());
+    QCOMPARE(wireGuard->state(), TunnelState::disconnected());
     QTest::qWait(100);
     QCOMPARE(model->errorMessage(), std::nullopt);
     QVERIFY(!tableHeld());

@@ -115,9 +115,11 @@ void TestCommandRunner::helperOutcomes_data()
                                   << "RTNETLINK answers: File exists\n";
     QTest::newRow("refusal line with another status")
         << ShellRunResult { 1, "", "tarn-helper: refused: PreUp: key not allowed in [Interface]\n" }
-        << "tarn-helper: refused: PreUp: key not allowed in [Interface]\n";
-    QTest::newRow("helper's own failure")
-        << ShellRunResult { 1, "", "tarn-helper: must run as root\n" } << "tarn-helper: must run as root\n";
+        << "refused: PreUp: key not allowed in [Interface]\n";
+    // The helper's own sentences reach the user without its name.
+    QTest::newRow("helper's own failure") << ShellRunResult {
+        1, "", "[#] ip link add tarn0\ntarn-helper: The server's address vpn.example could not be found.\n"
+    } << "[#] ip link add tarn0\nThe server's address vpn.example could not be found.\n";
 }
 
 void TestCommandRunner::helperOutcomes()

@@ -133,7 +133,14 @@ QString formatStatus(const StatusFacts &facts)
         lines.append({ QStringLiteral("Pass"), describePass(facts.pass) });
     }
     lines.append({ QStringLiteral("Region"), regionName(facts.selectedRegion) });
-    lines.append({ QStringLiteral("Kill switch"), facts.killSwitch ? QStringLiteral("On") : QStringLiteral("Off") });
+    QString killSwitch = facts.killSwitch ? QStringLiteral("On") : QStringLiteral("Off");
+    if (facts.killSwitchBlocking)
+        killSwitch += QStringLiteral(", blocking everything outside the tunnel");
+    else if (facts.killSwitchRulesMissing)
+        killSwitch += QStringLiteral(", not blocking: its firewall rules were removed");
+    lines.append({ QStringLiteral("Kill switch"), killSwitch });
+    if (facts.otherTunnel)
+        lines.append({ QStringLiteral("Note"), *facts.otherTunnel });
     return labelled(lines);
 }
 

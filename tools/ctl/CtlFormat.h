@@ -29,6 +29,11 @@ struct StatusFacts {
     std::optional<VpnPassInfo> pass;
     VpnRegion selectedRegion;
     bool killSwitch = false;
+    // The block as the helper found it: loaded, or asked for and removed.
+    bool killSwitchBlocking = false;
+    bool killSwitchRulesMissing = false;
+    // Another WireGuard tunnel seen beside ours, worded for the user.
+    std::optional<QString> otherTunnel;
 };
 
 // "$12.50": dollars with two decimals, as the panel shows them.

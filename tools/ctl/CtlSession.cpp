@@ -279,18 +279,20 @@ namespace {
         co_return report;
     }
 
-    Report killSwitch(TarnAppModel *model, std::optional<QString> value)
+    // While a tunnel is up (or a block holds) the machine follows the switch at once.
+    QCoro::Task<Report> killSwitch(TarnAppModel *model, std::optional<QString> value)
     {
         WireGuardController *wireGuard = model->wireGuard();
         if (value)
-            wireGuard->setKillSwitchEnabled(*value == QLatin1String("on"));
+            co_await model->setKillSwitch(*value == QLatin1String("on"));
         const bool enabled = wireGuard->killSwitchEnabled();
         Report report;
         report.text = QStringLiteral("Kill switch: %1\n").arg(enabled ? QStringLiteral("on") : QStringLiteral("off"));
-        if (value && wireGuard->state().isConnected())
-            report.text += QStringLiteral("It takes effect at the next connect.\n");
-        report.json = { { QStringLiteral("killSwitch"), enabled } };
-        return report;
+        if (wireGuard->killSwitchBlocking())
+            report.text += QStringLiteral("Blocking everything outside the tunnel.\n");
+        report.json = { { QStringLiteral("killSwitch"), enabled },
+                        { QStringLiteral("blocking"), wireGuard->killSwitchBlocking() } };
+        co_return report;
     }
 
     bool changesState(Command command)
@@ -322,7 +324,7 @@ namespace {
         case Command::Exports:
             co_return exportsReport(*model);
         case Command::KillSwitch:
-            co_return killSwitch(model, invocation.argument);
+            co_return co_await killSwitch(model, invocation.argument);
         case Command::Login:
             co_return co_await login(model, invocation.argument.value_or(QString()));
         case Command::CreateAccount:
@@ -385,6 +387,11 @@ StatusFacts statusFacts(const TarnAppModel &model)
     facts.pass = model.activePass();
     facts.selectedRegion = model.selectedRegion();
     facts.killSwitch = model.wireGuard()->killSwitchEnabled();
+    facts.killSwitchBlocking = model.wireGuard()->killSwitchBlocking();
+    facts.killSwitchRulesMissing = model.wireGuard()->killSwitchRulesMissing();
+    const std::optional<QString> note = model.wireGuard()->lastStatusNote();
+    if (note && note->startsWith(QStringLiteral("Another WireGuard tunnel")))
+        facts.otherTunnel = note;
     return facts;
 }
 

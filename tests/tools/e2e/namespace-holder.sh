@@ -37,7 +37,7 @@ cleanup() {
     if [[ "$role" == server ]]; then
         ip link del wgsrv 2>/dev/null || true
     else
-        ip link del wg0 2>/dev/null || true
+        ip link del tarn0 2>/dev/null || true
         [[ -n "${keyring_pid:-}" ]] && kill "$keyring_pid" 2>/dev/null || true
         [[ -n "${bus_pid:-}" ]] && kill "$bus_pid" 2>/dev/null || true
     fi

@@ -102,7 +102,7 @@ private Q_SLOTS:
         const QString tarnctl = QDir(build).filePath(QStringLiteral("tools/ctl/tarnctl"));
         const QString number = QStringLiteral("4444333322221111");
         const QString inside
-            = QStringLiteral("echo %1 | '%2' login && '%2' connect sg && wg show wg0 latest-handshakes "
+            = QStringLiteral("echo %1 | '%2' login && '%2' connect sg && wg show tarn0 latest-handshakes "
                              "&& '%2' disconnect")
                   .arg(number, tarnctl);
         QStringList command = launcher;
@@ -125,7 +125,7 @@ private Q_SLOTS:
         QVERIFY2(lines.at(2).section(u'\t', 1).toLongLong() > 0, qPrintable(lines.at(2)));
         QCOMPARE(lines.at(3), QStringLiteral("Disconnected."));
         // Nothing of it outside.
-        QVERIFY(!QFile::exists(QStringLiteral("/sys/class/net/wg0")));
+        QVERIFY(!QFile::exists(QStringLiteral("/sys/class/net/tarn0")));
         QVERIFY(!QFile::exists(QStringLiteral("/sys/class/net/wgsrv")));
     }
 };

@@ -1,5 +1,5 @@
 // The whole chain for real: tarnctl on the application model, the service
-// simulator driving a wireguard-go server, wg-quick bringing up wg0, and
+// simulator driving a wireguard-go server, wg-quick bringing up tarn0, and
 // packets through the tunnel. Everything lives in two network namespaces made
 // here (server and client, joined by a veth pair); the machine's own
 // namespace, routes and /etc/resolv.conf are checked to stay as they were.
@@ -170,7 +170,7 @@ private:
         return wgShowPeers(inSide(m_server, { "wg", "show", "wgsrv", field }).out);
     }
 
-    QString clientPublicKey() { return inSide(m_client, { "wg", "show", "wg0", "public-key" }).out.trimmed(); }
+    QString clientPublicKey() { return inSide(m_client, { "wg", "show", "tarn0", "public-key" }).out.trimmed(); }
 
     bool startHolder(Side &side, const QString &role)
     {
@@ -350,12 +350,12 @@ private Q_SLOTS:
         QFile resolvconf(scratch(QStringLiteral("cli/resolvconf.log")));
         QVERIFY(resolvconf.open(QIODevice::ReadOnly));
         const QString calls = QString::fromUtf8(resolvconf.readAll());
-        QVERIFY2(calls.contains(QStringLiteral("resolvconf -a wg0"))
+        QVERIFY2(calls.contains(QStringLiteral("resolvconf -a tarn0"))
                      && calls.contains(QStringLiteral("nameserver 1.1.1.1")),
                  qPrintable(calls));
 
         // Not a trace of it in the host's namespace.
-        QVERIFY(runProgram(QStringLiteral("ip"), { "link", "show", "wg0" }).exitCode != 0);
+        QVERIFY(runProgram(QStringLiteral("ip"), { "link", "show", "tarn0" }).exitCode != 0);
         QCOMPARE(HostSnapshot::take().routes, m_hostBefore.routes);
     }
 
@@ -370,11 +370,11 @@ private Q_SLOTS:
         const Run http = inSide(m_client, { "bash", "-c", exchange });
         QVERIFY2(http.out == QStringLiteral("HTTP/1.1 200"), qPrintable(describe(http)));
 
-        const QStringList handshake = wgShowPeers(inSide(m_client, { "wg", "show", "wg0", "latest-handshakes" }).out)
+        const QStringList handshake = wgShowPeers(inSide(m_client, { "wg", "show", "tarn0", "latest-handshakes" }).out)
                                           .value(m_server.facts.value(QStringLiteral("PUBLIC_KEY")));
         QVERIFY2(handshake.value(0).toLongLong() > 0, qPrintable(handshake.join(u' ')));
 
-        const QStringList client = wgShowPeers(inSide(m_client, { "wg", "show", "wg0", "transfer" }).out)
+        const QStringList client = wgShowPeers(inSide(m_client, { "wg", "show", "tarn0", "transfer" }).out)
                                        .value(m_server.facts.value(QStringLiteral("PUBLIC_KEY")));
         const QStringList server = serverPeers(QStringLiteral("transfer")).value(m_firstDeviceKey);
         QCOMPARE(client.size(), 2);
@@ -441,10 +441,10 @@ private Q_SLOTS:
         Run run = tarnctl({ QStringLiteral("disconnect") });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QCOMPARE(run.out, QStringLiteral("Disconnected.\n"));
-        QVERIFY(inSide(m_client, { "ip", "link", "show", "wg0" }).exitCode != 0);
+        QVERIFY(inSide(m_client, { "ip", "link", "show", "tarn0" }).exitCode != 0);
         QFile resolvconf(scratch(QStringLiteral("cli/resolvconf.log")));
         QVERIFY(resolvconf.open(QIODevice::ReadOnly));
-        QVERIFY(QString::fromUtf8(resolvconf.readAll()).contains(QStringLiteral("resolvconf -d wg0")));
+        QVERIFY(QString::fromUtf8(resolvconf.readAll()).contains(QStringLiteral("resolvconf -d tarn0")));
 
         run = tarnctl({ QStringLiteral("status") });
         QVERIFY2(run.out.startsWith(QStringLiteral("Tunnel:       Disconnected\n")), qPrintable(run.out));
