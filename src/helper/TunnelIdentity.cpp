@@ -72,7 +72,9 @@ std::vector<std::string> TunnelIdentity::foreignInterfaces() const
         start = end + 1;
         if (name.empty() || (ours && name == m_setup.interfaceName))
             continue;
-        if (detail::isInterfaceName(name))
+        // wg also lists the control sockets of userspace tunnels in other
+        // network namespaces; only an interface of this one is in the way.
+        if (detail::isInterfaceName(name) && ::if_nametoindex(name.c_str()) != 0)
             names.push_back(name);
     }
     return names;

@@ -32,9 +32,33 @@ std::optional<QString> firstExecutable(const QStringList &candidates)
 }
 
 // The helper's complaint: standard error only, since standard output is its report.
+// The tools' usual complaints about a machine that cannot carry the tunnel,
+// in the words a user can act on; anything else is shown as the tool said it.
+QString inUsersWords(const QString &line)
+{
+    struct Known {
+        const char *said;
+        const char *meaning;
+    };
+    static constexpr Known known[] = {
+        { "Operation not supported",
+          "WireGuard is not available on this system: install wireguard-go, or use a kernel with WireGuard." },
+        { "resolvconf: command not found",
+          "The tunnel's DNS cannot be set: install openresolv or systemd-resolved." },
+        { "Unable to access interface: Protocol not supported",
+          "WireGuard is not available on this system: install wireguard-go, or use a kernel with WireGuard." },
+        { "RTNETLINK answers: File exists", "An address or route the tunnel needs is already in use." },
+    };
+    for (const Known &entry : known) {
+        if (line.contains(QLatin1String(entry.said)))
+            return QString::fromLatin1(entry.meaning);
+    }
+    return line;
+}
+
 QString failureText(const ShellRunResult &result)
 {
-    return CommandRunner::cleanErrorOutput(result.stderrText);
+    return inUsersWords(CommandRunner::cleanErrorOutput(result.stderrText));
 }
 
 QString helperMissingMessage(const QString &path)

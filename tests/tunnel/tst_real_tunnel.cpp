@@ -1,4 +1,4 @@
-// A real WireGuard tunnel: the root helper has wg-quick bring wg0 up against a
+// A real WireGuard tunnel: the root helper has wg-quick bring tarn0 up against a
 // wireguard-go peer, all inside network namespaces made here. The test process
 // first moves into a private mount namespace (its own /run, and a recording
 // resolvconf laid over /usr/sbin, which the helper's fixed PATH searches
@@ -137,18 +137,19 @@ bool interfaceExists(const char *name)
 class TunnelSandbox
 {
 public:
-    explicit TunnelSandbox(int index)
+    TunnelSandbox(int index, bool armed)
         : m_serverNamespace(QStringLiteral("tarn-srv-%1-%2").arg(::getpid()).arg(index))
+        , m_armed(armed)
     {
         setUp();
     }
 
     ~TunnelSandbox()
     {
-        // A wg0 left behind (a failed case) takes its wireguard-go with it;
+        // A tunnel left behind (a failed case) takes its wireguard-go with it;
         // only ever looked for in the namespace made here.
-        if (m_clientNamespaceMade && interfaceExists("wg0"))
-            run({ "ip", "link", "del", "wg0" });
+        if (m_clientNamespaceMade && interfaceExists("tarn0"))
+            run({ "ip", "link", "del", "tarn0" });
         if (m_server.state() != QProcess::NotRunning) {
             m_server.terminate();
             if (!m_server.waitForFinished(5000))
@@ -241,22 +242,25 @@ private:
         QFile config(configPath());
         config.open(QIODevice::WriteOnly);
         config.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        config.write(QStringLiteral("# TARN WireGuard configuration\n"
-                                    "[Interface]\n"
-                                    "PrivateKey = %1\n"
-                                    "Address = 10.232.0.2/32, fd42:232::2/128\n"
-                                    "DNS = %2\n"
-                                    "\n"
-                                    "[Peer]\n"
-                                    "PublicKey = %3\n"
-                                    "Endpoint = %4\n"
-                                    "AllowedIPs = 0.0.0.0/0, ::/0\n"
-                                    "PersistentKeepalive = 25\n")
-                         .arg(privateKey, serverTunnelAddress, serverPublicKey, endpoint())
+        const QString header = m_armed ? QStringLiteral("# TARN Kill Switch: armed (strict full-tunnel routing)\n")
+                                       : QStringLiteral("# TARN WireGuard configuration\n");
+        config.write((header
+                      + QStringLiteral("[Interface]\n"
+                                       "PrivateKey = %1\n"
+                                       "Address = 10.232.0.2/32, fd42:232::2/128\n"
+                                       "DNS = %2\n"
+                                       "\n"
+                                       "[Peer]\n"
+                                       "PublicKey = %3\n"
+                                       "Endpoint = %4\n"
+                                       "AllowedIPs = 0.0.0.0/0, ::/0\n"
+                                       "PersistentKeepalive = 25\n")
+                            .arg(privateKey, serverTunnelAddress, serverPublicKey, endpoint()))
                          .toUtf8());
     }
 
     QString m_serverNamespace;
+    bool m_armed = false;
     bool m_clientNamespaceMade = false;
     bool m_namespaceMade = false;
     QTemporaryDir m_files;
@@ -266,7 +270,7 @@ private:
 
 qint64 latestHandshake()
 {
-    const CommandResult result = run({ "wg", "show", "wg0", "latest-handshakes" });
+    const CommandResult result = run({ "wg", "show", "tarn0", "latest-handshakes" });
     const QList<QByteArray> fields = result.out.trimmed().split('\t');
     return result.exitCode == 0 && fields.size() == 2 ? fields[1].toLongLong() : 0;
 }
@@ -313,7 +317,7 @@ void TestRealTunnel::tunnel()
     QFETCH(bool, killSwitch);
     const QString resolvConfBefore = readAll("/etc/resolv.conf");
 
-    TunnelSandbox sandbox(++m_cases);
+    TunnelSandbox sandbox(++m_cases, killSwitch);
     QVERIFY2(sandbox.error().isEmpty(), qPrintable(sandbox.error()));
 
     WireGuardController::Environment environment;
@@ -336,18 +340,21 @@ void TestRealTunnel::tunnel()
 
     QCoro::waitFor(controller.up("sg", sandbox.endpoint()));
     QCOMPARE(controller.state(), TunnelState::connected("sg", sandbox.endpoint()));
-    QCOMPARE(controller.activeInterface(), OptionalText("wg0"));
-    QCOMPARE(controller.lastStatusNote(), OptionalText("Interface wg0 active"));
+    QCOMPARE(controller.activeInterface(), OptionalText("tarn0"));
+    QCOMPARE(controller.lastStatusNote(), OptionalText("Interface tarn0 active"));
+    QCOMPARE(controller.killSwitchBlocking(), killSwitch);
     // wg-quick ran on root's own copy, not on the user's file.
     struct stat directory {
     };
     struct stat copy {
     };
     QCOMPARE(::lstat("/run/tarn", &directory), 0);
-    QCOMPARE(::lstat("/run/tarn/wg0.conf", &copy), 0);
+    QCOMPARE(::lstat("/run/tarn/tarn0.conf", &copy), 0);
     QCOMPARE(directory.st_mode & 07777, 0700u);
     QCOMPARE(copy.st_mode & 07777, 0600u);
-    QCOMPARE(readAll("/run/tarn/wg0.conf"), readAll(sandbox.configPath()));
+    // The user's lines, and the mark root fixed for the kill switch's table.
+    QCOMPARE(readAll("/run/tarn/tarn0.conf"),
+             readAll(sandbox.configPath()).replace("\n\n[Peer]", "\nFwMark = 51820\n\n[Peer]"));
 
     // Any packet into the tunnel starts the handshake.
     QUdpSocket probe;
@@ -359,24 +366,25 @@ void TestRealTunnel::tunnel()
                  20000),
              "no handshake with the wireguard-go peer");
     const QString resolvconf = readAll(resolvconfLog);
-    QVERIFY2(resolvconf.startsWith("resolvconf -a wg0 -m 0 -x\nnameserver 10.232.0.1\n"), qPrintable(resolvconf));
+    QVERIFY2(resolvconf.startsWith("resolvconf -a tarn0 -m 0 -x\nnameserver 10.232.0.1\n"), qPrintable(resolvconf));
 
     // A controller that did not bring it up finds it too.
     {
         const int lookupsBefore = *lookups;
         WireGuardController observer(environment);
         QVERIFY(QTest::qWaitFor([&] { return *lookups > lookupsBefore; }));
-        QCOMPARE(observer.state(), TunnelState::connected("sg", std::nullopt));
-        QCOMPARE(observer.lastStatusNote(), OptionalText("Interface wg0 active"));
+        // The helper's report follows the look at the interface.
+        QTRY_COMPARE(observer.state(), TunnelState::connected("sg", std::nullopt));
+        QCOMPARE(observer.lastStatusNote(), OptionalText("Interface tarn0 active"));
     }
     QCoro::waitFor(controller.refreshLiveStatus());
     QCOMPARE(controller.state(), TunnelState::connected("sg", sandbox.endpoint()));
-    QCOMPARE(controller.lastStatusNote(), OptionalText("Interface wg0 active"));
+    QCOMPARE(controller.lastStatusNote(), OptionalText("Interface tarn0 active"));
 
     if (dropOutside) {
-        QCOMPARE(run({ "ip", "link", "del", "wg0" }).exitCode, 0);
-        // Its wireguard-go notices and goes; until then wg-quick would still see wg0.
-        QVERIFY(waitUntil([] { return !QFileInfo::exists("/run/wireguard/wg0.sock"); }, 15000));
+        QCOMPARE(run({ "ip", "link", "del", "tarn0" }).exitCode, 0);
+        // Its wireguard-go notices and goes; until then wg-quick would still see tarn0.
+        QVERIFY(waitUntil([] { return !QFileInfo::exists("/run/wireguard/tarn0.sock"); }, 15000));
         QCoro::waitFor(controller.refreshLiveStatus());
         QCOMPARE(controller.state(),
                  killSwitch ? TunnelState::error("Tunnel dropped while kill switch armed.")
@@ -385,14 +393,14 @@ void TestRealTunnel::tunnel()
 
         QCoro::waitFor(controller.down());
         QCOMPARE(controller.state(), TunnelState::disconnected());
-        // wg-quick found no wg0 to take down: tolerated, without a note.
+        // Nothing of ours to take down: tolerated, without a note.
         QCOMPARE(controller.lastStatusNote(), OptionalText());
     } else {
         QCoro::waitFor(controller.down());
         QCOMPARE(controller.state(), TunnelState::disconnected());
         QCOMPARE(controller.lastStatusNote(), OptionalText("Tunnel closed"));
-        QVERIFY(!interfaceExists("wg0"));
-        QVERIFY(readAll(resolvconfLog).endsWith("resolvconf -d wg0 -f\n"));
+        QVERIFY(!interfaceExists("tarn0"));
+        QVERIFY(readAll(resolvconfLog).endsWith("resolvconf -d tarn0 -f\n"));
     }
     QCOMPARE(controller.activeInterface(), OptionalText());
     QCoro::waitFor(controller.refreshLiveStatus());

@@ -432,8 +432,9 @@ private Q_SLOTS:
                              "&& head -c 12 <&3")
                   .arg(serverTunnelAddress, m_simPort);
         QCOMPARE(inSide(m_client, { "bash", "-c", exchange }).out, QStringLiteral("HTTP/1.1 200"));
-        QVERIFY(tarnctl({ QStringLiteral("status") })
-                    .out.startsWith(QStringLiteral("Tunnel:       Connected via Tokyo (jp)")));
+        const Run status = tarnctl({ QStringLiteral("status") });
+        QVERIFY2(status.out.startsWith(QStringLiteral("Tunnel:       Connected via Tokyo (jp)")),
+                 qPrintable(status.out + status.err));
     }
 
     void disconnects()
