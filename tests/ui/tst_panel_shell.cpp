@@ -434,11 +434,10 @@ void PanelShellTest::secondStartShowsTheFirst()
 
 void PanelShellTest::trayIconFollowsTheLiveStatusMonitor()
 {
-    // The status monitor watches "lo", which is always up: its first check,
-    // with no user action, finds the tunnel up and reports it connected.
-    ModelHarness::Options options;
-    options.interfaceName = QStringLiteral("lo");
-    auto model = m_harness->makeModel(options);
+    // The tunnel is already up when the app starts: the status monitor's
+    // first check, with no user action, finds it and reports it connected.
+    m_harness->wgQuick().setTunnelUp(true);
+    auto model = m_harness->makeModel(ModelHarness::Options());
     QSystemTrayIcon icon;
     TrayIconPresenter presenter(*model, icon);
     QCOMPARE(icon.toolTip(), QStringLiteral("TARN Standby"));
