@@ -1,5 +1,7 @@
 #include "RootOnlyFile.h"
 
+#include "BoundedInput.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -147,20 +149,7 @@ std::optional<std::string> readRootOnlyFile(const std::string &directory, const 
     };
     if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != 0)
         return std::nullopt;
-    std::string bytes;
-    char buffer[4096];
-    while (true) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-        if (bytes.size() > limit)
-            return std::nullopt;
-    }
+    return readAtMost(file.get(), limit);
 }
 
 std::optional<std::string> removeRootOnlyFile(const std::string &directory, const std::string &name)

@@ -17,7 +17,7 @@ std::optional<std::string> writeRootOnlyFile(const std::string &directory, const
 // The file's bytes (at most limit of them) when the directory passes the same
 // checks and the file is a regular one; nothing when it is absent or unfit.
 std::optional<std::string> readRootOnlyFile(const std::string &directory, const std::string &name,
-                                            std::size_t limit = 64 * 1024);
+                                            std::size_t limit = std::size_t(64) * 1024);
 
 // Removes directory/name; absent is fine. Returns what failed, or nothing.
 std::optional<std::string> removeRootOnlyFile(const std::string &directory, const std::string &name);

@@ -87,8 +87,12 @@ std::string renderOpening(const Opening &opening)
         if (items.empty())
             return;
         text += "add element " + setName(set) + " { ";
-        for (std::size_t i = 0; i < items.size(); ++i)
-            text += (i == 0 ? "" : ", ") + items[i] + suffix + lifetime;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            text += i == 0 ? "" : ", ";
+            text += items[i];
+            text += suffix;
+            text += lifetime;
+        }
         text += " }\n";
     };
     std::vector<std::string> users;

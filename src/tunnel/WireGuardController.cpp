@@ -43,8 +43,7 @@ QString inUsersWords(const QString &line)
     static constexpr Known known[] = {
         { "Operation not supported",
           "WireGuard is not available on this system: install wireguard-go, or use a kernel with WireGuard." },
-        { "resolvconf: command not found",
-          "The tunnel's DNS cannot be set: install openresolv or systemd-resolved." },
+        { "resolvconf: command not found", "The tunnel's DNS cannot be set: install openresolv or systemd-resolved." },
         { "Unable to access interface: Protocol not supported",
           "WireGuard is not available on this system: install wireguard-go, or use a kernel with WireGuard." },
         { "RTNETLINK answers: File exists", "An address or route the tunnel needs is already in use." },
@@ -80,7 +79,7 @@ std::optional<QByteArray> readConfiguration(const QString &path)
 // Why a helper call did not do what it was asked, in one line for the user.
 QString helperFailure(const ShellRunResult &result, const QString &verb)
 {
-    const QString said = failureText(result);
+    QString said = failureText(result);
     if (!said.isEmpty())
         return said;
     if (result.exitCode != 0)

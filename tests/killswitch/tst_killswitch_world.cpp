@@ -11,6 +11,7 @@
 #include "BuildConfig.h"
 #include "CtlCommandLine.h"
 #include "CtlSession.h"
+#include "RootSandbox.h"
 #include "TarnApiClient.h"
 #include "TarnAppModel.h"
 #include "TestSupport.h"
@@ -106,12 +107,9 @@ QString prepareProcess()
     }
     if (!QFileInfo(QString::fromLatin1(tarn::build::builtHelperPath)).isExecutable())
         return QStringLiteral("tarn-helper is not built");
-    if (::unshare(CLONE_NEWNS) != 0)
-        return systemError("unshare(CLONE_NEWNS)");
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return systemError("making / private");
-    if (::mount("tarn-run", "/run", "tmpfs", 0, "mode=755") != 0)
-        return systemError("mounting a private /run");
+    // The world's network namespace is already this process's own.
+    if (QString problem = rootsandbox::enter(rootsandbox::Network::shared); !problem.isEmpty())
+        return problem;
     // Lookups go to the world's own DNS server, and nowhere else.
     QFile resolver(QStringLiteral("/run/world-resolv.conf"));
     if (!resolver.open(QIODevice::WriteOnly)
@@ -362,6 +360,8 @@ private Q_SLOTS:
 private:
     std::unique_ptr<TarnAppModel> makeModel(bool killSwitch);
     void signIn(TarnAppModel &model);
+    // Signed in with no devices left over, and one Connect made; the case checks its outcome.
+    std::unique_ptr<TarnAppModel> connectedModel(bool killSwitch);
     // Probes both outside addresses; what the listeners saw of it.
     QList<QHostAddress> probeBoth(QList<ProbeResult> *results = nullptr);
     // Probes while the block should hold; fails the case on any leak, and
@@ -469,6 +469,14 @@ void TestKillSwitchWorld::signIn(TarnAppModel &model)
     for (const VpnDevice &device : model.devices())
         QCoro::waitFor(model.revokeDevice(device));
     QVERIFY2(model.devices().isEmpty(), qPrintable(model.errorMessage().value_or(QString())));
+}
+
+std::unique_ptr<TarnAppModel> TestKillSwitchWorld::connectedModel(bool killSwitch)
+{
+    std::unique_ptr<TarnAppModel> model = makeModel(killSwitch);
+    signIn(*model);
+    QCoro::waitFor(model->toggleConnection());
+    return model;
 }
 
 QList<QHostAddress> TestKillSwitchWorld::probeBoth(QList<ProbeResult> *results)
@@ -594,12 +602,9 @@ void TestKillSwitchWorld::armedDropBlocksUntilTheUserActs()
     QFETCH(QString, drop);
     QFETCH(QString, action);
 
-    std::unique_ptr<TarnAppModel> model = makeModel(true);
-    signIn(*model);
-    WireGuardController *wireGuard = model->wireGuard();
-
     // Armed connect: the block is in place, with the mark the tunnel uses, and it carries traffic out.
-    QCoro::waitFor(model->toggleConnection());
+    std::unique_ptr<TarnAppModel> model = connectedModel(true);
+    WireGuardController *wireGuard = model->wireGuard();
     QVERIFY2(wireGuard->state().isConnected(), qPrintable(wireGuard->state().message()));
     QVERIFY(tableHeld());
     const Run mark = run({ "wg", "show", tunnel, "fwmark" });
@@ -705,10 +710,8 @@ void TestKillSwitchWorld::reconnectWithTheServiceUnreachable()
 {
     if (!g_skipReason.isEmpty())
         QSKIP(qPrintable(g_skipReason));
-    std::unique_ptr<TarnAppModel> model = makeModel(true);
-    signIn(*model);
+    std::unique_ptr<TarnAppModel> model = connectedModel(true);
     WireGuardController *wireGuard = model->wireGuard();
-    QCoro::waitFor(model->toggleConnection());
     QVERIFY2(wireGuard->state().isConnected(), qPrintable(wireGuard->state().message()));
     QCOMPARE(run({ "ip", "link", "del", tunnel }).exitCode, 0);
     QCoro::waitFor(wireGuard->refreshLiveStatus());
@@ -753,10 +756,8 @@ void TestKillSwitchWorld::switchTurnedOnWhileConnected()
 {
     if (!g_skipReason.isEmpty())
         QSKIP(qPrintable(g_skipReason));
-    std::unique_ptr<TarnAppModel> model = makeModel(false);
-    signIn(*model);
+    std::unique_ptr<TarnAppModel> model = connectedModel(false);
     WireGuardController *wireGuard = model->wireGuard();
-    QCoro::waitFor(model->toggleConnection());
     QVERIFY2(wireGuard->state().isConnected(), qPrintable(wireGuard->state().message()));
     QVERIFY(!tableHeld());
 
@@ -782,10 +783,8 @@ void TestKillSwitchWorld::flushedRulesAreReportedAndReapplied()
 {
     if (!g_skipReason.isEmpty())
         QSKIP(qPrintable(g_skipReason));
-    std::unique_ptr<TarnAppModel> model = makeModel(true);
-    signIn(*model);
+    std::unique_ptr<TarnAppModel> model = connectedModel(true);
     WireGuardController *wireGuard = model->wireGuard();
-    QCoro::waitFor(model->toggleConnection());
     QVERIFY2(wireGuard->state().isConnected(), qPrintable(wireGuard->state().message()));
     QVERIFY(wireGuard->killSwitchBlocking());
 

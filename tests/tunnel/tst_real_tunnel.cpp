@@ -8,6 +8,7 @@
 
 #include "BuildConfig.h"
 #include "NetworkInterface.h"
+#include "RootSandbox.h"
 #include "TestSupport.h"
 #include "WireGuardController.h"
 
@@ -76,13 +77,9 @@ QString prepareSandboxProcess()
     if (!QFileInfo::exists("/dev/net/tun"))
         return QStringLiteral("/dev/net/tun is missing, so wireguard-go cannot run");
 
-    if (::unshare(CLONE_NEWNS) != 0)
-        return systemError("unshare(CLONE_NEWNS)");
-    // Private first, so that nothing mounted below propagates to the machine.
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return systemError("making / private");
-    if (::mount("tarn-run", "/run", "tmpfs", 0, "mode=755") != 0)
-        return systemError("mounting a private /run");
+    // The client side's network namespace is made per case; the mounts stay private for all of them.
+    if (QString problem = rootsandbox::enter(rootsandbox::Network::shared); !problem.isEmpty())
+        return problem;
     if (::access(tarn::build::builtHelperPath, X_OK) != 0)
         return QStringLiteral("the root helper is not built at ") + QString::fromLatin1(tarn::build::builtHelperPath);
 
