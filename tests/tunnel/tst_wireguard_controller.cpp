@@ -231,15 +231,15 @@ void TestWireGuardController::up_data()
     QTest::newRow("wg-quick's own exit 2") << "echo 'RTNETLINK answers: Operation not permitted' >&2; exit 2" << false
                                            << TunnelState::error("RTNETLINK answers: Operation not permitted");
     QTest::newRow("helper's own failure") << "echo 'tarn-helper: /run/tarn is not owned by root' >&2; exit 1" << false
-                                          << TunnelState::error("tarn-helper: /run/tarn is not owned by root");
+                                          << TunnelState::error("/run/tarn is not owned by root");
     QTest::newRow("a tool wg-quick calls is missing, exit 127")
         << "echo '/usr/bin/wg-quick: line 32: resolvconf: command not found' >&2; exit 127" << false
-        << TunnelState::error("/usr/bin/wg-quick: line 32: resolvconf: command not found");
+        << TunnelState::error("The tunnel's DNS cannot be set: install openresolv or systemd-resolved.");
     // wg-quick echoes its clean-up after the reason; the block stays through it.
     QTest::newRow("armed, wg-quick fails behind the block")
-        << "printf '[#] ip link add tarn0 type wireguard\\nRTNETLINK answers: Operation not supported\\n"
+        << "printf '[#] ip link add tarn0 type wireguard\\nRTNETLINK answers: Permission denied\\n"
            "[#] ip link delete dev tarn0\\n' >&2; exit 1"
-        << true << failedBehindBlock("RTNETLINK answers: Operation not supported");
+        << true << failedBehindBlock("RTNETLINK answers: Permission denied");
     QTest::newRow("armed, silent exit 1") << "exit 1" << true << failedBehindBlock("tarn-helper up failed (exit 1).");
 }
 
@@ -285,7 +285,7 @@ void TestWireGuardController::upWithoutAValidReport_data()
                                     << TunnelState::error("tarn-helper up failed (exit 1).");
     QTest::newRow("failure with a reason")
         << "printf 'tunnel up 7\\n'; echo 'tarn-helper: cannot write /run/tarn/tarn0.conf' >&2; exit 1"
-        << TunnelState::error("tarn-helper: cannot write /run/tarn/tarn0.conf");
+        << TunnelState::error("cannot write /run/tarn/tarn0.conf");
 }
 
 void TestWireGuardController::upWithoutAValidReport()
@@ -606,7 +606,8 @@ void TestWireGuardController::privileged_data()
         << "exit 0" << TunnelState::error("Authorization failed: No authentication agent found.") << false;
     QTest::newRow("tool's own 127") << runIt
                                     << "echo '/usr/bin/wg-quick: line 32: resolvconf: command not found' >&2; exit 127"
-                                    << TunnelState::error("/usr/bin/wg-quick: line 32: resolvconf: command not found")
+                                    << TunnelState::error(
+                                           "The tunnel's DNS cannot be set: install openresolv or systemd-resolved.")
                                     << true;
     QTest::newRow("configuration refused")
         << runIt << "echo 'tarn-helper: refused: PostUp: key not allowed in [Interface]' >&2; exit 2"
