@@ -18,8 +18,9 @@ inline constexpr std::string_view verbDown = "down"; // our tunnel down, the blo
 inline constexpr std::string_view verbRelease = "release"; // the block lifted, the tunnel kept
 inline constexpr std::string_view verbArm = "arm"; // the block loaded now
 inline constexpr std::string_view verbStatus = "status"; // reads and changes nothing
-// "<host> <port>" on standard input: the service reachable through the block
-// for a while, over TCP to that port only.
+// "<host>:<port>" and a line feed on standard input (an IPv6 address in
+// brackets): the service reachable through the block for a while, over TCP to
+// that port only.
 inline constexpr std::string_view verbOpenService = "open-service";
 inline constexpr std::string_view verbCloseService = "close-service";
 

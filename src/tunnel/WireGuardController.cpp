@@ -31,7 +31,6 @@ std::optional<QString> firstExecutable(const QStringList &candidates)
     return std::nullopt;
 }
 
-// The helper's complaint: standard error only, since standard output is its report.
 // The tools' usual complaints about a machine that cannot carry the tunnel,
 // in the words a user can act on; anything else is shown as the tool said it.
 QString inUsersWords(const QString &line)
@@ -55,6 +54,7 @@ QString inUsersWords(const QString &line)
     return line;
 }
 
+// The helper's complaint: standard error only, since standard output is its report.
 QString failureText(const ShellRunResult &result)
 {
     return inUsersWords(CommandRunner::cleanErrorOutput(result.stderrText));
@@ -202,7 +202,9 @@ WireGuardController::runHelper(QString verb, QByteArray input)
     std::optional<tarn::helper::StatusReport> report;
     if (self) {
         report = tarn::helper::parseStatusReport(result.stdoutText.toStdString());
-        if (report) {
+        // A look that an up or down overtook is older than what they will report.
+        const bool overtaken = verb == QLatin1String("status") && m_state.isTransitioning();
+        if (report && !overtaken) {
             setBlock(report->block);
             m_interfaceSeen = report->tunnelUp();
         }

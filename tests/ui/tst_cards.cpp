@@ -66,6 +66,7 @@ private Q_SLOTS:
     void pickRegion();
     void connectWithFakeTools();
     void killSwitchFollowsTheController();
+    void removedKillSwitchRulesOfferReapply();
 
     void devicesDrawerOpensAndRevokes();
     void devicesDrawerWithReduceMotion();
@@ -413,6 +414,29 @@ void CardsTest::killSwitchFollowsTheController()
     QCOMPARE(toggle->property("checked").toBool(), false);
     host.click(toggle);
     QCOMPARE(wg->killSwitchEnabled(), true);
+}
+
+// Someone flushed the firewall: the row says so with one button, which loads the block again.
+void CardsTest::removedKillSwitchRulesOfferReapply()
+{
+    auto model = startModel(true);
+    connectTunnel(*model);
+    WireGuardController *wg = model->wireGuard();
+    CardHost host(QStringLiteral("VpnControlCard"), model.get(), wg);
+    QVERIFY2(host.isReady(), qPrintable(host.errors()));
+    QVERIFY(!host.isShown(QStringLiteral("reapplyKillSwitch")));
+
+    m_harness->wgQuick().setBlock(QStringLiteral("missing"));
+    QCoro::waitFor(wg->refreshLiveStatus(true));
+    QTRY_VERIFY_WITH_TIMEOUT(host.isShown(QStringLiteral("reapplyKillSwitch")), flowTimeout);
+    QCOMPARE(model->errorMessage(), std::optional<QString>(WireGuardController::killSwitchMissingMessage()));
+    host.save(QStringLiteral("vpn-kill-switch-rules-removed"));
+
+    host.click(host.item(QStringLiteral("reapplyKillSwitch")));
+    QTRY_VERIFY_WITH_TIMEOUT(!host.isShown(QStringLiteral("reapplyKillSwitch")), flowTimeout);
+    QCOMPARE(m_harness->wgQuick().helperVerbs().last(), QStringLiteral("arm"));
+    QCOMPARE(m_harness->wgQuick().block(), QStringLiteral("held"));
+    QCOMPARE(model->errorMessage(), std::nullopt);
 }
 
 // Devices drawer -------------------------------------------------------------
