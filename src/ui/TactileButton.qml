@@ -16,8 +16,4 @@ TactileControl {
         tactile: button.tactile
         faceRadius: button.faceRadius
     }
-
-    Accessible.role: Accessible.Button
-    Accessible.name: button.text
-    Accessible.onPressAction: button.click()
 }

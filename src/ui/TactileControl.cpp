@@ -1,7 +1,10 @@
 #include "TactileControl.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QQmlInfo>
+#include <QQmlProperty>
 
 TactileControl::TactileControl(QQuickItem *parent)
     : ContentControl(parent)
@@ -16,6 +19,7 @@ void TactileControl::setText(const QString &text)
         return;
     m_text = text;
     Q_EMIT textChanged();
+    updateAccessible();
 }
 
 void TactileControl::setCheckable(bool checkable)
@@ -24,6 +28,7 @@ void TactileControl::setCheckable(bool checkable)
         return;
     m_checkable = checkable;
     Q_EMIT checkableChanged();
+    updateAccessible();
 }
 
 void TactileControl::setChecked(bool checked)
@@ -32,6 +37,16 @@ void TactileControl::setChecked(bool checked)
         return;
     m_checked = checked;
     Q_EMIT checkedChanged();
+    updateAccessible();
+}
+
+void TactileControl::setExclusive(bool exclusive)
+{
+    if (exclusive == m_exclusive)
+        return;
+    m_exclusive = exclusive;
+    Q_EMIT exclusiveChanged();
+    updateAccessible();
 }
 
 void TactileControl::click()
@@ -43,6 +58,22 @@ void TactileControl::click()
         Q_EMIT toggled();
     }
     Q_EMIT clicked();
+}
+
+void TactileControl::componentComplete()
+{
+    ContentControl::componentComplete();
+    // Reached by its QML name, as a QML file would write it; QML has set its
+    // own values by now, and those are left alone.
+    const QQmlProperty role(this, QStringLiteral("Accessible.role"), qmlContext(this));
+    m_accessible = role.object();
+    if (!role.isValid() || !m_accessible) {
+        qmlWarning(this) << "no Accessible here: a screen reader cannot use this control";
+        return;
+    }
+    m_ownsAccessibleRole = role.read().value<QAccessible::Role>() == QAccessible::NoRole;
+    m_ownsAccessibleName = m_accessible->property("name").toString().isEmpty();
+    updateAccessible();
 }
 
 void TactileControl::mousePressEvent(QMouseEvent *event)
@@ -86,7 +117,9 @@ void TactileControl::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Return:
     case Qt::Key_Enter:
         event->accept();
-        click();
+        // Held down, it clicks once, as Space does.
+        if (!event->isAutoRepeat())
+            click();
         return;
     default:
         QQuickItem::keyPressEvent(event);
@@ -149,4 +182,22 @@ void TactileControl::setVisualFocus(bool visualFocus)
         return;
     m_visualFocus = visualFocus;
     Q_EMIT visualFocusChanged();
+}
+
+void TactileControl::updateAccessible()
+{
+    if (!m_accessible)
+        return;
+    const bool choice = m_checkable || m_exclusive;
+    if (m_ownsAccessibleRole) {
+        const QAccessible::Role role = m_exclusive ? QAccessible::RadioButton
+            : m_checkable                          ? QAccessible::CheckBox
+                                                   : QAccessible::Button;
+        m_accessible->setProperty("role", QVariant::fromValue(role));
+    }
+    if (m_ownsAccessibleName)
+        m_accessible->setProperty("name", m_text);
+    m_accessible->setProperty("checkable", choice);
+    // Written on every change, so a screen reader hears it flip.
+    m_accessible->setProperty("checked", choice && m_checked);
 }

@@ -2,12 +2,19 @@
 
 #include "ContentControl.h"
 
+#include <QPointer>
+
 // A control the pointer and the keyboard press: a left click released over
-// it, Space (pressed and released), Return or Enter click it. It is a tab
-// stop but a pointer click does not take the keyboard, and `visualFocus`
-// says the keyboard brought the focus, so only then is a ring drawn. A
-// checkable control flips `checked` on a click, before `toggled` and
-// `clicked`; otherwise `checked` is whatever it is bound to.
+// it, Space (pressed and released), Return or Enter click it; a key held
+// down clicks once. It is a tab stop but a pointer click does not take the
+// keyboard, and `visualFocus` says the keyboard brought the focus, so only
+// then is a ring drawn. A checkable control flips `checked` on a click,
+// before `toggled` and `clicked`; otherwise `checked` is whatever it is
+// bound to.
+// A screen reader meets it as a push button, a check box when checkable, or
+// a radio button when `exclusive`, named by its `text`, and its Press and
+// Toggle click it. A role or name given in QML (Accessible.role,
+// Accessible.name) wins over these.
 class TactileControl : public ContentControl
 {
     Q_OBJECT
@@ -16,6 +23,9 @@ class TactileControl : public ContentControl
     Q_PROPERTY(bool pressed READ isPressed NOTIFY pressedChanged FINAL)
     Q_PROPERTY(bool checkable READ isCheckable WRITE setCheckable NOTIFY checkableChanged FINAL)
     Q_PROPERTY(bool checked READ isChecked WRITE setChecked NOTIFY checkedChanged FINAL)
+    // One pick of a group whose `checked` is bound from outside; a click
+    // only asks for it.
+    Q_PROPERTY(bool exclusive READ isExclusive WRITE setExclusive NOTIFY exclusiveChanged FINAL)
     Q_PROPERTY(bool visualFocus READ hasVisualFocus NOTIFY visualFocusChanged FINAL)
 
 public:
@@ -28,6 +38,8 @@ public:
     void setCheckable(bool checkable);
     bool isChecked() const { return m_checked; }
     void setChecked(bool checked);
+    bool isExclusive() const { return m_exclusive; }
+    void setExclusive(bool exclusive);
     bool hasVisualFocus() const { return m_visualFocus; }
 
     // What a click does, for a screen reader's Press and Toggle as well.
@@ -38,11 +50,13 @@ Q_SIGNALS:
     void pressedChanged();
     void checkableChanged();
     void checkedChanged();
+    void exclusiveChanged();
     void visualFocusChanged();
     void toggled();
     void clicked();
 
 protected:
+    void componentComplete() override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -53,15 +67,27 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
     void itemChange(ItemChange change, const ItemChangeData &value) override;
 
+private Q_SLOTS:
+    // Qt Quick's accessibility calls these by name for a screen reader's
+    // Press and Toggle.
+    void accessiblePressAction() { click(); }
+    void accessibleToggleAction() { click(); }
+
 private:
     void setPressed(bool pressed);
     void setVisualFocus(bool visualFocus);
+    void updateAccessible();
 
     QString m_text;
     bool m_pressed = false;
     bool m_checkable = false;
     bool m_checked = false;
+    bool m_exclusive = false;
     bool m_visualFocus = false;
+    // The Accessible attached object, and which of its values follow the control.
+    QPointer<QObject> m_accessible;
+    bool m_ownsAccessibleRole = false;
+    bool m_ownsAccessibleName = false;
     // Space holds the control down until it is released.
     bool m_spaceHeld = false;
 };

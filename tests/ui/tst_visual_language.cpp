@@ -8,6 +8,7 @@
 #include "TarnPalette.h"
 #include "UiModule.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QKeyEvent>
 #include <QQmlComponent>
@@ -90,6 +91,8 @@ private Q_SLOTS:
     void whatClicksAControl_data();
     void whatClicksAControl();
     void aCheckableControlFlipsBeforeItSignals();
+    void aScreenReaderMeetsEveryControl_data();
+    void aScreenReaderMeetsEveryControl();
     void onlyTheKeyboardShowsTheFocusRing();
     void contentSitsInsideThePadding();
     void statusPillLooks_data();
@@ -321,6 +324,9 @@ void VisualLanguageTest::whatClicksAControl_data()
     QTest::newRow("Space let go after the focus left") << QStringList { "down Space", "tab", "up Space" } << 0;
     QTest::newRow("Return") << QStringList { "hit Return" } << 1;
     QTest::newRow("Enter") << QStringList { "hit Enter" } << 1;
+    QTest::newRow("Return held down") << QStringList { "down Return", "repeat Return", "repeat Return", "up Return" }
+                                      << 1;
+    QTest::newRow("Enter held down") << QStringList { "down Enter", "repeat Enter", "repeat Enter", "up Enter" } << 1;
     QTest::newRow("disabled, clicked") << QStringList { "disable", "press 60 20", "release 60 20" } << 0;
     QTest::newRow("disabled while held") << QStringList { "down Space", "disable", "up Space" } << 0;
 }
@@ -394,6 +400,74 @@ void VisualLanguageTest::aCheckableControlFlipsBeforeItSignals()
     QTest::mouseClick(&scene.window(), Qt::LeftButton, {}, QPoint(56, 9));
     QCOMPARE(tile->property("checked").toBool(), true);
     QCOMPARE(toggled.count(), 0);
+}
+
+void VisualLanguageTest::aScreenReaderMeetsEveryControl_data()
+{
+    // A bare control, as a new one would be written, and what QML may add.
+    QTest::addColumn<QByteArray>("properties");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("checkable");
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QString>("nameAfterRetitle");
+
+    const QStringList press { QAccessibleActionInterface::pressAction() };
+    const QStringList toggleAndPress { QAccessibleActionInterface::toggleAction(),
+                                       QAccessibleActionInterface::pressAction() };
+    QTest::newRow("button") << QByteArray("text: 'Sign in'") << int(QAccessible::Button) << "Sign in" << false << press
+                            << "Sign out";
+    QTest::newRow("checkable") << QByteArray("text: 'Kill switch'; checkable: true") << int(QAccessible::CheckBox)
+                               << "Kill switch" << true << toggleAndPress << "Sign out";
+    QTest::newRow("exclusive") << QByteArray("text: 'Tokyo'; exclusive: true") << int(QAccessible::RadioButton)
+                               << "Tokyo" << true << toggleAndPress << "Sign out";
+    QTest::newRow("role given in QML") << QByteArray("text: 'API keys'; Accessible.role: Accessible.Link")
+                                       << int(QAccessible::Link) << "API keys" << false << press << "Sign out";
+    QTest::newRow("name given in QML") << QByteArray("text: 'Revoke'; Accessible.name: 'Revoke device A'")
+                                       << int(QAccessible::Button) << "Revoke device A" << false << press
+                                       << "Revoke device A";
+}
+
+void VisualLanguageTest::aScreenReaderMeetsEveryControl()
+{
+    QFETCH(QByteArray, properties);
+    QFETCH(int, role);
+    QFETCH(QString, name);
+    QFETCH(bool, checkable);
+    QFETCH(QStringList, actions);
+    QFETCH(QString, nameAfterRetitle);
+
+    Scene scene("Item { width: 120; height: 40\n"
+                "  TactileControl { objectName: 'control'; "
+                + properties
+                + "\n"
+                  "    Surface { implicitWidth: 32; implicitHeight: 18 } } }");
+    QVERIFY(scene.root());
+    auto *control = scene.find(QStringLiteral("control"));
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
+    QVERIFY(accessible);
+    QCOMPARE(int(accessible->role()), role);
+    QCOMPARE(accessible->text(QAccessible::Name), name);
+    QCOMPARE(bool(accessible->state().checkable), checkable);
+    QVERIFY(!accessible->state().checked);
+
+    // Checked from outside, as the model picks a region.
+    control->setProperty("checked", true);
+    QCOMPARE(bool(accessible->state().checked), checkable);
+
+    // Each action clicks once, whatever the role.
+    QAccessibleActionInterface *actionInterface = accessible->actionInterface();
+    QVERIFY(actionInterface);
+    QSignalSpy clicked(control, SIGNAL(clicked()));
+    for (const QString &action : actions) {
+        QVERIFY2(actionInterface->actionNames().contains(action), qPrintable(action));
+        const qsizetype before = clicked.count();
+        actionInterface->doAction(action);
+        QCOMPARE(clicked.count(), before + 1);
+    }
+
+    control->setProperty("text", QStringLiteral("Sign out"));
+    QCOMPARE(accessible->text(QAccessible::Name), nameAfterRetitle);
 }
 
 void VisualLanguageTest::onlyTheKeyboardShowsTheFocusRing()

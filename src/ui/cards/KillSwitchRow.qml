@@ -63,13 +63,7 @@ Surface {
             }
 
             text: "Kill switch"
-            Accessible.role: Accessible.CheckBox
-            Accessible.name: "Kill switch"
             Accessible.description: "Strict full-tunnel routing"
-            Accessible.checkable: true
-            Accessible.checked: toggle.checked
-            Accessible.onPressAction: toggle.click()
-            Accessible.onToggleAction: toggle.click()
             checkable: true
             checked: row.wg.killSwitchEnabled
             onToggled: row.model.startSetKillSwitch(checked)

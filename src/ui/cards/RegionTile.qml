@@ -20,14 +20,8 @@ TactileControl {
     objectName: "regionTile_" + region.id
     text: CardLogic.regionAccessibleName(region)
     // The model decides which tile is checked; a click only asks for the region.
+    exclusive: true
     checked: kind !== CardLogic.Neither
-    Accessible.role: Accessible.RadioButton
-    Accessible.name: tile.text
-    Accessible.checkable: true
-    Accessible.checked: tile.checked
-    // A screen reader's Press or Toggle picks the region, as the click does.
-    Accessible.onPressAction: tile.click()
-    Accessible.onToggleAction: tile.click()
     onClicked: model.startSelectRegion(region.id)
 
     Surface {
