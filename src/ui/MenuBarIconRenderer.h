@@ -10,7 +10,8 @@
 
 // The tray icon: a red rounded square with the product's initial and a status
 // dot whose colour follows the tunnel (green connected, amber in transition,
-// red otherwise). Drawn in colour, never as a mask the desktop would tint.
+// red otherwise). Drawn in full colour as pixmaps, not taken from the
+// desktop's icon theme.
 namespace MenuBarIconRenderer {
 
 // Size in device-independent pixels.

@@ -22,7 +22,9 @@ class MotionSettings : public QObject
 public:
     explicit MotionSettings(QObject *parent = nullptr);
 
-    // Starts from the desktop and follows its changes.
+    // The desktop's choice, read once when the panel first uses it. GNOME's
+    // answer comes from gsettings in the background, so it may change once,
+    // shortly after; later changes on the desktop are not followed.
     bool reduceMotion() const { return m_reduceMotion; }
 
     QEasingCurve tactileEasing() const;
