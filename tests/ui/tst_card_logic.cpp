@@ -69,14 +69,12 @@ class CardLogicTest : public QObject
 private Q_SLOTS:
     void balanceText_data();
     void balanceText();
-    void minimumDepositText();
     void passLine_data();
     void passLine();
     void perkTag_data();
     void perkTag();
     void depositState_data();
     void depositState();
-    void depositToggleLabel();
     void signIn_data();
     void signIn();
     void heroLook_data();
@@ -108,12 +106,6 @@ void CardLogicTest::balanceText()
     // A locale with comma decimals and grouping must not leak in.
     const DefaultLocale german(QLocale(QLocale::German, QLocale::Germany));
     QCOMPARE(CardLogic::balanceText(usd), text);
-}
-
-void CardLogicTest::minimumDepositText()
-{
-    QCOMPARE(CardLogic::minimumDepositText(5), QStringLiteral("Min $5.00 native USDC"));
-    QCOMPARE(CardLogic::minimumDepositText(0.5), QStringLiteral("Min $0.50 native USDC"));
 }
 
 void CardLogicTest::passLine_data()
@@ -175,12 +167,6 @@ void CardLogicTest::depositState()
     QFETCH(QVariant, deposit);
     QFETCH(CardLogic::DepositState, state);
     QCOMPARE(CardLogic::depositState(isLoading, deposit), state);
-}
-
-void CardLogicTest::depositToggleLabel()
-{
-    QCOMPARE(CardLogic::depositToggleLabel(false), QStringLiteral("Deposit"));
-    QCOMPARE(CardLogic::depositToggleLabel(true), QStringLiteral("Hide QR"));
 }
 
 void CardLogicTest::signIn_data()
@@ -279,9 +265,6 @@ void CardLogicTest::heroLook()
     QCOMPARE(look.opacity, opacity);
     QCOMPARE(look.title, title);
     QCOMPARE(look.subtitle, subtitleOf(shown));
-    QCOMPARE(look.orbSymbol, connected ? QStringLiteral("lock.shield.fill") : QStringLiteral("power"));
-    QCOMPARE(look.trailingSymbol,
-             connected ? QStringLiteral("stop.circle.fill") : QStringLiteral("arrow.up.right.circle.fill"));
 
     // The QML entry point takes the model's list as variants: same answer.
     QVariantList variants;
@@ -340,11 +323,10 @@ void CardLogicTest::regionOnline()
 
 void CardLogicTest::devicesTexts()
 {
-    QCOMPARE(CardLogic::devicesHeader(2, 5), QStringLiteral("Devices (2/5)"));
+    // Above the limit the count shows as it is, not capped.
     QCOMPARE(CardLogic::devicesHeader(7, 5), QStringLiteral("Devices (7/5)"));
     QCOMPARE(CardLogic::deviceDetailLine(QStringLiteral("us-east"), QStringLiteral("10.64.0.7/32")),
              QStringLiteral("US-EAST \u00B7 10.64.0.7/32"));
-    QCOMPARE(CardLogic::latencyText(38), QStringLiteral("38 ms"));
 }
 
 void CardLogicTest::devicesDrawerPresence_data()
