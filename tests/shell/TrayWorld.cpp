@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <xcb/xcb.h>
@@ -57,6 +58,22 @@ QByteArray wmClass(xcb_connection_t *x, xcb_window_t window)
     QByteArray value(static_cast<const char *>(xcb_get_property_value(reply.get())),
                      xcb_get_property_value_length(reply.get()));
     return value.replace('\0', ' ').trimmed();
+}
+
+// Whether a window says it is a menu that pops up (_NET_WM_WINDOW_TYPE).
+bool isPopupMenu(xcb_connection_t *x, xcb_window_t window)
+{
+    XReply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(x, xcb_get_property(x, 0, window, atom(x, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 0, 16),
+                               nullptr),
+        &std::free);
+    if (!reply)
+        return false;
+    const QList<xcb_atom_t> menuTypes { atom(x, "_NET_WM_WINDOW_TYPE_POPUP_MENU"),
+                                        atom(x, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU") };
+    const auto *types = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply.get()));
+    const int count = xcb_get_property_value_length(reply.get()) / int(sizeof(xcb_atom_t));
+    return std::any_of(types, types + count, [&](xcb_atom_t type) { return menuTypes.contains(type); });
 }
 
 struct TopLevel {
@@ -421,6 +438,16 @@ std::optional<QRect> TrayWorld::panelWindow() const
 std::optional<QRect> TrayWorld::menuWindow() const
 {
     return appWindow(false);
+}
+
+std::optional<QRect> TrayWorld::hostMenuWindow() const
+{
+    for (const TopLevel &window : viewableTopLevels(m_x)) {
+        if (!window.wmClass.toLower().contains("tarn") && window.geometry.width() >= 60
+            && window.geometry.height() >= 40 && isPopupMenu(m_x, window.window))
+            return window.geometry;
+    }
+    return std::nullopt;
 }
 
 bool TrayWorld::click(QPoint at, int button)

@@ -53,6 +53,10 @@ public:
     // A viewable top-level window of the app: the panel (360 wide) or a menu.
     std::optional<QRect> panelWindow() const;
     std::optional<QRect> menuWindow() const;
+    // A viewable popup menu that is not the app's: the one the host (or its
+    // tray plugin's process) draws from the exported menu. At least 60 x 40,
+    // room for an entry or two.
+    std::optional<QRect> hostMenuWindow() const;
 
     // The items registered with the StatusNotifierWatcher.
     QStringList registeredItems() const;

@@ -226,10 +226,14 @@ void TrayHostsTest::statusNotifierHostReadsTheMenuAndOpensThePanel()
              (QStringList { QStringLiteral("Open TARN"), QStringLiteral("Connect"), QStringLiteral("Quit TARN") }));
 
     // The host's own menu, drawn from the exported one, on a right click.
+    QVERIFY(!m_world->hostMenuWindow());
     QVERIFY(m_world->click(*m_world->iconCentre(), 3));
-    QTest::qWait(1500);
-    saveRender(m_world->screenshot().copy(0, 0, 1024, 240), QStringLiteral("tray-status-notifier-menu"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_world->hostMenuWindow().has_value(), settleMs);
+    const QRect hostMenu = *m_world->hostMenuWindow();
+    saveRender(around(m_world->screenshot(), hostMenu.united(m_world->hostArea())),
+               QStringLiteral("tray-status-notifier-menu"));
     QVERIFY(m_world->keys({ QStringLiteral("Escape") }));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_world->hostMenuWindow().has_value(), settleMs);
 
     // Choosing "Open TARN" as the host does: an event on the entry.
     QVERIFY(!m_world->panelWindow());
