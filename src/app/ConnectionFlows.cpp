@@ -18,8 +18,16 @@ QCoro::Task<> TarnAppModel::toggleConnection()
         announceTunnelOutcome(QStringLiteral("Disconnected."));
         co_return;
     }
-
     // Any other state, error and the transitions included, means connect.
+    co_await connectTunnel();
+}
+
+QCoro::Task<> TarnAppModel::connectTunnel()
+{
+    QPointer<TarnAppModel> self(this);
+    WireGuardController *wireGuard = d->wireGuard;
+
+    setErrorMessage(std::nullopt);
     if (!m_isSignedIn) {
         setErrorMessage(QStringLiteral("Sign in before connecting."));
         co_return;
@@ -153,14 +161,17 @@ QCoro::Task<> TarnAppModel::selectRegion(QString id)
 
     setSelectedRegionId(id);
 
-    // While connected, move the tunnel: down here, then a fresh connect,
-    // which finds the tunnel no longer connected.
     if (!d->wireGuard->state().isConnected())
         co_return;
-    co_await d->wireGuard->down();
-    if (!self)
-        co_return;
-    co_await toggleConnection();
+    // Behind the kill switch the new tunnel replaces the old one with the
+    // block held throughout (the registration goes through the old tunnel);
+    // without it, down here, then a fresh connect.
+    if (!d->wireGuard->killSwitchBlocking()) {
+        co_await d->wireGuard->down();
+        if (!self)
+            co_return;
+    }
+    co_await connectTunnel();
 }
 
 QCoro::Task<> TarnAppModel::revokeDevice(VpnDevice device)

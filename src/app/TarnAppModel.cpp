@@ -87,8 +87,16 @@ TarnAppModel::TarnAppModel(Dependencies dependencies, QObject *parent)
     m_selectedRegionId = storedRegion.isValid() ? storedRegion.toString() : QStringLiteral("sg");
 
     forwardControllerChanges();
-    // Routes change with the tunnel; connections opened before must not be reused.
-    connect(d->wireGuard, &WireGuardController::stateChanged, d->api, &TarnApiClient::dropIdleConnections);
+    // Routes change with the tunnel; connections opened before must not be
+    // reused. The first look only finds what was there all along, and
+    // dropping then would cut the start-up's own requests off mid-reply.
+    connect(d->wireGuard, &WireGuardController::stateChanged, d->api,
+            [api = d->api, wireGuard = d->wireGuard, firstLook = true]() mutable {
+                const bool found = firstLook && !wireGuard->state().isTransitioning();
+                firstLook = false;
+                if (!found)
+                    api->dropIdleConnections();
+            });
 
     QTimer::singleShot(0, this, [this] { bootstrap(); });
 }

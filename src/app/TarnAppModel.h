@@ -220,6 +220,8 @@ private:
     // refreshOverview; after a connect the tunnel's error must outlive the refresh.
     QCoro::Task<> loadOverview(bool clearsBanner);
     void announceTunnelOutcome(const QString &notice);
+    // Registers a fresh device and brings its tunnel up (replacing ours if one is up).
+    QCoro::Task<> connectTunnel();
     // The service refused the session: the stored one goes and the user is
     // signed out under the expiry banner. hideFlowFields clears what the
     // refusing flow showed, between the two. False when the model went away.

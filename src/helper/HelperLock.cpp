@@ -13,6 +13,9 @@ namespace tarn::helper {
 
 std::optional<std::string> lockRunDirectory(const std::string &directory, bool exclusive)
 {
+    // A reader on a machine where the helper never ran has nothing to wait for.
+    if (!exclusive && ::access(directory.c_str(), F_OK) != 0 && errno == ENOENT)
+        return std::nullopt;
     if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
         return "cannot create " + directory + ": " + std::strerror(errno);
     if (auto problem = checkRootOnlyDirectory(directory))

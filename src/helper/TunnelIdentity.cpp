@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <net/if.h>
+#include <thread>
+#include <unistd.h>
 
 namespace tarn::helper {
 
@@ -53,6 +55,17 @@ std::optional<unsigned> TunnelIdentity::oursUp() const
 bool TunnelIdentity::namePresent() const
 {
     return ::if_nametoindex(m_setup.interfaceName.c_str()) != 0;
+}
+
+void TunnelIdentity::waitUntilGone(std::chrono::milliseconds atMost) const
+{
+    const std::string socket = m_setup.socketDirectory + "/" + m_setup.interfaceName + ".sock";
+    const auto deadline = std::chrono::steady_clock::now() + atMost;
+    while (namePresent() || ::access(socket.c_str(), F_OK) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 std::vector<std::string> TunnelIdentity::foreignInterfaces() const

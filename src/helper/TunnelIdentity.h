@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ public:
         std::string wg;
         std::string interfaceName;
         std::string stateDirectory;
+        // Where userspace WireGuard keeps its control sockets.
+        std::string socketDirectory = "/run/wireguard";
     };
     explicit TunnelIdentity(Setup setup);
 
@@ -26,6 +29,9 @@ public:
     std::optional<unsigned> oursUp() const;
     // Whether an interface of our name exists at all.
     bool namePresent() const;
+    // Waits, at most the given time, until neither the interface nor a
+    // userspace implementation's control socket for it is left.
+    void waitUntilGone(std::chrono::milliseconds atMost) const;
     // Every WireGuard interface that is not ours.
     std::vector<std::string> foreignInterfaces() const;
 

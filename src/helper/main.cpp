@@ -97,15 +97,8 @@ public:
         return report;
     }
 
-    int up()
+    int up(const TunnelConfig &config)
     {
-        const std::optional<std::string> input = readAtMost(STDIN_FILENO, maxConfigBytes);
-        if (!input)
-            return refuse("configuration: larger than 8 KiB or unreadable");
-        const auto parsed = parseTunnelConfig(*input);
-        if (const auto *refusal = std::get_if<ConfigRefusal>(&parsed))
-            return refuse(refusal->message());
-        const auto &config = std::get<TunnelConfig>(parsed);
         const bool armed = config.header == ConfigHeader::killSwitchArmed;
 
         const bool oursWasUp = m_identity.oursUp().has_value();
@@ -119,9 +112,8 @@ public:
         const IpAddress endpoint = std::get<std::vector<IpAddress>>(resolved).front();
 
         if (oursWasUp) {
-            if (const int status = runWgQuick("down"); status != 0)
+            if (const int status = takeOursDown(); status != 0)
                 return status;
-            m_identity.forget();
         }
         const std::uint32_t mark = freeRoutingTable();
         if (armed) {
@@ -149,9 +141,7 @@ public:
     {
         int status = 0;
         if (m_identity.oursUp()) {
-            status = runWgQuick("down");
-            if (status == 0)
-                m_identity.forget();
+            status = takeOursDown();
         } else {
             std::fputs("tarn-helper: no tunnel of ours is up\n", stderr);
         }
@@ -181,22 +171,15 @@ public:
         return 0;
     }
 
-    int openService()
+    int openService(const Endpoint &service)
     {
-        const std::optional<std::string> input = readAtMost(STDIN_FILENO, maxServiceLine);
-        if (!input || input->empty() || input->back() != '\n')
-            return refuse("service: not one line");
-        const std::optional<Endpoint> service
-            = parseEndpointText(std::string_view(*input).substr(0, input->size() - 1));
-        if (!service)
-            return refuse("service: not a host and port");
         killswitch::Opening opening;
-        opening.port = service->port;
+        opening.port = service.port;
         opening.seconds = serviceOpeningSeconds;
         // DNS first, so that root can look the service up behind the block.
         if (const killswitch::Outcome opened = m_killSwitch.openService(opening); !opened.ok)
             return fail(opened.message);
-        const auto resolved = resolveHost(service->host, maxServiceAddresses);
+        const auto resolved = resolveHost(service.host, maxServiceAddresses);
         if (const auto *problem = std::get_if<std::string>(&resolved))
             return fail(*problem);
         for (const IpAddress &address : std::get<std::vector<IpAddress>>(resolved))
@@ -214,6 +197,18 @@ public:
     }
 
 private:
+    int takeOursDown()
+    {
+        if (const int status = runWgQuick("down"); status != 0)
+            return status;
+        m_identity.forget();
+        // A userspace tunnel's process leaves a moment after its interface,
+        // and takes its control socket with it: a new tunnel of the same name
+        // started before then would lose its socket to the old one.
+        m_identity.waitUntilGone(std::chrono::seconds(5));
+        return 0;
+    }
+
     int runWgQuick(const char *verb)
     {
         const std::string wgQuick = findTool("wg-quick");
@@ -266,6 +261,30 @@ private:
     TunnelIdentity m_identity;
 };
 
+// The configuration on standard input, refused whole (with the line to say
+// why) unless it fits the grammar.
+std::variant<TunnelConfig, int> readConfiguration()
+{
+    const std::optional<std::string> input = readAtMost(STDIN_FILENO, maxConfigBytes);
+    if (!input)
+        return refuse("configuration: larger than 8 KiB or unreadable");
+    auto parsed = parseTunnelConfig(*input);
+    if (const auto *refusal = std::get_if<ConfigRefusal>(&parsed))
+        return refuse(refusal->message());
+    return std::get<TunnelConfig>(std::move(parsed));
+}
+
+std::variant<Endpoint, int> readService()
+{
+    const std::optional<std::string> input = readAtMost(STDIN_FILENO, maxServiceLine);
+    if (!input || input->empty() || input->back() != '\n')
+        return refuse("service: not one line");
+    const std::optional<Endpoint> service = parseEndpointText(std::string_view(*input).substr(0, input->size() - 1));
+    if (!service)
+        return refuse("service: not a host and port");
+    return *service;
+}
+
 int run(std::string_view verb)
 {
     if (verb == verbStatus) {
@@ -273,11 +292,23 @@ int run(std::string_view verb)
             return fail(*problem);
         return 0;
     }
+    // Input is read and checked before the lock: a slow or refused caller holds nobody up.
+    std::variant<TunnelConfig, int> config = 0;
+    std::variant<Endpoint, int> service = 0;
+    if (verb == verbUp)
+        config = readConfiguration();
+    if (verb == verbOpenService)
+        service = readService();
+    if (const int *refused = std::get_if<int>(&config); refused && *refused != 0)
+        return *refused;
+    if (const int *refused = std::get_if<int>(&service); refused && *refused != 0)
+        return *refused;
+
     if (auto problem = lockRunDirectory(directory, true))
         return fail(*problem);
     Machine machine;
     if (verb == verbUp)
-        return machine.up();
+        return machine.up(std::get<TunnelConfig>(config));
     if (verb == verbDown)
         return machine.down();
     if (verb == verbRelease)
@@ -285,7 +316,7 @@ int run(std::string_view verb)
     if (verb == verbArm)
         return machine.arm();
     if (verb == verbOpenService)
-        return machine.openService();
+        return machine.openService(std::get<Endpoint>(service));
     return machine.closeService();
 }
 

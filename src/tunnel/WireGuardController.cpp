@@ -4,9 +4,11 @@
 #include "InstallCommand.h"
 #include "NetworkInterface.h"
 
+#include <QCoroSignal>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTimer>
 
@@ -439,6 +441,20 @@ QCoro::Task<> WireGuardController::refreshLiveStatus(bool askHelper)
         co_return;
 
     QPointer<WireGuardController> self(this);
+    // One look at a time: a look that starts while another waits for the
+    // helper takes that one's answer instead of taking "nothing changed" for one.
+    if (m_lookInFlight) {
+        co_await qCoro(this, &WireGuardController::liveStatusChecked);
+        co_return;
+    }
+    m_lookInFlight = true;
+    const auto lookDone = qScopeGuard([self] {
+        if (!self)
+            return;
+        self->m_lookInFlight = false;
+        Q_EMIT self->liveStatusChecked();
+    });
+
     const std::optional<QString> name = co_await detectActiveInterface();
     if (!self)
         co_return;

@@ -136,6 +136,8 @@ Q_SIGNALS:
     void lastStatusNoteChanged();
     void killSwitchEnabledChanged();
     void killSwitchBlockChanged();
+    // A live look has finished, whatever it found.
+    void liveStatusChecked();
 
 private:
     using Block = tarn::helper::StatusReport::Block;
@@ -165,6 +167,7 @@ private:
     bool m_killSwitchEnabled = false;
     Block m_block = Block::off;
     std::optional<bool> m_interfaceSeen;
+    bool m_lookInFlight = false;
     std::optional<QString> m_expectedRegionId;
     std::optional<QString> m_expectedEndpoint;
 };

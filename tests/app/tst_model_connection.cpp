@@ -116,6 +116,7 @@ private Q_SLOTS:
     void disconnect_data();
     void disconnect();
     void selectRegion();
+    void armedRegionSwitchKeepsTheBlock();
     void regionSwitchWhileConnected();
     void revokeActiveDeviceWhileConnected();
     void revokeAnotherDevice();
@@ -333,6 +334,24 @@ void ModelConnectionTest::selectRegion()
     // While disconnected the choice is only stored.
     QCOMPARE(s.harness.takeRequests(), QStringList());
     QCOMPARE(s.newToolRuns(), QStringList());
+}
+
+// Moving an armed tunnel never lifts the block: the new tunnel replaces the
+// old one in one helper call, with no down or release in between.
+void ModelConnectionTest::armedRegionSwitchKeepsTheBlock()
+{
+    SignedIn s;
+    s.model->wireGuard()->setKillSwitchEnabled(true);
+    QCoro::waitFor(s.model->toggleConnection());
+    QVERIFY(s.model->wireGuard()->killSwitchBlocking());
+    const qsizetype verbsBefore = s.harness.wgQuick().helperVerbs().size();
+
+    QCoro::waitFor(s.model->selectRegion(u"de"_s));
+
+    QCOMPARE(s.model->wireGuard()->state(), TunnelState::connected(u"de"_s, endpointOf(*s.model, u"de"_s)));
+    QCOMPARE(s.harness.wgQuick().helperVerbs().mid(verbsBefore), QStringList { u"up"_s });
+    QCOMPARE(s.harness.wgQuick().block(), u"held"_s);
+    QVERIFY(s.model->wireGuard()->killSwitchBlocking());
 }
 
 void ModelConnectionTest::regionSwitchWhileConnected()

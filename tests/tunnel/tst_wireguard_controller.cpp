@@ -129,15 +129,17 @@ public:
     QByteArray configuration = "# TARN WireGuard configuration\n[Interface]\n";
 
     // Built, with the first live check done. That check may run the helper,
-    // so it runs here to its end; the one the constructor queued then finds
-    // nothing new and ends with its lookup.
+    // so it runs here to its end; the one the constructor queued starts on
+    // the first turn of the event loop and either shares that look or finds
+    // nothing new.
     std::unique_ptr<WireGuardController> controller()
     {
         const qsizetype lookupsBefore = interfaces->lookedUp.size();
         auto built = std::make_unique<WireGuardController>(environment);
         QCoro::waitFor(built->refreshLiveStatus());
-        if (!QTest::qWaitFor([&] { return interfaces->lookedUp.size() >= lookupsBefore + 2; }))
-            qFatal("the queued live status check never ran");
+        QCoreApplication::processEvents();
+        if (interfaces->lookedUp.size() < lookupsBefore + 1)
+            qFatal("the first live status check never ran");
         return built;
     }
 
