@@ -15,10 +15,8 @@ class TestCommandRunner : public QObject
 private Q_SLOTS:
     void cleanErrorOutput_data();
     void cleanErrorOutput();
-    void launcherOutcomes_data();
-    void launcherOutcomes();
-    void helperOutcomes_data();
-    void helperOutcomes();
+    void interpretedOutcomes_data();
+    void interpretedOutcomes();
 
     void directProcessPassesArgumentsAsGiven();
     void directProcessEnvironment_data();
@@ -67,66 +65,62 @@ void TestCommandRunner::cleanErrorOutput()
     QCOMPARE(CommandRunner::cleanErrorOutput(text), cleaned);
 }
 
-void TestCommandRunner::launcherOutcomes_data()
+void TestCommandRunner::interpretedOutcomes_data()
 {
+    // Run as root, the helper's answer is read alone; run as a user, the launcher's reading comes first.
+    QTest::addColumn<bool>("asRoot");
     QTest::addColumn<ShellRunResult>("raw");
     QTest::addColumn<QString>("stderrAfter");
-    QTest::newRow("dismissed dialog") << ShellRunResult {
-        126, "", "Error executing command as another user: Request dismissed\n"
-    } << "Authorization cancelled.";
-    QTest::newRow("126 without text") << ShellRunResult { 126, "", "" } << "Authorization cancelled.";
-    QTest::newRow("not authorized") << ShellRunResult {
-        127, "", "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n"
-    } << "Authorization failed: Not authorized.";
-    QTest::newRow("no agent") << ShellRunResult {
-        127, "", "Error executing command as another user: No authentication agent found.\n"
-    } << "Authorization failed: No authentication agent found.";
+    QTest::newRow("dismissed dialog")
+        << false << ShellRunResult { 126, "", "Error executing command as another user: Request dismissed\n" }
+        << "Authorization cancelled.";
+    QTest::newRow("126 without text") << false << ShellRunResult { 126, "", "" } << "Authorization cancelled.";
+    QTest::newRow("not authorized") << false
+                                    << ShellRunResult { 127, "",
+                                                        "Error executing command as another user: Not "
+                                                        "authorized\n\nThis incident has been reported.\n" }
+                                    << "Authorization failed: Not authorized.";
+    QTest::newRow("no agent")
+        << false
+        << ShellRunResult { 127, "", "Error executing command as another user: No authentication agent found.\n" }
+        << "Authorization failed: No authentication agent found.";
     // wg-quick's own 127 (a helper it calls is missing) passes through.
-    QTest::newRow("tool's own 127") << ShellRunResult { 127, "",
+    QTest::newRow("tool's own 127") << false
+                                    << ShellRunResult { 127, "",
                                                         "/usr/bin/wg-quick: line 32: resolvconf: command not found\n" }
                                     << "/usr/bin/wg-quick: line 32: resolvconf: command not found\n";
-    QTest::newRow("tool failure") << ShellRunResult { 1, "", "wg-quick: `wg0' already exists\n" }
+    QTest::newRow("tool failure") << false << ShellRunResult { 1, "", "wg-quick: `wg0' already exists\n" }
                                   << "wg-quick: `wg0' already exists\n";
-    QTest::newRow("success") << ShellRunResult { 0, "out", "" } << "";
-}
-
-void TestCommandRunner::launcherOutcomes()
-{
-    QFETCH(ShellRunResult, raw);
-    QFETCH(QString, stderrAfter);
-    const ShellRunResult interpreted = interpretLauncherResult(raw);
-    QCOMPARE(interpreted.exitCode, raw.exitCode);
-    QCOMPARE(interpreted.stdoutText, raw.stdoutText);
-    QCOMPARE(interpreted.stderrText, stderrAfter);
-}
-
-void TestCommandRunner::helperOutcomes_data()
-{
-    QTest::addColumn<ShellRunResult>("raw");
-    QTest::addColumn<QString>("stderrAfter");
-    QTest::newRow("refused") << ShellRunResult { 2, "",
+    QTest::newRow("success") << false << ShellRunResult { 0, "out", "" } << "";
+    QTest::newRow("refused") << true
+                             << ShellRunResult { 2, "",
                                                  "tarn-helper: refused: PreUp: key not allowed in [Interface]\n" }
                              << "The WireGuard configuration was refused: PreUp: key not allowed in [Interface].";
     QTest::newRow("refused, reason ends with a stop")
-        << ShellRunResult { 2, "", "tarn-helper: refused: configuration: too large.\n" }
+        << true << ShellRunResult { 2, "", "tarn-helper: refused: configuration: too large.\n" }
         << "The WireGuard configuration was refused: configuration: too large.";
     // wg-quick's own exit 2 (a failing ip command) passes through.
-    QTest::newRow("wg-quick's 2") << ShellRunResult { 2, "", "RTNETLINK answers: File exists\n" }
+    QTest::newRow("wg-quick's 2") << true << ShellRunResult { 2, "", "RTNETLINK answers: File exists\n" }
                                   << "RTNETLINK answers: File exists\n";
     QTest::newRow("refusal line with another status")
-        << ShellRunResult { 1, "", "tarn-helper: refused: PreUp: key not allowed in [Interface]\n" }
+        << true << ShellRunResult { 1, "", "tarn-helper: refused: PreUp: key not allowed in [Interface]\n" }
         << "refused: PreUp: key not allowed in [Interface]\n";
     // The helper's own sentences reach the user without its name.
-    QTest::newRow("helper's own failure") << ShellRunResult {
-        1, "", "[#] ip link add tarn0\ntarn-helper: The server's address vpn.example could not be found.\n"
-    } << "[#] ip link add tarn0\nThe server's address vpn.example could not be found.\n";
+    QTest::newRow("helper's own failure")
+        << true
+        << ShellRunResult { 1, "",
+                            "[#] ip link add tarn0\ntarn-helper: The server's address vpn.example could not be "
+                            "found.\n" }
+        << "[#] ip link add tarn0\nThe server's address vpn.example could not be found.\n";
 }
 
-void TestCommandRunner::helperOutcomes()
+void TestCommandRunner::interpretedOutcomes()
 {
+    QFETCH(bool, asRoot);
     QFETCH(ShellRunResult, raw);
     QFETCH(QString, stderrAfter);
-    const ShellRunResult interpreted = interpretHelperResult(raw);
+    const ShellRunResult interpreted
+        = asRoot ? interpretHelperResult(raw) : interpretHelperResult(interpretLauncherResult(raw));
     QCOMPARE(interpreted.exitCode, raw.exitCode);
     QCOMPARE(interpreted.stdoutText, raw.stdoutText);
     QCOMPARE(interpreted.stderrText, stderrAfter);
