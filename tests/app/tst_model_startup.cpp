@@ -2,6 +2,7 @@
 #include "ChangeRecorder.h"
 #include "KeychainStore.h"
 #include "ModelHarness.h"
+#include "RegionFixture.h"
 #include "TarnAppModel.h"
 #include "WireGuardController.h"
 
@@ -16,6 +17,7 @@
 #include <utility>
 
 using namespace Qt::StringLiterals;
+using testsupport::region;
 
 namespace {
 
@@ -28,21 +30,6 @@ QByteArray regionsReply(const QList<VpnRegion> &regions)
     response.ok = true;
     response.regions = regions;
     return wire::encode(response);
-}
-
-VpnRegion region(const QString &id, const QString &city)
-{
-    VpnRegion r;
-    r.id = id;
-    r.name = city;
-    r.countryCode = id.toUpper();
-    r.city = city;
-    r.endpointHost = id + u".vpn.test"_s;
-    r.endpointPort = 51820;
-    r.publicKey = u"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="_s;
-    r.dnsServers = u"1.1.1.1"_s;
-    r.status = u"online"_s;
-    return r;
 }
 
 } // namespace
@@ -255,7 +242,8 @@ void ModelStartupTest::regionFetchOutcome_data()
     QTest::newRow("empty list") << 200 << regionsReply({}) << builtIn;
     QTest::newRow("undecodable") << 200 << QByteArray("{\"ok\":true}") << builtIn;
     QTest::newRow("other list") << 200
-                                << regionsReply({ region(u"fi"_s, u"Helsinki"_s), region(u"sg"_s, u"Singapore"_s) })
+                                << regionsReply({ region(u"fi"_s, u"Helsinki"_s, u"fi.vpn.test"_s),
+                                                  region(u"sg"_s, u"Singapore"_s, u"sg.vpn.test"_s) })
                                 << QStringList { u"fi"_s, u"sg"_s };
 }
 

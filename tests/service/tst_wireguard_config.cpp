@@ -1,3 +1,4 @@
+#include "RegionFixture.h"
 #include "TarnApiError.h"
 #include "WireGuardConfig.h"
 
@@ -12,7 +13,6 @@
 
 namespace {
 
-const QString serverKey = QStringLiteral("HIgo9xNzJMWLKASShiTqIybxZ0U3wGLiUeJ1PKf8ykw=");
 const QString privateKey = QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=");
 
 VpnDevice device()
@@ -24,16 +24,8 @@ VpnDevice device()
     return d;
 }
 
-VpnRegion region()
-{
-    VpnRegion r;
-    r.id = QStringLiteral("sg");
-    r.endpointHost = QStringLiteral("sg-01.tarn.example");
-    r.endpointPort = 51820;
-    r.publicKey = serverKey;
-    r.dnsServers = QStringLiteral("10.64.0.1");
-    return r;
-}
+const VpnRegion singapore
+    = testsupport::region(QStringLiteral("sg"), QStringLiteral("Singapore"), QStringLiteral("sg-01.tarn.example"));
 
 int modeOf(const QString &path)
 {
@@ -106,19 +98,20 @@ private slots:
         QFETCH(QByteArray, dnsLine);
         QFETCH(QByteArray, endpointLine);
 
-        VpnRegion r = region();
+        VpnRegion r = singapore;
         r.dnsServers = dns;
         r.endpointPort = port;
         const QByteArray expected = firstLine + "\n[Interface]\nPrivateKey = " + privateKey.toLatin1()
-            + "\nAddress = 10.64.0.7/32, fd00:64::7/128\n" + dnsLine + "\n\n[Peer]\nPublicKey = " + serverKey.toLatin1()
-            + "\n" + endpointLine + "\nAllowedIPs = 0.0.0.0/0, ::/0\nPersistentKeepalive = 25\n";
+            + "\nAddress = 10.64.0.7/32, fd00:64::7/128\n" + dnsLine
+            + "\n\n[Peer]\nPublicKey = " + testsupport::regionKey.toLatin1() + "\n" + endpointLine
+            + "\nAllowedIPs = 0.0.0.0/0, ::/0\nPersistentKeepalive = 25\n";
         QCOMPARE(WireGuardConfig::text(privateKey, device(), r, killSwitch), expected);
     }
 
     void killSwitchChangesOnlyTheFirstLine()
     {
-        const QList<QByteArray> off = WireGuardConfig::text(privateKey, device(), region(), false).split('\n');
-        const QList<QByteArray> on = WireGuardConfig::text(privateKey, device(), region(), true).split('\n');
+        const QList<QByteArray> off = WireGuardConfig::text(privateKey, device(), singapore, false).split('\n');
+        const QList<QByteArray> on = WireGuardConfig::text(privateKey, device(), singapore, true).split('\n');
         QCOMPARE(off.size(), 12); // eleven lines and what follows the last line feed
         QCOMPARE(off.last(), QByteArray());
         QCOMPARE(off.mid(1), on.mid(1));
@@ -170,7 +163,7 @@ private slots:
         VpnDevice d = device();
         d.ipv4Cidr = ipv4;
         d.ipv6Cidr = ipv6;
-        VpnRegion r = region();
+        VpnRegion r = singapore;
         r.endpointHost = host;
         r.dnsServers = dns;
         QCOMPARE(WireGuardConfig::problem(privateKey, d, r), std::nullopt);
@@ -260,7 +253,7 @@ private slots:
 
         QString key = privateKey;
         VpnDevice d = device();
-        VpnRegion r = region();
+        VpnRegion r = singapore;
         if (field == u"ipv4")
             d.ipv4Cidr = value;
         else if (field == u"ipv6")
@@ -316,10 +309,10 @@ private slots:
             QCOMPARE(::chmod(QFile::encodeName(file).constData(), static_cast<mode_t>(fileModeBefore)), 0);
         }
 
-        const QString written = WireGuardConfig::write(home.path(), privateKey, device(), region(), killSwitch);
+        const QString written = WireGuardConfig::write(home.path(), privateKey, device(), singapore, killSwitch);
 
         QCOMPARE(written, file);
-        QCOMPARE(readAll(file), WireGuardConfig::text(privateKey, device(), region(), killSwitch));
+        QCOMPARE(readAll(file), WireGuardConfig::text(privateKey, device(), singapore, killSwitch));
         QCOMPARE(modeOf(directory), 0700);
         QCOMPARE(modeOf(file), 0600);
         // The temporary file is gone once it replaced wg0.conf.
@@ -335,7 +328,7 @@ private slots:
         plain.write("not a directory");
         plain.close();
 
-        QCOMPARE(failureOf([&] { WireGuardConfig::write(home.path(), privateKey, device(), region(), false); }),
+        QCOMPARE(failureOf([&] { WireGuardConfig::write(home.path(), privateKey, device(), singapore, false); }),
                  QStringLiteral("Unable to create ~/.config/tarn directory."));
         QCOMPARE(readAll(plain.fileName()), QByteArray("not a directory"));
     }
@@ -348,7 +341,7 @@ private slots:
         const QString target = home.path() + QStringLiteral("/.config/tarn/wg0.conf");
         QVERIFY(QDir().mkpath(target + QStringLiteral("/inside")));
 
-        QCOMPARE(failureOf([&] { WireGuardConfig::write(home.path(), privateKey, device(), region(), false); }),
+        QCOMPARE(failureOf([&] { WireGuardConfig::write(home.path(), privateKey, device(), singapore, false); }),
                  QStringLiteral("Unable to write ~/.config/tarn/wg0.conf with mode 600."));
         QVERIFY(QFileInfo(target + QStringLiteral("/inside")).isDir());
         QCOMPARE(QDir(home.path() + QStringLiteral("/.config/tarn"))

@@ -2,6 +2,7 @@
 // prints, and the QR code it draws in the terminal.
 #include "CtlCommandLine.h"
 #include "CtlFormat.h"
+#include "RegionFixture.h"
 #include "TerminalQr.h"
 
 #include <QImage>
@@ -11,24 +12,12 @@
 #include <QTest>
 
 using namespace ctl;
+using testsupport::region;
 
 Q_DECLARE_METATYPE(ctl::Command)
 Q_DECLARE_METATYPE(ctl::Invocation::Kind)
 
 namespace {
-
-VpnRegion region(const QString &id, const QString &city, const QString &host)
-{
-    VpnRegion r;
-    r.id = id;
-    r.name = city;
-    r.city = city;
-    r.endpointHost = host;
-    r.endpointPort = 51820;
-    r.status = QStringLiteral("online");
-    r.latencyHintMs = 11;
-    return r;
-}
 
 // Reads the half-block drawing back into one pixel per module, light = white.
 QImage modulesOf(const QString &drawing)

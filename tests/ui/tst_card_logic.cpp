@@ -1,19 +1,11 @@
 #include "CardLogic.h"
+#include "RegionFixture.h"
 
 #include <QTest>
 
 namespace {
 
-VpnRegion region(const QString &id, const QString &city, const QString &host)
-{
-    VpnRegion result;
-    result.id = id;
-    result.name = city;
-    result.city = city;
-    result.endpointHost = host;
-    result.status = QStringLiteral("online");
-    return result;
-}
+using testsupport::region;
 
 const VpnRegion singapore
     = region(QStringLiteral("sg"), QStringLiteral("Singapore"), QStringLiteral("sg-01.tarn.example"));
