@@ -45,7 +45,7 @@ QString ModelHarness::configPath() const
     return m_home.filePath(QStringLiteral(".config/tarn/wg0.conf"));
 }
 
-std::unique_ptr<TarnAppModel> ModelHarness::makeModel(const Options &options)
+TarnAppModel::Dependencies ModelHarness::modelDependencies(const Options &options)
 {
     WireGuardController::Environment environment;
     const QString missing = m_home.filePath(QStringLiteral("missing/"));
@@ -83,7 +83,17 @@ std::unique_ptr<TarnAppModel> ModelHarness::makeModel(const Options &options)
     dependencies.openUrl = options.openUrl;
     if (options.fakeNoticeClock)
         dependencies.sleep = m_clock.sleeper();
-    return std::make_unique<TarnAppModel>(std::move(dependencies));
+    return dependencies;
+}
+
+std::unique_ptr<TarnAppModel> ModelHarness::makeModel(const Options &options)
+{
+    return std::make_unique<TarnAppModel>(modelDependencies(options));
+}
+
+TarnAppModel *ModelHarness::makeModelAt(void *storage, const Options &options)
+{
+    return new (storage) TarnAppModel(modelDependencies(options));
 }
 
 std::unique_ptr<TarnAppModel> ModelHarness::startModel(const Options &options)

@@ -3,6 +3,7 @@
 #include "FakeClock.h"
 #include "FakeWgQuick.h"
 #include "SimulatorProcess.h"
+#include "TarnAppModel.h"
 
 #include <QJsonObject>
 #include <QSettings>
@@ -13,8 +14,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-class TarnAppModel;
 
 // Everything one model test runs against: the simulator over real HTTP, the
 // real Secret Service (emptied of TARN's items), a fresh home folder and
@@ -44,6 +43,8 @@ public:
     std::unique_ptr<TarnAppModel> startModel() { return startModel(Options()); }
     // Builds the model without waiting for anything.
     std::unique_ptr<TarnAppModel> makeModel(const Options &options);
+    // The same, in memory the test owns and can watch after the model is gone.
+    TarnAppModel *makeModelAt(void *storage, const Options &options);
 
     SimulatorProcess &sim() { return *m_sim; }
     FakeWgQuick &wgQuick() { return m_wgQuick; }
@@ -69,6 +70,8 @@ public:
     static void storeInKeychain(const QString &value, const char *account);
 
 private:
+    TarnAppModel::Dependencies modelDependencies(const Options &options);
+
     QTemporaryDir m_home;
     QByteArray m_previousHome;
     std::unique_ptr<SimulatorProcess> m_sim;

@@ -8,12 +8,47 @@
 #include <QTest>
 #include <QUrl>
 
+#include <memory>
+#include <sys/mman.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
 
 const QString expired = u"Session expired. Sign in again."_s;
+
+// A page of its own for one object: once sealed, any read or write of it faults,
+// so a touch of a dead object fails without a sanitizer.
+class SealablePage
+{
+public:
+    SealablePage()
+        : m_size(static_cast<size_t>(sysconf(_SC_PAGESIZE)))
+        , m_data(mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))
+    { }
+    ~SealablePage()
+    {
+        if (m_data != MAP_FAILED)
+            munmap(m_data, m_size);
+    }
+    SealablePage(const SealablePage &) = delete;
+    SealablePage &operator=(const SealablePage &) = delete;
+
+    bool holds(size_t bytes) const { return m_data != MAP_FAILED && bytes <= m_size; }
+    void *data() const { return m_data; }
+    bool seal() { return mprotect(m_data, m_size, PROT_NONE) == 0; }
+
+private:
+    size_t m_size;
+    void *m_data;
+};
+
+// Ends the model's life and leaves its memory to the page.
+struct DestroyInPlace {
+    void operator()(TarnAppModel *model) const { model->~TarnAppModel(); }
+};
 
 } // namespace
 
@@ -187,12 +222,15 @@ void ModelBillingTest::dismissedNoticeStaysDismissed()
 void ModelBillingTest::countdownOutlivingModel()
 {
     ModelHarness harness;
-    auto model = harness.startModel();
+    SealablePage page;
+    QVERIFY(page.holds(sizeof(TarnAppModel)));
+    std::unique_ptr<TarnAppModel, DestroyInPlace> model(harness.makeModelAt(page.data(), ModelHarness::Options()));
+    QCoro::waitFor(model->untilBootstrapped());
     model->showToast(u"Signed in."_s);
     QCOMPARE(harness.clock().pendingSleeps(), 1);
     model.reset();
-    // The countdown wakes after its model is gone and must end without
-    // touching it (the sanitizer build turns a touch into a failure).
+    // The countdown wakes after its model is gone and must end without touching it.
+    QVERIFY(page.seal());
     harness.clock().advanceTo(3s);
     QCOMPARE(harness.clock().pendingSleeps(), 0);
 }
