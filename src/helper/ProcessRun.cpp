@@ -1,6 +1,7 @@
 #include "ProcessRun.h"
 
-#include <algorithm>
+#include "HelperProtocol.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -78,16 +79,23 @@ namespace {
 
 } // namespace
 
+std::string toolSearchPath()
+{
+    std::string path;
+    for (const std::string_view directory : systemToolDirectories) {
+        if (!path.empty())
+            path += ':';
+        path += directory;
+    }
+    return path;
+}
+
 std::string findTool(const std::string &name)
 {
-    const std::string searchPath = toolSearchPath;
-    std::size_t start = 0;
-    while (start <= searchPath.size()) {
-        const std::size_t end = std::min(searchPath.find(':', start), searchPath.size());
-        std::string candidate = searchPath.substr(start, end - start) + '/' + name;
+    for (const std::string_view directory : systemToolDirectories) {
+        std::string candidate = std::string(directory) + '/' + name;
         if (::access(candidate.c_str(), X_OK) == 0)
             return candidate;
-        start = end + 1;
     }
     return {};
 }
@@ -106,7 +114,7 @@ ToolResult runTool(const std::string &program, const std::vector<std::string> &a
     for (const std::string &argument : arguments)
         argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
-    const std::string pathVariable = std::string("PATH=") + toolSearchPath;
+    const std::string pathVariable = std::string("PATH=") + toolSearchPath();
     char localeVariable[] = "LC_ALL=C";
     char *envp[] = { const_cast<char *>(pathVariable.c_str()), localeVariable, nullptr };
 

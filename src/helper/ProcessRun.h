@@ -16,10 +16,11 @@ struct ToolResult {
     bool succeeded() const { return exitCode == 0; }
 };
 
-// The only search path and locale a tool run by root ever sees, whoever called the helper.
-inline constexpr const char *toolSearchPath = "/usr/sbin:/usr/bin:/sbin:/bin";
+// The only search path a tool run by root ever sees, whoever called the
+// helper: the system's tool folders, joined for PATH.
+std::string toolSearchPath();
 
-// Absolute path of an executable named `name` in toolSearchPath, or empty.
+// Absolute path of an executable named `name` in the system's tool folders, or empty.
 std::string findTool(const std::string &name);
 
 // Runs the program by argument list (no shell) with only PATH=toolSearchPath

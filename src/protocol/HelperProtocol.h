@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -38,6 +39,10 @@ inline constexpr std::string_view tunnelInterface = "tarn0";
 inline constexpr std::string_view runDirectory = "/run/tarn";
 // How long an opening for the service lasts when nobody closes it.
 inline constexpr int serviceOpeningSeconds = 60;
+
+// The system's tool folders, searched in this order: all the helper ever
+// searches and runs its tools with, and where the app looks for wg-quick and wg.
+inline constexpr std::array<std::string_view, 4> systemToolDirectories = { "/usr/sbin", "/usr/bin", "/sbin", "/bin" };
 
 // The machine as the helper finds it, printed after every verb:
 //   tunnel up <index> | tunnel down

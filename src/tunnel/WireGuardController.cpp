@@ -137,6 +137,16 @@ public:
     quint64 pollGeneration = 0;
 };
 
+QStringList WireGuardController::toolCandidates(const QString &name)
+{
+    // A locally built tool first; then the system's folders, as the root helper searches them.
+    QStringList candidates { QStringLiteral("/usr/local/bin/") + name };
+    for (const std::string_view directory : tarn::helper::systemToolDirectories)
+        candidates.append(QString::fromLatin1(directory.data(), static_cast<qsizetype>(directory.size())) + u'/'
+                          + name);
+    return candidates;
+}
+
 WireGuardController::WireGuardController(Environment environment, QObject *parent)
     : QObject(parent)
     , d(std::make_unique<Private>(std::move(environment)))

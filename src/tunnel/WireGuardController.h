@@ -40,14 +40,14 @@ public:
     using RegionIdReader = std::function<QCoro::Task<std::optional<QString>>()>;
     using InterfaceProbe = std::function<bool(const QString &name)>;
 
+    // Where a tool of that name may be installed, in the order it is looked for.
+    static QStringList toolCandidates(const QString &name);
+
     // Every way in and out of the process, so that a test (or a packager)
     // can point them elsewhere. Defaults are the real system.
     struct Environment {
-        QStringList wgQuickCandidates
-            = { QStringLiteral("/opt/homebrew/bin/wg-quick"), QStringLiteral("/usr/local/bin/wg-quick"),
-                QStringLiteral("/usr/bin/wg-quick") };
-        QStringList wgCandidates = { QStringLiteral("/opt/homebrew/bin/wg"), QStringLiteral("/usr/local/bin/wg"),
-                                     QStringLiteral("/usr/bin/wg") };
+        QStringList wgQuickCandidates = toolCandidates(QStringLiteral("wg-quick"));
+        QStringList wgCandidates = toolCandidates(QStringLiteral("wg"));
         QString privilegedLauncher = QStringLiteral("/usr/bin/pkexec");
         // The root helper that runs wg-quick on a checked copy of the configuration.
         QString helperPath = QString::fromLatin1(tarn::build::installedHelperPath);
