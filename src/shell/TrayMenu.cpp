@@ -1,6 +1,6 @@
 #include "TrayMenu.h"
 
-#include "CardLogic.h"
+#include "ConnectLabel.h"
 #include "TarnAppModel.h"
 #include "WireGuardController.h"
 
@@ -32,10 +32,10 @@ TrayMenu::~TrayMenu() = default;
 void TrayMenu::refresh()
 {
     // The same rule as the panel's connect button: its title, and when it works.
-    const HeroButtonLook look = CardLogic::heroLook(m_model.wireGuard()->state(), m_model.isLoading(),
-                                                    m_model.isSignedIn(), QList<VpnRegion> {}, QString(), VpnRegion {});
-    if (m_connection->text() != look.title)
-        m_connection->setText(look.title);
-    if (m_connection->isEnabled() != look.enabled)
-        m_connection->setEnabled(look.enabled);
+    const ConnectLabel label
+        = ConnectLabel::of(m_model.wireGuard()->state(), m_model.isLoading(), m_model.isSignedIn());
+    if (m_connection->text() != label.title)
+        m_connection->setText(label.title);
+    if (m_connection->isEnabled() != label.enabled)
+        m_connection->setEnabled(label.enabled);
 }

@@ -1,5 +1,6 @@
 #include "CardLogic.h"
 
+#include "ConnectLabel.h"
 #include "TarnAppModel.h"
 #include "WireGuardController.h"
 
@@ -101,15 +102,13 @@ HeroButtonLook CardLogic::heroLook(const TunnelState &state, bool isLoading, boo
                                    const QList<VpnRegion> &regions, const QString &selectedRegionId,
                                    const VpnRegion &selectedRegion)
 {
+    const ConnectLabel label = ConnectLabel::of(state, isLoading, isSignedIn);
     HeroButtonLook look;
-    look.connected = state.isConnected();
-    look.busy = state.isTransitioning() || isLoading;
-    look.enabled = !look.busy && isSignedIn;
+    look.connected = label.connected;
+    look.busy = label.busy;
+    look.enabled = label.enabled;
     look.opacity = isSignedIn ? 1.0 : signedOutHeroOpacity;
-    if (look.connected)
-        look.title = QStringLiteral("Disconnect");
-    else
-        look.title = look.busy ? QStringLiteral("Connecting\u2026") : QStringLiteral("Connect");
+    look.title = label.title;
 
     const VpnRegion region = shownRegion(state, regions, selectedRegionId, selectedRegion);
     look.subtitle = region.shortBadge() + separator + region.city + separator + region.endpointHost;
