@@ -2,6 +2,7 @@
 
 #include "ApiOrigin.h"
 #include "CopyableValues.h"
+#include "DeviceEnrolment.h"
 #include "DeviceLabel.h"
 #include "DevicePath.h"
 #include "HttpFailure.h"
@@ -10,7 +11,6 @@
 #include "SessionCookie.h"
 #include "TarnApiError.h"
 #include "WireGuardConfig.h"
-#include "WireGuardKeys.h"
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
@@ -404,28 +404,17 @@ QCoro::Task<VpnOverview> TarnApiClient::fetchOverview()
 QCoro::Task<TarnApiClient::Registration> TarnApiClient::registerDevice(QString regionId, std::optional<QString> label,
                                                                        bool killSwitch)
 {
-    const WireGuardKeys::KeyPair keys = WireGuardKeys::generate();
+    const DeviceEnrolment enrolment;
     const QString chosenLabel = DeviceLabel::choose(label, label ? std::nullopt : DeviceLabel::computerName());
     const QByteArray body = jsonBody({
         { QStringLiteral("label"), chosenLabel },
         { QStringLiteral("region_id"), regionId },
-        { QStringLiteral("public_key"), keys.publicKeyBase64 },
+        { QStringLiteral("public_key"), enrolment.publicKey() },
     });
     const RawReply reply = co_await rawRequest(QStringLiteral("/api/vpn/devices"), "POST", body, true);
     auto registration = decodeOrThrow<DeviceRegistrationResponse>(reply.body);
-
-    // wg-quick runs the file as root: a reply that would change its meaning
-    // is refused before anything is stored.
-    if (const auto reason = WireGuardConfig::problem(keys.privateKeyBase64, registration.device, registration.region))
-        throw TarnApiError::configWriteFailed(*reason);
-
-    co_await KeychainStore::saveFresh(keys.privateKeyBase64, QString::fromLatin1(KeychainStore::Account::wgPrivateKey));
-    co_await KeychainStore::save(registration.device.id, QString::fromLatin1(KeychainStore::Account::wgDeviceId));
-    co_await KeychainStore::save(registration.region.id, QString::fromLatin1(KeychainStore::Account::wgRegionId));
-
-    const QString configPath = WireGuardConfig::write(m_options.homePath, keys.privateKeyBase64, registration.device,
-                                                      registration.region, killSwitch);
-    co_return Registration { std::move(registration), configPath };
+    co_await enrolment.keep(registration, m_options.homePath, killSwitch);
+    co_return Registration { std::move(registration) };
 }
 
 QCoro::Task<DeviceDeleteResponse> TarnApiClient::deleteDevice(QString id)

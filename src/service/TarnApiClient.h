@@ -58,7 +58,6 @@ public:
 
     struct Registration {
         DeviceRegistrationResponse response;
-        QString configPath;
     };
 
     QCoro::Task<CreatedAccount> createAnonymousAccount();

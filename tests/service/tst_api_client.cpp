@@ -677,8 +677,8 @@ private slots:
 
         const auto result = settle(client->registerDevice(QStringLiteral("sg"), std::nullopt, killSwitch));
         QVERIFY2(result.value, result.failure ? qPrintable(result.failure->text) : "");
-        const auto &[response, path] = *result.value;
-        QCOMPARE(path, configPath());
+        const DeviceRegistrationResponse &response = result.value->response;
+        const QString path = configPath();
         QCOMPARE(response.region.id, QStringLiteral("sg"));
 
         const QString sentPublicKey

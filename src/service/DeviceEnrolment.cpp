@@ -1,0 +1,24 @@
+#include "DeviceEnrolment.h"
+
+#include "KeychainStore.h"
+#include "TarnApiError.h"
+#include "WireGuardConfig.h"
+
+DeviceEnrolment::DeviceEnrolment()
+    : m_keys(WireGuardKeys::generate())
+{ }
+
+QCoro::Task<> DeviceEnrolment::keep(DeviceRegistrationResponse registration, QString homePath, bool killSwitch) const
+{
+    // wg-quick runs the file as root: a reply that would change its meaning
+    // is refused before anything is stored.
+    if (const auto reason = WireGuardConfig::problem(m_keys.privateKeyBase64, registration.device, registration.region))
+        throw TarnApiError::configWriteFailed(*reason);
+
+    co_await KeychainStore::saveFresh(m_keys.privateKeyBase64,
+                                      QString::fromLatin1(KeychainStore::Account::wgPrivateKey));
+    co_await KeychainStore::save(registration.device.id, QString::fromLatin1(KeychainStore::Account::wgDeviceId));
+    co_await KeychainStore::save(registration.region.id, QString::fromLatin1(KeychainStore::Account::wgRegionId));
+
+    WireGuardConfig::write(homePath, m_keys.privateKeyBase64, registration.device, registration.region, killSwitch);
+}
