@@ -119,8 +119,6 @@ public:
     // The tunnel is gone and the kill switch's block holds: nothing but the
     // tunnel could carry traffic, and the service is out of reach.
     bool isKillSwitchDrop() const;
-    // The block is asked for, whether or not nft still holds it.
-    bool killSwitchAskedFor() const { return m_block != Block::off; }
 
     QCoro::Task<std::optional<QString>> detectActiveInterface();
     // Looks at the interface; asks the helper what the machine holds when
