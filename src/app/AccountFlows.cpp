@@ -148,6 +148,8 @@ QCoro::Task<bool> TarnAppModel::signOutExpiredSession(std::function<void()> hide
 QCoro::Task<> TarnAppModel::signOut()
 {
     QPointer<TarnAppModel> self(this);
+    stopHealing();
+    d->tunnelWanted = false;
 
     if (d->wireGuard->state().isConnected()) {
         co_await d->wireGuard->down();

@@ -1,4 +1,5 @@
 #include "ServiceCall.h"
+#include "TarnApiError.h"
 #include "TarnAppModel_p.h"
 
 #include <QPointer>
@@ -10,6 +11,8 @@ QCoro::Task<> TarnAppModel::toggleConnection()
     WireGuardController *wireGuard = d->wireGuard;
 
     setErrorMessage(std::nullopt);
+    stopHealing();
+    d->tunnelWanted = false;
 
     if (wireGuard->state().isConnected()) {
         co_await wireGuard->down();
@@ -20,9 +23,11 @@ QCoro::Task<> TarnAppModel::toggleConnection()
     }
     // Any other state, error and the transitions included, means connect.
     co_await connectTunnel();
+    if (self && m_errorMessage)
+        Q_EMIT alertRaised({ DesktopAlert::Topic::Tunnel, QStringLiteral("Connect failed"), *m_errorMessage });
 }
 
-QCoro::Task<> TarnAppModel::connectTunnel()
+QCoro::Task<std::optional<QString>> TarnAppModel::connectTunnel()
 {
     QPointer<TarnAppModel> self(this);
     WireGuardController *wireGuard = d->wireGuard;
@@ -30,15 +35,15 @@ QCoro::Task<> TarnAppModel::connectTunnel()
     setErrorMessage(std::nullopt);
     if (!m_isSignedIn) {
         setErrorMessage(QStringLiteral("Sign in before connecting."));
-        co_return;
+        co_return std::nullopt;
     }
     if (!wireGuard->wgQuickPath()) {
         setErrorMessage(QStringLiteral("Install wireguard-tools first."));
-        co_return;
+        co_return std::nullopt;
     }
     // A block the user turned the switch off for goes first, as the switch says.
     if (!wireGuard->killSwitchEnabled() && (!co_await releaseKillSwitchDrop() || !self))
-        co_return;
+        co_return std::nullopt;
     // Registering needs the service: behind a held block it gets a narrow
     // opening of its own, closed again whatever happens next.
     const bool throughBlock = wireGuard->killSwitchBlocking() && !wireGuard->state().isConnected();
@@ -47,10 +52,10 @@ QCoro::Task<> TarnAppModel::connectTunnel()
         const quint16 port = quint16(origin.port(origin.scheme() == QLatin1String("http") ? 80 : 443));
         const std::optional<QString> refused = co_await wireGuard->openServiceThroughBlock(origin.host(), port);
         if (!self)
-            co_return;
+            co_return std::nullopt;
         if (refused) {
             setErrorMessage(*refused);
-            co_return;
+            co_return std::nullopt;
         }
     }
 
@@ -61,20 +66,21 @@ QCoro::Task<> TarnAppModel::connectTunnel()
     ServiceOutcome<TarnApiClient::Registration> registration
         = co_await attempt(d->api->registerDevice(m_selectedRegionId, std::nullopt, wireGuard->killSwitchEnabled()));
     if (!self)
-        co_return;
+        co_return std::nullopt;
 
     if (!registration.succeeded()) {
         setIsLoading(false);
         if (throughBlock) {
             co_await wireGuard->closeServiceThroughBlock();
             if (!self)
-                co_return;
+                co_return std::nullopt;
         }
-        if (registration.failure.unauthorized)
+        if (registration.failure.unauthorized) {
             co_await signOutExpiredSession({});
-        else
-            setErrorMessage(registration.failure.description);
-        co_return;
+            co_return TarnApiError::unauthorized().description();
+        }
+        setErrorMessage(registration.failure.description);
+        co_return registration.failure.serviceRefused ? std::optional(registration.failure.description) : std::nullopt;
     }
 
     const DeviceRegistrationResponse reply = registration.value->response;
@@ -85,12 +91,12 @@ QCoro::Task<> TarnAppModel::connectTunnel()
     const QString endpoint = reply.region.endpointHost + QLatin1Char(':') + QString::number(reply.region.endpointPort);
     co_await wireGuard->up(reply.region.id, endpoint);
     if (!self)
-        co_return;
+        co_return std::nullopt;
     // A tunnel that came up replaced the table and its opening; one that did not may have left it.
     if (throughBlock && !wireGuard->state().isConnected()) {
         co_await wireGuard->closeServiceThroughBlock();
         if (!self)
-            co_return;
+            co_return std::nullopt;
     }
 
     // Every connect uses a fresh device, so the one used before is retired,
@@ -98,7 +104,7 @@ QCoro::Task<> TarnAppModel::connectTunnel()
     if (previousDeviceId && *previousDeviceId != reply.device.id) {
         co_await attempt(d->api->deleteDevice(*previousDeviceId));
         if (!self)
-            co_return;
+            co_return std::nullopt;
     }
 
     announceTunnelOutcome(QStringLiteral("Encrypted via ") + reply.region.city + QLatin1Char('.'));
@@ -106,10 +112,12 @@ QCoro::Task<> TarnAppModel::connectTunnel()
     // The refresh leaves a failed up's banner in place: clearing it here
     // would hide why the tunnel is not up. Its own failure still replaces it.
     co_await loadOverview(false);
+    co_return std::nullopt;
 }
 
 QCoro::Task<> TarnAppModel::setKillSwitch(bool enabled)
 {
+    stopHealing();
     QPointer<TarnAppModel> self(this);
     const std::optional<QString> failure = co_await d->wireGuard->applyKillSwitch(enabled);
     if (self && failure)
@@ -160,6 +168,7 @@ QCoro::Task<> TarnAppModel::selectRegion(QString id)
     QPointer<TarnAppModel> self(this);
 
     setSelectedRegionId(id);
+    stopHealing();
 
     if (!d->wireGuard->state().isConnected())
         co_return;
@@ -179,6 +188,10 @@ QCoro::Task<> TarnAppModel::revokeDevice(VpnDevice device)
     QPointer<TarnAppModel> self(this);
 
     setErrorMessage(std::nullopt);
+    if (m_activeDeviceId == device.id) {
+        stopHealing();
+        d->tunnelWanted = false;
+    }
 
     if (m_activeDeviceId == device.id && d->wireGuard->state().isConnected()) {
         co_await d->wireGuard->down();

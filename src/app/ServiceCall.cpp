@@ -9,7 +9,11 @@ ServiceFailure describeCurrentException()
     try {
         throw;
     } catch (const TarnApiError &error) {
-        return { error.kind() == TarnApiError::Kind::Unauthorized, error.description() };
+        // Time-outs and rate limits pass; any other refusal stands.
+        const int status = error.status();
+        const bool refused = error.kind() == TarnApiError::Kind::HttpError && status >= 400 && status < 500
+            && status != 408 && status != 429;
+        return { error.kind() == TarnApiError::Kind::Unauthorized, error.description(), refused };
     } catch (const ServiceError &error) {
         return { false, error.description() };
     } catch (const std::exception &error) {

@@ -10,6 +10,9 @@
 struct ServiceFailure {
     bool unauthorized = false;
     QString description;
+    // The service answered with a reason of its own (no pass, no balance,
+    // device limit): asking again unchanged gets the same answer.
+    bool serviceRefused = false;
 };
 
 // Call only inside a catch block: describes the exception being handled.

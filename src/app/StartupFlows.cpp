@@ -100,6 +100,7 @@ QCoro::Task<> TarnAppModel::loadOverview(bool clearsBanner)
         if (!overview.regions.isEmpty())
             setRegions(overview.regions);
         setIsLoading(false);
+        alertPassEnding();
         co_return;
     }
 

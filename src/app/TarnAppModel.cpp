@@ -79,6 +79,8 @@ TarnAppModel::TarnAppModel(Dependencies dependencies, QObject *parent)
                                   : [](std::chrono::milliseconds duration) { return QCoro::sleepFor(duration); };
     d->openUrl = std::move(dependencies.openUrl);
     d->startUp = dependencies.startUp;
+    d->reconnectDelays = std::move(dependencies.reconnectDelays);
+    d->probeWait = dependencies.probeWait;
 
     m_regions = builtInRegions();
 
@@ -87,6 +89,7 @@ TarnAppModel::TarnAppModel(Dependencies dependencies, QObject *parent)
     m_selectedRegionId = storedRegion.isValid() ? storedRegion.toString() : QStringLiteral("sg");
 
     forwardControllerChanges();
+    watchTunnelHealth();
     // Routes change with the tunnel; connections opened before must not be
     // reused. The first look only finds what was there all along, and
     // dropping then would cut the start-up's own requests off mid-reply.
@@ -332,6 +335,11 @@ void TarnAppModel::setToastMessage(std::optional<QString> value)
     publish(m_toastMessage, std::move(value), &TarnAppModel::toastMessageChanged);
 }
 
+void TarnAppModel::setIsReconnecting(bool value)
+{
+    publish(m_isReconnecting, value, &TarnAppModel::isReconnectingChanged);
+}
+
 // The panel's actions ----------------------------------------------------------
 
 void TarnAppModel::startRefreshOverview()
@@ -372,6 +380,11 @@ void TarnAppModel::startReapplyKillSwitch()
 void TarnAppModel::startSelectRegion(const QString &id)
 {
     selectRegion(id);
+}
+
+void TarnAppModel::startCheckTunnelNow()
+{
+    checkTunnelNow();
 }
 
 // The drawer knows a device by its id; the listed record is the one revoked.

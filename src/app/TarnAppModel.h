@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DesktopAlert.h"
 #include "TunnelState.h"
 #include "WireRecords.h"
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QSettings;
 class TarnApiClient;
@@ -48,6 +50,9 @@ class TarnAppModel : public QObject
     Q_PROPERTY(bool showDepositSheet READ showDepositSheet NOTIFY showDepositSheetChanged)
     Q_PROPERTY(QVariant errorMessage READ errorMessageValue NOTIFY errorMessageChanged)
     Q_PROPERTY(QVariant toastMessage READ toastMessageValue NOTIFY toastMessageChanged)
+    // A tunnel that died is being brought back by the model itself.
+    Q_PROPERTY(bool isReconnecting READ isReconnecting NOTIFY isReconnectingChanged)
+    Q_PROPERTY(bool autoReconnect READ autoReconnect WRITE setAutoReconnect NOTIFY autoReconnectChanged)
     // The gateway's base URLs, always from the built-in origin.
     Q_PROPERTY(QString openAiCodeLine READ openAiCodeLine CONSTANT)
     Q_PROPERTY(QString anthropicCodeLine READ anthropicCodeLine CONSTANT)
@@ -72,6 +77,11 @@ public:
         // Hands a web page to the desktop; empty where there is no desktop.
         std::function<void(const QUrl &)> openUrl;
         StartUp startUp = StartUp::Complete;
+        // The waits between attempts to bring a dead tunnel back; the last repeats.
+        std::vector<std::chrono::milliseconds> reconnectDelays { std::chrono::seconds(5), std::chrono::seconds(15),
+                                                                 std::chrono::minutes(1), std::chrono::minutes(5) };
+        // How long a probe through the tunnel waits for any byte back.
+        std::chrono::milliseconds probeWait = std::chrono::seconds(6);
     };
 
     explicit TarnAppModel(QObject *parent = nullptr);
@@ -101,6 +111,10 @@ public:
     bool showDepositSheet() const { return m_showDepositSheet; }
     std::optional<QString> errorMessage() const { return m_errorMessage; }
     std::optional<QString> toastMessage() const { return m_toastMessage; }
+    bool isReconnecting() const { return m_isReconnecting; }
+    bool autoReconnect() const;
+    // Stored at once; off also stops a reconnect under way.
+    void setAutoReconnect(bool enabled);
 
     static QList<VpnRegion> builtInRegions();
     Q_INVOKABLE static QString format16DigitToken(const QString &text);
@@ -128,6 +142,9 @@ public:
     // Loads the block again after its rules were removed behind the app's back.
     QCoro::Task<> reapplyKillSwitch();
     QCoro::Task<> selectRegion(QString id);
+    // Sends a request through the tunnel and looks for any byte back: after
+    // a resume or a new network, a dead tunnel is known in seconds.
+    QCoro::Task<> checkTunnelNow();
     QCoro::Task<> revokeDevice(VpnDevice device);
     QCoro::Task<> toggleDepositSheet();
     QCoro::Task<> loadDepositAddress();
@@ -147,6 +164,7 @@ public:
     Q_INVOKABLE void startSetKillSwitch(bool enabled);
     Q_INVOKABLE void startReapplyKillSwitch();
     Q_INVOKABLE void startSelectRegion(const QString &id);
+    Q_INVOKABLE void startCheckTunnelNow();
     Q_INVOKABLE void startRevokeDevice(const QString &deviceId);
     Q_INVOKABLE void startToggleDepositSheet();
     Q_INVOKABLE void startLoadDepositAddress();
@@ -160,6 +178,8 @@ Q_SIGNALS:
     // observer of the model alone (tray icon, panel) sees tunnel changes too.
     void changed();
     void bootstrapFinished();
+    // Worth telling the user even when the panel is closed.
+    void alertRaised(const DesktopAlert &alert);
 
     void isSignedInChanged();
     void isLoadingChanged();
@@ -181,6 +201,8 @@ Q_SIGNALS:
     void showDepositSheetChanged();
     void errorMessageChanged();
     void toastMessageChanged();
+    void isReconnectingChanged();
+    void autoReconnectChanged();
 
 private:
     QVariant tokenHintValue() const;
@@ -214,14 +236,25 @@ private:
     void setShowDepositSheet(bool value);
     void setErrorMessage(std::optional<QString> value);
     void setToastMessage(std::optional<QString> value);
+    void setIsReconnecting(bool value);
     template<typename T> void publish(T &field, T value, void (TarnAppModel::*notify)());
 
     void forwardControllerChanges();
     // refreshOverview; after a connect the tunnel's error must outlive the refresh.
     QCoro::Task<> loadOverview(bool clearsBanner);
     void announceTunnelOutcome(const QString &notice);
-    // Registers a fresh device and brings its tunnel up (replacing ours if one is up).
-    QCoro::Task<> connectTunnel();
+    // Registers a fresh device and brings its tunnel up (replacing ours if one
+    // is up). Answers the service's reason when it refused for good.
+    QCoro::Task<std::optional<QString>> connectTunnel();
+    // Healing: a tunnel the user wants that died is brought back, with the
+    // block held throughout when the kill switch is armed.
+    void watchTunnelHealth();
+    void considerHealing();
+    QCoro::Task<> healTunnel(QString why);
+    QCoro::Task<std::optional<QString>> reconnectOnce();
+    // The user acted: a reconnect under way stops.
+    void stopHealing();
+    void alertPassEnding();
     // The service refused the session: the stored one goes and the user is
     // signed out under the expiry banner. hideFlowFields clears what the
     // refusing flow showed, between the two. False when the model went away.
@@ -248,6 +281,7 @@ private:
     std::optional<UsdcAddressResponse> m_usdcDeposit;
     bool m_isLoadingDeposit = false;
     bool m_showDepositSheet = false;
+    bool m_isReconnecting = false;
     std::optional<QString> m_errorMessage;
     std::optional<QString> m_toastMessage;
     bool m_bootstrapped = false;

@@ -21,10 +21,19 @@ public:
     TarnAppModel::StartUp startUp = TarnAppModel::StartUp::Complete;
     // Bumped by every notice; a countdown only clears the notice it was started for.
     quint64 noticeGeneration = 0;
+    std::vector<std::chrono::milliseconds> reconnectDelays;
+    std::chrono::milliseconds probeWait;
+    // The tunnel has been up and the user has not asked it down since.
+    bool tunnelWanted = false;
+    // Bumped when the user acts; a reconnect loop ends when it changes.
+    quint64 healGeneration = 0;
+    // The pass whose end was last announced, so it is announced once.
+    double passEndAnnounced = 0;
 };
 
 namespace modelkeys {
 inline constexpr auto selectedRegionId = "tarn.selectedRegionId";
+inline constexpr auto autoReconnect = "tarn.autoReconnect";
 } // namespace modelkeys
 
 template<typename T> void TarnAppModel::publish(T &field, T value, void (TarnAppModel::*notify)())

@@ -151,6 +151,17 @@ public:
         return status;
     }
 
+    // A reconnect behind the kill switch: the old tunnel goes, the block
+    // stays exactly as it is, and the next up replaces both.
+    int hold()
+    {
+        if (!m_identity.oursUp()) {
+            std::fputs("tarn-helper: no tunnel of ours is up\n", stderr);
+            return 0;
+        }
+        return takeOursDown();
+    }
+
     int release()
     {
         if (const killswitch::Outcome released = m_killSwitch.release(); !released.ok)
@@ -311,6 +322,8 @@ int run(std::string_view verb)
         return machine.up(std::get<TunnelConfig>(config));
     if (verb == verbDown)
         return machine.down();
+    if (verb == verbHold)
+        return machine.hold();
     if (verb == verbRelease)
         return machine.release();
     if (verb == verbArm)
@@ -323,7 +336,7 @@ int run(std::string_view verb)
 bool isVerb(std::string_view word)
 {
     for (const std::string_view verb :
-         { verbUp, verbDown, verbRelease, verbArm, verbStatus, verbOpenService, verbCloseService }) {
+         { verbUp, verbDown, verbHold, verbRelease, verbArm, verbStatus, verbOpenService, verbCloseService }) {
         if (word == verb)
             return true;
     }
@@ -339,7 +352,7 @@ int main(int argc, char *argv[])
     resetProcess();
     const std::string_view verb = argc == 2 ? argv[1] : "";
     if (!isVerb(verb))
-        return fail("usage: tarn-helper up|down|release|arm|status|open-service|close-service");
+        return fail("usage: tarn-helper up|down|hold|release|arm|status|open-service|close-service");
     const int status = run(verb);
     // What the machine is now, whatever the verb did, for the caller to show.
     const std::string report = renderStatusReport(Machine().report());

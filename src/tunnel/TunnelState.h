@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <algorithm>
 #include <optional>
 
 // The tunnel's state: one of five cases, with the payload that case carries.
@@ -16,6 +17,7 @@ class TunnelState
     Q_PROPERTY(QString message READ message)
     Q_PROPERTY(bool isConnected READ isConnected)
     Q_PROPERTY(bool isTransitioning READ isTransitioning)
+    Q_PROPERTY(QString noReply READ noReplyText)
 
 public:
     enum class Kind { Disconnected, Connecting, Connected, Disconnecting, Error };
@@ -49,6 +51,22 @@ public:
     QVariant endpointValue() const { return m_endpoint ? QVariant(*m_endpoint) : QVariant(); }
     // Payload of error.
     QString message() const { return m_message; }
+    // Payload of connected: whole minutes the server has not answered, once
+    // the tunnel has sent long enough without a reply to count as dead.
+    std::optional<int> minutesWithoutReply() const { return m_minutesWithoutReply; }
+    TunnelState withoutReplyFor(std::optional<int> minutes) const
+    {
+        TunnelState state = *this;
+        state.m_minutesWithoutReply = isConnected() ? minutes : std::nullopt;
+        return state;
+    }
+    bool isWithoutReply() const { return m_minutesWithoutReply.has_value(); }
+    QString noReplyText() const
+    {
+        return m_minutesWithoutReply
+            ? QStringLiteral("No reply from the server for %1 min.").arg(std::max(1, *m_minutesWithoutReply))
+            : QString();
+    }
 
     friend bool operator==(const TunnelState &, const TunnelState &) = default;
 
@@ -61,6 +79,7 @@ private:
     QString m_regionId;
     std::optional<QString> m_endpoint;
     QString m_message;
+    std::optional<int> m_minutesWithoutReply;
 };
 
 Q_DECLARE_METATYPE(TunnelState)

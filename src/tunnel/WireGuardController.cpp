@@ -120,6 +120,8 @@ public:
             environment.settings = std::make_shared<QSettings>();
         if (!environment.interfacePresent)
             environment.interfacePresent = NetworkInterface::exists;
+        if (!environment.readCounters)
+            environment.readCounters = NetworkInterface::counters;
         pollTimer.setSingleShot(true);
         pollTimer.setTimerType(Qt::PreciseTimer);
         pollTimer.setInterval(environment.pollInterval);
@@ -132,6 +134,7 @@ public:
     }
 
     Environment environment;
+    ReplyWatch replyWatch { environment.replyThreshold };
     QTimer pollTimer;
     // Bumped by every startPolling, so a pass of an earlier loop never re-arms the timer.
     quint64 pollGeneration = 0;
@@ -283,6 +286,7 @@ QCoro::Task<> WireGuardController::up(QString regionId, std::optional<QString> e
         co_return;
     }
     setActiveInterface(d->environment.interfaceName);
+    startWatchingReplies();
     setState(TunnelState::connected(regionId, endpoint));
     setLastStatusNote(QStringLiteral("Interface ") + d->environment.interfaceName + QStringLiteral(" active"));
 }
@@ -324,6 +328,27 @@ QCoro::Task<> WireGuardController::down()
     setActiveInterface(std::nullopt);
     setState(stateWithoutTunnel(std::nullopt));
     setLastStatusNote(wasConnected ? std::optional<QString>(QStringLiteral("Tunnel closed")) : foreignNote(*report));
+}
+
+QCoro::Task<> WireGuardController::holdForReconnect()
+{
+    if (reportMissingHelper())
+        co_return;
+
+    setState(TunnelState::disconnecting());
+    setLastStatusNote(std::nullopt);
+
+    QPointer<WireGuardController> self(this);
+    const auto [result, report] = co_await runHelper(QString::fromLatin1(tarn::helper::verbHold), QByteArray());
+    if (!self)
+        co_return;
+    if (report && report->tunnelUp()) {
+        setState(TunnelState::error(helperFailure(result, QStringLiteral("hold"))));
+        co_return;
+    }
+    setActiveInterface(std::nullopt);
+    setState(stateWithoutTunnel(
+        report && result.exitCode == 0 ? std::nullopt : std::optional(helperFailure(result, QStringLiteral("hold")))));
 }
 
 QCoro::Task<> WireGuardController::release()
@@ -468,6 +493,8 @@ QCoro::Task<> WireGuardController::refreshLiveStatus(bool askHelper)
     const std::optional<QString> name = co_await detectActiveInterface();
     if (!self)
         co_return;
+    if (name && m_state.isConnected())
+        watchReplies();
     const bool changed = m_interfaceSeen != std::optional<bool>(name.has_value());
     m_interfaceSeen = name.has_value();
     if (!(changed || askHelper) || !isExecutableFile(d->environment.helperPath))
@@ -507,9 +534,50 @@ QCoro::Task<> WireGuardController::refreshLiveStatus(bool askHelper)
         if (m_state.isTransitioning())
             co_return;
     }
-    if (!m_state.isConnected())
+    if (!m_state.isConnected()) {
+        startWatchingReplies();
         setState(TunnelState::connected(regionId, m_expectedEndpoint));
+    }
     setLastStatusNote(QStringLiteral("Interface ") + d->environment.interfaceName + QStringLiteral(" active"));
+}
+
+void WireGuardController::startWatchingReplies()
+{
+    const std::optional<TrafficCounters> counters = d->environment.readCounters(d->environment.interfaceName);
+    d->replyWatch.restart(ReplyWatch::Clock::now(), counters.value_or(TrafficCounters {}));
+}
+
+void WireGuardController::watchReplies()
+{
+    const auto now = ReplyWatch::Clock::now();
+    if (const std::optional<TrafficCounters> counters = d->environment.readCounters(d->environment.interfaceName))
+        d->replyWatch.observe(now, *counters);
+    const std::optional<std::chrono::milliseconds> silence = d->replyWatch.silence(now);
+    const std::optional<int> minutes = silence
+        ? std::optional<int>(int(std::chrono::duration_cast<std::chrono::minutes>(*silence).count()))
+        : std::nullopt;
+    setState(m_state.withoutReplyFor(minutes));
+}
+
+std::optional<std::chrono::milliseconds> WireGuardController::sinceLastReceipt() const
+{
+    if (!m_state.isConnected())
+        return std::nullopt;
+    return d->replyWatch.sinceLastReceipt(ReplyWatch::Clock::now());
+}
+
+std::optional<quint64> WireGuardController::bytesReceived() const
+{
+    const std::optional<TrafficCounters> counters = d->environment.readCounters(d->environment.interfaceName);
+    return counters ? std::optional<quint64>(counters->received) : std::nullopt;
+}
+
+void WireGuardController::noteProbeUnanswered()
+{
+    if (!m_state.isConnected())
+        return;
+    d->replyWatch.probeUnanswered(ReplyWatch::Clock::now());
+    watchReplies();
 }
 
 void WireGuardController::startPolling()

@@ -2,6 +2,8 @@
 
 #include "BuildConfig.h"
 #include "HelperProtocol.h"
+#include "NetworkInterface.h"
+#include "ReplyWatch.h"
 #include "ShellRunResult.h"
 #include "TunnelState.h"
 
@@ -39,6 +41,7 @@ class WireGuardController : public QObject
 public:
     using RegionIdReader = std::function<QCoro::Task<std::optional<QString>>()>;
     using InterfaceProbe = std::function<bool(const QString &name)>;
+    using CounterReader = std::function<std::optional<TrafficCounters>(const QString &name)>;
 
     // Where a tool of that name may be installed, in the order it is looked for.
     static QStringList toolCandidates(const QString &name);
@@ -62,6 +65,10 @@ public:
         // Cheap, so the live check asks the helper only when its answer changes.
         InterfaceProbe interfacePresent;
         std::chrono::milliseconds pollInterval = std::chrono::seconds(8);
+        // The interface's byte counters; empty means NetworkInterface::counters.
+        CounterReader readCounters;
+        // How long the tunnel may send without a reply before it counts as dead.
+        std::chrono::milliseconds replyThreshold = ReplyWatch::usualThreshold;
         // The keychain's "wg_region_id", read when no region is expected.
         RegionIdReader storedRegionId;
         // Where "tarn.killSwitchEnabled" lives; null means the user's QSettings.
@@ -98,6 +105,9 @@ public:
     void refreshBinaryPaths();
     QCoro::Task<> up(QString regionId, std::optional<QString> endpoint);
     QCoro::Task<> down();
+    // Takes our tunnel down and keeps the block as it is, so that a
+    // reconnect behind the kill switch never opens the way out.
+    QCoro::Task<> holdForReconnect();
     // Removes the kill switch's block with one privileged call; the state is
     // disconnected afterwards, or error with the reason.
     QCoro::Task<> release();
@@ -126,6 +136,14 @@ public:
     QCoro::Task<> refreshLiveStatus(bool askHelper = false);
     void startPolling();
 
+    // How long since the tunnel last received a byte; absent while no tunnel is watched.
+    std::optional<std::chrono::milliseconds> sinceLastReceipt() const;
+    // Bytes the tunnel has received so far, read now.
+    std::optional<quint64> bytesReceived() const;
+    // A probe sent through the tunnel got nothing back: the tunnel counts as
+    // without reply at once instead of after the full wait.
+    void noteProbeUnanswered();
+
 Q_SIGNALS:
     void stateChanged();
     void wgQuickPathChanged();
@@ -153,6 +171,10 @@ private:
     void setActiveInterface(std::optional<QString> name);
     void setLastStatusNote(std::optional<QString> note);
     QCoro::Task<> pollPass(quint64 generation);
+    // Our tunnel has just been seen up: its replies are watched from here.
+    void startWatchingReplies();
+    // Reads the counters and publishes whether the server still answers.
+    void watchReplies();
 
     class Private;
     std::unique_ptr<Private> d;

@@ -86,6 +86,8 @@ struct Armed : InterfaceSwitch, SignedIn {
     Armed()
         : SignedIn(options())
     {
+        // These cases follow what the user does after a drop; healing has its own.
+        model->setAutoReconnect(false);
         model->wireGuard()->setKillSwitchEnabled(true);
         QCoro::waitFor(model->toggleConnection());
         *tunnelUp = true;

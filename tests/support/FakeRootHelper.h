@@ -46,11 +46,19 @@ down)
     fi
     echo off > "$here/block.state"
     ;;
+hold)
+    # The tunnel goes; the block stays exactly as it is.
+    if [ "$(tunnel_state)" = up ]; then
+        wg_quick down >&2
+        status=$?
+        if [ "$status" -eq 0 ]; then echo down > "$here/tunnel.state"; fi
+    fi
+    ;;
 release) echo off > "$here/block.state" ;;
 arm) echo held > "$here/block.state" ;;
 status|open-service|close-service) ;;
 *)
-    echo 'tarn-helper: usage: tarn-helper up|down|release|arm|status|open-service|close-service' >&2
+    echo 'tarn-helper: usage: tarn-helper up|down|hold|release|arm|status|open-service|close-service' >&2
     exit 1
     ;;
 esac

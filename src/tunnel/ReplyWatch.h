@@ -1,0 +1,43 @@
+#pragma once
+
+#include "NetworkInterface.h"
+
+#include <chrono>
+#include <optional>
+
+// Tells a tunnel whose server stopped answering from one that is only idle.
+// WireGuard answers every send it receives (data, keepalive or handshake), so
+// sending for as long as WireGuard itself waits for a reply with nothing
+// coming back means the server is gone; a tunnel that sends nothing proves
+// nothing either way.
+class ReplyWatch
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // WireGuard's reject-after time: the longest it keeps a session without a reply.
+    static constexpr std::chrono::milliseconds usualThreshold = std::chrono::minutes(3);
+
+    explicit ReplyWatch(std::chrono::milliseconds threshold = usualThreshold);
+
+    // A fresh tunnel: its counters so far count as answered.
+    void restart(Clock::time_point now, TrafficCounters counters);
+    void observe(Clock::time_point now, TrafficCounters counters);
+    // Traffic sent on purpose got no answer: no need to wait any longer.
+    void probeUnanswered(Clock::time_point now);
+
+    // How long since the last byte came back; absent before the first look.
+    std::optional<std::chrono::milliseconds> sinceLastReceipt(Clock::time_point now) const;
+    // Set once the tunnel has sent without a reply for the threshold: how
+    // long nothing has come back.
+    std::optional<std::chrono::milliseconds> silence(Clock::time_point now) const;
+    // Bytes received so far, for a probe that looks for any reply at all.
+    std::optional<quint64> received() const;
+
+private:
+    std::chrono::milliseconds m_threshold;
+    std::optional<TrafficCounters> m_last;
+    Clock::time_point m_lastReceiptAt;
+    // When a send was first seen after the last receipt.
+    std::optional<Clock::time_point> m_unansweredSince;
+};
