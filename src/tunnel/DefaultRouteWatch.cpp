@@ -10,36 +10,51 @@
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
-// The kernel fills a datagram up to a page; twice the largest page size leaves room.
+// The kernel's announcement datagrams stay within 8 KiB; a datagram cut short is dropped.
 constexpr std::size_t datagramCapacity = 32768;
 
-// Nothing when the message or one of its attributes does not fit.
-std::optional<DefaultRouteWatch::RouteChange> parseRouteMessage(const nlmsghdr *header)
+// A header read out of the bytes (they carry no alignment); nothing when it
+// does not fit in them.
+template<typename Header> std::optional<Header> headerAt(QByteArrayView bytes, qsizetype offset)
 {
-    if (header->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
+    if (offset < 0 || bytes.size() - offset < static_cast<qsizetype>(sizeof(Header)))
         return std::nullopt;
-    const auto *route = static_cast<const rtmsg *>(NLMSG_DATA(header));
+    Header header;
+    std::memcpy(&header, bytes.data() + offset, sizeof(Header));
+    return header;
+}
+
+// One route message past its netlink header, bounded by the message's own
+// length. Each attribute needs what RTA_OK asks: a whole header and a length
+// that covers it and stays inside the message. Nothing when any does not fit.
+std::optional<DefaultRouteWatch::RouteChange> parseRouteMessage(quint16 type, QByteArrayView body)
+{
+    const auto route = headerAt<rtmsg>(body, 0);
+    if (!route)
+        return std::nullopt;
     DefaultRouteWatch::RouteChange change;
-    change.removed = header->nlmsg_type == RTM_DELROUTE;
+    change.removed = type == RTM_DELROUTE;
     change.family = route->rtm_family;
     change.destinationLength = route->rtm_dst_len;
     // rtm_table only holds the ids below 256; RTA_TABLE holds the real one.
     change.table = route->rtm_table;
-    int remaining = static_cast<int>(RTM_PAYLOAD(header));
-    for (const rtattr *attribute = RTM_RTA(route); RTA_OK(attribute, remaining);
-         attribute = RTA_NEXT(attribute, remaining)) {
-        if (attribute->rta_type != RTA_TABLE)
-            continue;
-        if (RTA_PAYLOAD(attribute) != sizeof(quint32))
+    qsizetype offset = NLMSG_ALIGN(sizeof(rtmsg));
+    while (offset < body.size()) {
+        const auto attribute = headerAt<rtattr>(body, offset);
+        if (!attribute || attribute->rta_len < sizeof(rtattr) || attribute->rta_len > body.size() - offset)
             return std::nullopt;
-        std::memcpy(&change.table, RTA_DATA(attribute), sizeof(quint32));
+        if (attribute->rta_type == RTA_TABLE) {
+            if (attribute->rta_len != RTA_LENGTH(sizeof(quint32)))
+                return std::nullopt;
+            change.table = *headerAt<quint32>(body, offset + static_cast<qsizetype>(RTA_LENGTH(0)));
+        }
+        offset += RTA_ALIGN(attribute->rta_len);
     }
-    // Whatever is left did not form a whole attribute.
-    if (remaining != 0)
+    // The last attribute's padding ran past the message.
+    if (offset != body.size())
         return std::nullopt;
     return change;
 }
@@ -53,26 +68,25 @@ bool DefaultRouteWatch::RouteChange::isMainDefault() const
 
 std::optional<QList<DefaultRouteWatch::RouteChange>> DefaultRouteWatch::parseDatagram(QByteArrayView datagram)
 {
+    // Each message needs what NLMSG_OK asks: a whole header and a length that
+    // covers it and stays inside the datagram.
     QList<RouteChange> changes;
-    const auto size = static_cast<std::size_t>(datagram.size());
-    if (size == 0)
-        return changes;
-    if (size > datagramCapacity)
-        return std::nullopt;
-    // A copy with the alignment the netlink headers need.
-    std::vector<quint32> aligned((size + sizeof(quint32) - 1) / sizeof(quint32));
-    std::memcpy(aligned.data(), datagram.data(), size);
-    int remaining = static_cast<int>(size);
-    const auto *header = reinterpret_cast<const nlmsghdr *>(aligned.data());
-    for (; NLMSG_OK(header, remaining); header = NLMSG_NEXT(header, remaining)) {
-        if (header->nlmsg_type != RTM_NEWROUTE && header->nlmsg_type != RTM_DELROUTE)
-            continue;
-        const auto change = parseRouteMessage(header);
-        if (!change)
+    qsizetype offset = 0;
+    while (offset < datagram.size()) {
+        const auto header = headerAt<nlmsghdr>(datagram, offset);
+        if (!header || header->nlmsg_len < NLMSG_HDRLEN || header->nlmsg_len > datagram.size() - offset)
             return std::nullopt;
-        changes.append(*change);
+        if (header->nlmsg_type == RTM_NEWROUTE || header->nlmsg_type == RTM_DELROUTE) {
+            const auto change = parseRouteMessage(
+                header->nlmsg_type, datagram.sliced(offset + NLMSG_HDRLEN, header->nlmsg_len - NLMSG_HDRLEN));
+            if (!change)
+                return std::nullopt;
+            changes.append(*change);
+        }
+        offset += NLMSG_ALIGN(header->nlmsg_len);
     }
-    if (remaining != 0)
+    // The last message's padding ran past the datagram.
+    if (offset != datagram.size())
         return std::nullopt;
     return changes;
 }
@@ -111,7 +125,7 @@ DefaultRouteWatch::~DefaultRouteWatch()
 
 void DefaultRouteWatch::readAnnouncements()
 {
-    alignas(nlmsghdr) std::array<char, datagramCapacity> buffer;
+    std::array<char, datagramCapacity> buffer;
     bool wake = false;
     for (;;) {
         sockaddr_nl sender {};
