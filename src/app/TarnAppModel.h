@@ -145,6 +145,8 @@ public:
     // Sends a request through the tunnel and looks for any byte back: after
     // a resume or a new network, a dead tunnel is known in seconds.
     QCoro::Task<> checkTunnelNow();
+    // The user acted: a reconnect under way stops after its current step.
+    void stopHealing();
     QCoro::Task<> revokeDevice(VpnDevice device);
     QCoro::Task<> toggleDepositSheet();
     QCoro::Task<> loadDepositAddress();
@@ -252,8 +254,6 @@ private:
     void considerHealing();
     QCoro::Task<> healTunnel(QString why);
     QCoro::Task<std::optional<QString>> reconnectOnce();
-    // The user acted: a reconnect under way stops.
-    void stopHealing();
     void alertPassEnding();
     // The service refused the session: the stored one goes and the user is
     // signed out under the expiry banner. hideFlowFields clears what the

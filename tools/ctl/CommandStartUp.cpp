@@ -21,6 +21,7 @@ TarnAppModel::StartUp startUpFor(const Invocation &invocation)
     case Command::Logout:
     case Command::Disconnect:
     case Command::KillSwitch:
+    case Command::AutoReconnect:
     case Command::Exports:
         return TarnAppModel::StartUp::StoredValuesOnly;
     case Command::Connect:

@@ -102,6 +102,22 @@ const QList<CommandInfo> &commandTable()
           0,
           1,
           { QStringLiteral("on"), QStringLiteral("off") } },
+        { Command::AutoReconnect,
+          QStringLiteral("auto-reconnect"),
+          QStringLiteral("[on|off]"),
+          QStringLiteral("Show whether a tunnel that stops answering is brought back by itself, or turn that on or "
+                         "off."),
+          0,
+          1,
+          { QStringLiteral("on"), QStringLiteral("off") } },
+        { Command::Watch,
+          QStringLiteral("watch"),
+          {},
+          QStringLiteral("Keep running: print a line for every change of the tunnel (with --json, one object per "
+                         "line) and bring a dead tunnel back as the app does. Ends on Ctrl-C or SIGTERM."),
+          0,
+          0,
+          {} },
     };
     return table;
 }

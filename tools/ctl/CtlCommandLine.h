@@ -23,6 +23,8 @@ enum class Command {
     Deposit,
     Exports,
     KillSwitch,
+    AutoReconnect,
+    Watch,
 };
 
 // One row of the command table: what `--help` lists and what the parser checks.

@@ -83,6 +83,16 @@ QString describeTunnel(const TunnelState &tunnel, const QString &city, const std
     return {};
 }
 
+QString formatAgo(std::chrono::milliseconds elapsed)
+{
+    const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+    if (seconds < 60)
+        return QStringLiteral("%1 s ago").arg(seconds);
+    if (seconds < 3600)
+        return QStringLiteral("%1 min %2 s ago").arg(seconds / 60).arg(seconds % 60);
+    return QStringLiteral("%1 h %2 min ago").arg(seconds / 3600).arg(seconds % 3600 / 60);
+}
+
 QString describePass(const std::optional<VpnPassInfo> &pass)
 {
     if (!pass)
@@ -126,8 +136,12 @@ QString formatStatus(const StatusFacts &facts)
     }
     QList<QPair<QString, QString>> lines = {
         { QStringLiteral("Tunnel"), describeTunnel(facts.tunnel, facts.tunnelCity, facts.endpoint) },
-        { QStringLiteral("Account"), account },
     };
+    if (facts.tunnel.isWithoutReply())
+        lines.append({ QStringLiteral("Server"), facts.tunnel.noReplyText() });
+    if (facts.sinceLastReceipt)
+        lines.append({ QStringLiteral("Received"), formatAgo(*facts.sinceLastReceipt) });
+    lines.append({ QStringLiteral("Account"), account });
     if (facts.signedIn) {
         lines.append({ QStringLiteral("Balance"), formatUsd(facts.balanceUsd) });
         lines.append({ QStringLiteral("Pass"), describePass(facts.pass) });
@@ -218,6 +232,9 @@ QJsonObject tunnelJson(const TunnelState &tunnel, const std::optional<QString> &
     }
     if (tunnel.kind() == TunnelState::Kind::Error)
         object.insert(QStringLiteral("message"), tunnel.message());
+    if (tunnel.isConnected())
+        object.insert(QStringLiteral("noReply"),
+                      tunnel.isWithoutReply() ? QJsonValue(tunnel.noReplyText()) : QJsonValue());
     return object;
 }
 
@@ -298,7 +315,11 @@ QJsonObject statusJson(const StatusFacts &facts)
              { QStringLiteral("balanceMicroUsdc"), facts.balanceMicroUsdc },
              { QStringLiteral("pass"), passJson(facts.pass) },
              { QStringLiteral("selectedRegionId"), facts.selectedRegion.id },
-             { QStringLiteral("killSwitch"), facts.killSwitch } };
+             { QStringLiteral("killSwitch"), facts.killSwitch },
+             { QStringLiteral("lastReceivedSecondsAgo"),
+               facts.sinceLastReceipt ? QJsonValue(
+                   qint64(std::chrono::duration_cast<std::chrono::seconds>(*facts.sinceLastReceipt).count()))
+                                      : QJsonValue() } };
 }
 
 } // namespace ctl

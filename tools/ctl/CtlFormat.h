@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 
 // What tarnctl prints: plain text for people, JSON objects for scripts.
@@ -34,6 +35,8 @@ struct StatusFacts {
     bool killSwitchRulesMissing = false;
     // Another WireGuard tunnel seen beside ours, worded for the user.
     std::optional<QString> otherTunnel;
+    // How long since the tunnel last received a byte, while one is watched.
+    std::optional<std::chrono::milliseconds> sinceLastReceipt;
 };
 
 // "$12.50": dollars with two decimals, as the panel shows them.
@@ -44,6 +47,8 @@ QString formatTable(const QList<QStringList> &rows);
 
 QString tunnelKindName(TunnelState::Kind kind);
 QString describeTunnel(const TunnelState &tunnel, const QString &city, const std::optional<QString> &endpoint);
+// "12 s ago", "4 min 3 s ago": a wait in the largest units that matter.
+QString formatAgo(std::chrono::milliseconds elapsed);
 QString describePass(const std::optional<VpnPassInfo> &pass);
 
 QString formatStatus(const StatusFacts &facts);

@@ -295,6 +295,18 @@ namespace {
         co_return report;
     }
 
+    QCoro::Task<Report> autoReconnect(TarnAppModel *model, std::optional<QString> value)
+    {
+        if (value)
+            model->setAutoReconnect(*value == QLatin1String("on"));
+        const bool enabled = model->autoReconnect();
+        Report report;
+        report.text
+            = QStringLiteral("Auto-reconnect: %1\n").arg(enabled ? QStringLiteral("on") : QStringLiteral("off"));
+        report.json = { { QStringLiteral("autoReconnect"), enabled } };
+        co_return report;
+    }
+
     bool changesState(Command command)
     {
         switch (command) {
@@ -304,6 +316,8 @@ namespace {
         case Command::Balance:
         case Command::Exports:
         case Command::KillSwitch:
+        case Command::AutoReconnect:
+        case Command::Watch:
             return false;
         default:
             return true;
@@ -325,6 +339,11 @@ namespace {
             co_return exportsReport(*model);
         case Command::KillSwitch:
             co_return co_await killSwitch(model, invocation.argument);
+        case Command::AutoReconnect:
+            co_return co_await autoReconnect(model, invocation.argument);
+        case Command::Watch:
+            // Runs on its own loop; see runWatch.
+            break;
         case Command::Login:
             co_return co_await login(model, invocation.argument.value_or(QString()));
         case Command::CreateAccount:
@@ -389,6 +408,7 @@ StatusFacts statusFacts(const TarnAppModel &model)
     facts.killSwitch = model.wireGuard()->killSwitchEnabled();
     facts.killSwitchBlocking = model.wireGuard()->killSwitchBlocking();
     facts.killSwitchRulesMissing = model.wireGuard()->killSwitchRulesMissing();
+    facts.sinceLastReceipt = model.wireGuard()->sinceLastReceipt();
     const std::optional<QString> note = model.wireGuard()->lastStatusNote();
     if (note && note->startsWith(QStringLiteral("Another WireGuard tunnel")))
         facts.otherTunnel = note;

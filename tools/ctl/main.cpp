@@ -6,6 +6,7 @@
 #include "SecretInput.h"
 #include "TarnApiClient.h"
 #include "TarnAppModel.h"
+#include "WatchCommand.h"
 #include "WireGuardController.h"
 
 #include <QCoreApplication>
@@ -69,6 +70,10 @@ int main(int argc, char *argv[])
     dependencies.api = std::move(api);
     dependencies.startUp = ctl::startUpFor(invocation);
     TarnAppModel model(std::move(dependencies));
+    if (invocation.command == ctl::Command::Watch) {
+        return QCoro::waitFor(ctl::runWatch(&model, invocation.json,
+                                            [](const QString &line) { write(stdout, line + QLatin1Char('\n')); }));
+    }
     const ctl::Outcome outcome
         = QCoro::waitFor(ctl::runInvocation(&model, invocation, ctl::OutputStyle { isatty(STDOUT_FILENO) == 1 }));
     write(stdout, outcome.out);
