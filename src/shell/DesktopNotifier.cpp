@@ -59,7 +59,7 @@ std::optional<quint32> notificationId(const QDBusMessage &reply)
 {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("u"))
         return std::nullopt;
-    const quint32 id = reply.arguments().constFirst().value<quint32>();
+    const auto id = reply.arguments().constFirst().value<quint32>();
     return id != 0 ? std::optional(id) : std::nullopt;
 }
 
@@ -98,6 +98,8 @@ void DesktopNotifier::show(const DesktopAlert &alert)
     if (state.lastAlert == alert)
         return;
     state.lastAlert = alert;
+    // The panel or tarnctl (another process) may have turned them off since.
+    m_settings->sync();
     if (!enabled(*m_settings) || (m_panelShowing && m_panelShowing()))
         return;
     // Only the newest alert waits: it replaces whatever was waiting anyway.
@@ -115,9 +117,12 @@ QCoro::Task<> DesktopNotifier::deliver(DesktopAlert::Topic topic)
     while (state.waiting) {
         const DesktopAlert alert = *std::exchange(state.waiting, std::nullopt);
         QDBusPendingCallWatcher watcher(m_bus.asyncCall(notifyCall(alert, state.notificationId)));
-        co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
-        if (!self)
-            co_return;
+        // A connection that never reached a bus answers at once.
+        if (!watcher.isFinished()) {
+            co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+            if (!self)
+                co_return;
+        }
         if (const std::optional<quint32> id = notificationId(watcher.reply()))
             state.notificationId = *id;
         else
