@@ -17,7 +17,7 @@ packages=(
     pkexec polkitd libxml2-utils
     libxcb1-dev librsvg2-bin pkexec polkitd
     lintian desktop-file-utils appstream libxml2-utils dpkg-dev file man-db bash-completion
-    xvfb xauth trayer xfce4-panel xdotool
+    xvfb xauth trayer xfce4-panel xdotool notification-daemon
     clang libclang-rt-14-dev llvm
 )
 if [[ "${1:-}" == "demo" ]]; then
