@@ -2,6 +2,7 @@
 
 #include "MenuBarIconRenderer.h"
 #include "TarnAppModel.h"
+#include "TunnelHealthLine.h"
 #include "WireGuardController.h"
 
 #include <QSystemTrayIcon>
@@ -19,9 +20,13 @@ TrayIconPresenter::TrayIconPresenter(TarnAppModel &model, QSystemTrayIcon &icon,
 void TrayIconPresenter::refresh()
 {
     const TunnelState state = m_model.wireGuard()->state();
-    if (m_drawnState == state)
+    const QString health = tunnelHealthLine(state, m_model.isReconnecting());
+    if (m_drawnState == state && m_drawnHealth == health)
         return;
+    if (m_drawnState != state)
+        m_icon.setIcon(MenuBarIconRenderer::makeTrayIcon(state));
     m_drawnState = state;
-    m_icon.setIcon(MenuBarIconRenderer::makeTrayIcon(state));
-    m_icon.setToolTip(MenuBarIconRenderer::accessibilityLabel(state));
+    m_drawnHealth = health;
+    const QString label = MenuBarIconRenderer::accessibilityLabel(state);
+    m_icon.setToolTip(health.isEmpty() ? label : label + u'\n' + health);
 }

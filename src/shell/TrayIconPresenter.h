@@ -25,4 +25,5 @@ private:
     TarnAppModel &m_model;
     QSystemTrayIcon &m_icon;
     std::optional<TunnelState> m_drawnState;
+    QString m_drawnHealth;
 };

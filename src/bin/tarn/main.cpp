@@ -1,4 +1,8 @@
 #include "BuildConfig.h"
+#include "DefaultRouteWatch.h"
+#include "DesktopNotifier.h"
+#include "PanelWindow.h"
+#include "ResumeWatch.h"
 #include "SingleInstance.h"
 #include "TarnApiClient.h"
 #include "TarnAppModel.h"
@@ -88,6 +92,14 @@ int main(int argc, char *argv[])
     TarnAppModel model(std::move(dependencies));
     TrayShell shell(model);
     QObject::connect(&instance, &SingleInstance::showRequested, &shell, &TrayShell::showPanel);
+    // While the panel is up it already shows what an alert would say.
+    DesktopNotifier notifier(nullptr, [&shell] { return shell.panel() && shell.panel()->isVisible(); });
+    QObject::connect(&model, &TarnAppModel::alertRaised, &notifier, &DesktopNotifier::show);
+    // A resume or a new network is the moment a dead tunnel shows; look then.
+    ResumeWatch resume;
+    DefaultRouteWatch routes;
+    QObject::connect(&resume, &ResumeWatch::resumed, &model, &TarnAppModel::startCheckTunnelNow);
+    QObject::connect(&routes, &DefaultRouteWatch::defaultRouteChanged, &model, &TarnAppModel::startCheckTunnelNow);
     shell.start();
     app.exec();
     return 0;

@@ -2,6 +2,7 @@
 
 #include "ConnectLabel.h"
 #include "TarnAppModel.h"
+#include "TunnelHealthLine.h"
 #include "WireGuardController.h"
 
 namespace {
@@ -133,6 +134,11 @@ CardLogic::TileKind CardLogic::tileKind(const QString &regionId, const QString &
     if (selectedRegionId == regionId)
         return TileKind::Selected;
     return TileKind::Neither;
+}
+
+QString CardLogic::healthLine(const TunnelState &state, bool reconnecting)
+{
+    return tunnelHealthLine(state, reconnecting);
 }
 
 bool CardLogic::regionOnline(const QString &status)

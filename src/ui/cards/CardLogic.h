@@ -79,6 +79,7 @@ public:
     Q_INVOKABLE static TileKind tileKind(const QString &regionId, const QString &selectedRegionId,
                                          const TunnelState &state);
     Q_INVOKABLE static bool regionOnline(const QString &status);
+    Q_INVOKABLE static QString healthLine(const TunnelState &state, bool reconnecting);
     Q_INVOKABLE static QString latencyText(qint64 latencyHintMs);
     // The tile an arrow key moves to in a grid of `count` tiles, `columns`
     // wide, from `current`; -1 when the key is no arrow or leads off the grid.

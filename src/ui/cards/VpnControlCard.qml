@@ -25,6 +25,19 @@ CardSurface {
         wg: card.wg
     }
 
+    // A reconnect under way, or a server that stopped answering.
+    Text {
+        objectName: "tunnelHealth"
+        Layout.fillWidth: true
+        readonly property string line: CardLogic.healthLine(card.wg.state, card.model.isReconnecting)
+        visible: line.length > 0
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        text: line
+        font.pointSize: Type.small
+        color: TarnPalette.warn
+    }
+
     WireGuardInstallHint {
         objectName: "wireGuardInstallHint"
         Layout.fillWidth: true
