@@ -89,7 +89,7 @@ QCoro::Task<std::optional<QString>> TarnAppModel::connectTunnel()
 
     // The tunnel goes where the service said, not where the local list points.
     const QString endpoint = reply.region.endpointHost + QLatin1Char(':') + QString::number(reply.region.endpointPort);
-    co_await wireGuard->up(reply.region.id, endpoint);
+    co_await wireGuard->up(reply.region.id, endpoint, registration.value->wgQuickConfiguration);
     if (!self)
         co_return std::nullopt;
     // A tunnel that came up replaced the table and its opening; one that did not may have left it.

@@ -33,12 +33,10 @@ QCoro::Task<std::optional<QString>> storedRegionIdOrNothing()
     co_return regionId;
 }
 
-WireGuardController::Environment productionTunnelEnvironment(std::shared_ptr<QSettings> settings,
-                                                             const QString &configPath)
+WireGuardController::Environment productionTunnelEnvironment(std::shared_ptr<QSettings> settings)
 {
     WireGuardController::Environment environment;
     environment.storedRegionId = [] { return storedRegionIdOrNothing(); };
-    environment.configPath = configPath;
     environment.settings = std::move(settings);
     return environment;
 }
@@ -70,9 +68,8 @@ TarnAppModel::TarnAppModel(Dependencies dependencies, QObject *parent)
     d->settings = dependencies.settings ? std::move(dependencies.settings) : userSettings();
     d->api = dependencies.api ? dependencies.api.release() : new TarnApiClient(clientOptionsFromEnvironment());
     d->api->setParent(this);
-    d->wireGuard = dependencies.wireGuard
-        ? dependencies.wireGuard.release()
-        : new WireGuardController(productionTunnelEnvironment(d->settings, d->api->wireGuardConfigPath()));
+    d->wireGuard = dependencies.wireGuard ? dependencies.wireGuard.release()
+                                          : new WireGuardController(productionTunnelEnvironment(d->settings));
     d->wireGuard->setParent(this);
     d->noticeDuration = dependencies.noticeDuration;
     d->sleep = dependencies.sleep ? std::move(dependencies.sleep)

@@ -8,7 +8,8 @@ DeviceEnrolment::DeviceEnrolment()
     : m_keys(WireGuardKeys::generate())
 { }
 
-QCoro::Task<> DeviceEnrolment::keep(DeviceRegistrationResponse registration, QString homePath, bool killSwitch) const
+QCoro::Task<QByteArray> DeviceEnrolment::keep(DeviceRegistrationResponse registration, QString homePath,
+                                              bool killSwitch) const
 {
     // wg-quick runs the file as root: a reply that would change its meaning
     // is refused before anything is stored.
@@ -20,5 +21,9 @@ QCoro::Task<> DeviceEnrolment::keep(DeviceRegistrationResponse registration, QSt
     co_await KeychainStore::save(registration.device.id, QString::fromLatin1(KeychainStore::Account::wgDeviceId));
     co_await KeychainStore::save(registration.region.id, QString::fromLatin1(KeychainStore::Account::wgRegionId));
 
+    // The file's text depends on these values alone: the bytes written are these bytes.
+    QByteArray configuration
+        = WireGuardConfig::text(m_keys.privateKeyBase64, registration.device, registration.region, killSwitch);
     WireGuardConfig::write(homePath, m_keys.privateKeyBase64, registration.device, registration.region, killSwitch);
+    co_return configuration;
 }

@@ -3,6 +3,7 @@
 #include "WireGuardKeys.h"
 #include "WireRecords.h"
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QString>
 
@@ -17,8 +18,9 @@ public:
     QString publicKey() const { return m_keys.publicKeyBase64; }
 
     // Checks the reply, stores the key, device and region in the keychain,
-    // then writes the wg-quick file under the home folder.
-    QCoro::Task<> keep(DeviceRegistrationResponse registration, QString homePath, bool killSwitch) const;
+    // then writes the wg-quick file under the home folder and answers the
+    // exact bytes it wrote: what the tunnel is started with.
+    QCoro::Task<QByteArray> keep(DeviceRegistrationResponse registration, QString homePath, bool killSwitch) const;
 
 private:
     WireGuardKeys::KeyPair m_keys;

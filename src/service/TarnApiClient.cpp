@@ -413,8 +413,8 @@ QCoro::Task<TarnApiClient::Registration> TarnApiClient::registerDevice(QString r
     });
     const RawReply reply = co_await rawRequest(QStringLiteral("/api/vpn/devices"), "POST", body, true);
     auto registration = decodeOrThrow<DeviceRegistrationResponse>(reply.body);
-    co_await enrolment.keep(registration, m_options.homePath, killSwitch);
-    co_return Registration { std::move(registration) };
+    QByteArray configuration = co_await enrolment.keep(registration, m_options.homePath, killSwitch);
+    co_return Registration { std::move(registration), std::move(configuration) };
 }
 
 QCoro::Task<DeviceDeleteResponse> TarnApiClient::deleteDevice(QString id)

@@ -58,6 +58,8 @@ public:
 
     struct Registration {
         DeviceRegistrationResponse response;
+        // The wg-quick file's bytes exactly as registration wrote them.
+        QByteArray wgQuickConfiguration;
     };
 
     QCoro::Task<CreatedAccount> createAnonymousAccount();

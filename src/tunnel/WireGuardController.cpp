@@ -67,15 +67,10 @@ QString helperMissingMessage(const QString &path)
     return QStringLiteral("The TARN privileged helper is not installed (looked for %1).").arg(path);
 }
 
-// The user's own file, read by the user; root only ever sees these bytes.
-std::optional<QByteArray> readConfiguration(const QString &path)
+QString emptyConfigurationMessage()
 {
-    // The helper takes at most 8 KiB; a little over that is enough to be refused whole.
-    constexpr qint64 readLimit = qint64(64) * 1024;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.read(readLimit);
+    return QStringLiteral(
+        "No WireGuard configuration to start the tunnel with: connect again to register this device.");
 }
 
 // Why a helper call did not do what it was asked, in one line for the user.
@@ -178,11 +173,6 @@ QString WireGuardController::installCommand() const
     return InstallCommand::forOsReleaseFile(d->environment.osReleasePath);
 }
 
-QString WireGuardController::configPath() const
-{
-    return d->environment.configPath;
-}
-
 void WireGuardController::setState(TunnelState state)
 {
     if (assign(m_state, std::move(state)))
@@ -246,25 +236,19 @@ TunnelState WireGuardController::stateWithoutTunnel(const std::optional<QString>
     return failure ? TunnelState::error(*failure) : TunnelState::disconnected();
 }
 
-QCoro::Task<> WireGuardController::up(QString regionId, std::optional<QString> endpoint)
+QCoro::Task<> WireGuardController::up(QString regionId, std::optional<QString> endpoint, QByteArray configuration)
 {
     refreshBinaryPaths();
     if (!m_wgQuickPath) {
         setState(TunnelState::error(QStringLiteral("wireguard-tools missing. Run: ") + installCommand()));
         co_return;
     }
-    const QString config = configPath();
-    if (!QFileInfo::exists(config)) {
-        setState(TunnelState::error(QStringLiteral("WireGuard config missing at ~/.config/tarn/wg0.conf.")));
+    if (configuration.isEmpty()) {
+        setState(TunnelState::error(emptyConfigurationMessage()));
         co_return;
     }
     if (reportMissingHelper())
         co_return;
-    const std::optional<QByteArray> configuration = readConfiguration(config);
-    if (!configuration) {
-        setState(TunnelState::error(QStringLiteral("Unable to read ~/.config/tarn/wg0.conf.")));
-        co_return;
-    }
 
     setState(TunnelState::connecting());
     setLastStatusNote(std::nullopt);
@@ -272,7 +256,7 @@ QCoro::Task<> WireGuardController::up(QString regionId, std::optional<QString> e
     m_expectedEndpoint = endpoint;
 
     QPointer<WireGuardController> self(this);
-    const auto [result, report] = co_await runHelper(QStringLiteral("up"), *configuration);
+    const auto [result, report] = co_await runHelper(QStringLiteral("up"), configuration);
     if (!self)
         co_return;
 

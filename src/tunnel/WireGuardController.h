@@ -56,9 +56,6 @@ public:
         QString helperPath = QString::fromLatin1(tarn::build::installedHelperPath);
         // Whether the process already runs as root (geteuid() == 0 by default).
         std::function<bool()> runningAsRoot;
-        // Absolute path of the configuration file that device registration
-        // writes, from whoever builds the controller; up finds none when empty.
-        QString configPath;
         // The interface the helper brings up.
         QString interfaceName = QString::fromLatin1(tarn::helper::tunnelInterface);
         // Whether that interface exists now; empty means NetworkInterface::exists.
@@ -99,11 +96,12 @@ public:
 
     // The distribution's command that installs wireguard-tools.
     QString installCommand() const;
-    // Absolute path of the configuration file handed to wg-quick.
-    QString configPath() const;
 
     void refreshBinaryPaths();
-    QCoro::Task<> up(QString regionId, std::optional<QString> endpoint);
+    // Starts the tunnel with the wg-quick configuration's bytes as device
+    // registration produced them; the helper gets exactly these on its input.
+    // Nothing runs for an empty configuration.
+    QCoro::Task<> up(QString regionId, std::optional<QString> endpoint, QByteArray configuration);
     QCoro::Task<> down();
     // Takes our tunnel down and keeps the block as it is, so that a
     // reconnect behind the kill switch never opens the way out.

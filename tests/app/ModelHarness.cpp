@@ -27,7 +27,7 @@ const char *const allAccounts[] = {
 ModelHarness::ModelHarness()
     : m_previousHome(qgetenv("HOME"))
 {
-    // The client and the controller place wg0.conf under $HOME.
+    // The client places wg0.conf under $HOME, where the fake helper compares its input with it.
     qputenv("HOME", QFile::encodeName(m_home.path()));
     m_sim = std::make_unique<SimulatorProcess>();
     m_settings = std::make_shared<QSettings>(m_home.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
@@ -54,7 +54,6 @@ TarnAppModel::Dependencies ModelHarness::modelDependencies(const Options &option
     environment.wgCandidates = { missing + QStringLiteral("wg") };
     environment.runningAsRoot = [] { return true; };
     environment.helperPath = m_wgQuick.helperPath();
-    environment.configPath = configPath();
     environment.interfaceName = options.interfaceName;
     // The interface table and the helper's report agree: a test's answer
     // becomes the fake machine's tunnel, and without one the fake machine answers.

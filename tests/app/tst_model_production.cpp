@@ -41,8 +41,8 @@ void ModelProductionTest::builtWithoutArguments()
 
     TarnAppModel model;
     QCOMPARE(model.api()->baseUrl(), sim.baseUrl());
-    QCOMPARE(model.wireGuard()->configPath(), model.api()->wireGuardConfigPath());
-    QVERIFY(model.wireGuard()->configPath().startsWith(m_home.path()));
+    // Registration keeps the wg-quick file in the user's home; the tunnel starts from the bytes it wrote.
+    QCOMPARE(model.api()->wireGuardConfigPath(), m_home.filePath(u".config/tarn/wg0.conf"_s));
     QCOMPARE(model.wireGuard()->parent(), &model);
     QCOMPARE(model.api()->parent(), &model);
 

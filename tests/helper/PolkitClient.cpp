@@ -2,11 +2,13 @@
 // prints the outcome:
 //   tarn-polkit-client <helper> <configuration> <settings file> up|status
 // The polkit test runs it as an unprivileged user, so the real pkexec decides.
+// The configuration file is read here, as that user, and its bytes handed to up.
 
 #include "WireGuardController.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QFile>
 #include <QSettings>
 #include <QTextStream>
 
@@ -19,7 +21,6 @@ int main(int argc, char *argv[])
     WireGuardController::Environment environment;
     environment.wgQuickCandidates = { QStringLiteral("/usr/bin/wg-quick") };
     environment.helperPath = arguments.at(1);
-    environment.configPath = arguments.at(2);
     environment.settings = std::make_shared<QSettings>(arguments.at(3), QSettings::IniFormat);
     environment.pollInterval = std::chrono::hours(1);
     WireGuardController controller(environment);
@@ -33,7 +34,9 @@ int main(int argc, char *argv[])
                 << (controller.killSwitchBlocking() ? "held" : "off") << '\n';
         return 0;
     }
-    QCoro::waitFor(controller.up(QStringLiteral("de"), std::nullopt));
+    QFile config(arguments.at(2));
+    const QByteArray configuration = config.open(QIODevice::ReadOnly) ? config.readAll() : QByteArray();
+    QCoro::waitFor(controller.up(QStringLiteral("de"), std::nullopt, configuration));
     const TunnelState state = controller.state();
     if (state.isConnected())
         out << "connected\n";

@@ -73,15 +73,21 @@ void TestPlantedHook::connect_data()
     QTest::addColumn<QByteArray>("after");
     QTest::addColumn<QByteArray>("planted");
     QTest::addColumn<QString>("refusal");
-    QTest::newRow("nothing planted") << QByteArray() << QByteArray() << QString();
+    // Planted in the file on disk after registration wrote it, rather than in the bytes handed to up.
+    QTest::addColumn<bool>("inFile");
+    QTest::newRow("nothing planted") << QByteArray() << QByteArray() << QString() << false;
     QTest::newRow("PreUp in [Interface]")
         << QByteArray("[Interface]\n") << QByteArray("PreUp = touch %1\n")
-        << "The WireGuard configuration was refused: PreUp: key not allowed in [Interface].";
+        << "The WireGuard configuration was refused: PreUp: key not allowed in [Interface]." << false;
     QTest::newRow("PostUp in [Peer]") << QByteArray("[Peer]\n") << QByteArray("PostUp = touch %1\n")
-                                      << "The WireGuard configuration was refused: PostUp: key not allowed in [Peer].";
+                                      << "The WireGuard configuration was refused: PostUp: key not allowed in [Peer]."
+                                      << false;
     QTest::newRow("hook behind a DNS value")
         << QByteArray("DNS = 10.64.0.1") << QByteArray("; touch %1")
-        << "The WireGuard configuration was refused: DNS: value outside its grammar.";
+        << "The WireGuard configuration was refused: DNS: value outside its grammar." << false;
+    // The tunnel starts from the bytes registration handed over: the file is not read again.
+    QTest::newRow("PreUp in the file, after it was written")
+        << QByteArray("[Interface]\n") << QByteArray("PreUp = touch %1\n") << QString() << true;
 }
 
 void TestPlantedHook::connect()
@@ -89,6 +95,7 @@ void TestPlantedHook::connect()
     QFETCH(QByteArray, after);
     QFETCH(QByteArray, planted);
     QFETCH(QString, refusal);
+    QFETCH(bool, inFile);
 
     QTemporaryDir scratch;
     const QString home = scratch.filePath("home");
@@ -109,22 +116,27 @@ void TestPlantedHook::connect()
     const QByteArray written = file.readAll();
     file.close();
 
-    // Another process of the same user edits the file after the client wrote it.
+    // The hook, planted by another process of the same user: in the file
+    // after the client wrote it, or in the bytes the tunnel is started with.
+    QByteArray configuration = written;
     if (!after.isEmpty()) {
         QByteArray edited = written;
         const qsizetype at = edited.indexOf(after);
         QVERIFY(at >= 0);
         edited.insert(at + after.size(), QString::fromLatin1(planted).arg(marker).toUtf8());
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(edited);
-        file.close();
+        if (inFile) {
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(edited);
+            file.close();
+        } else {
+            configuration = edited;
+        }
     }
 
     WireGuardController::Environment environment;
     environment.wgQuickCandidates = { QStringLiteral("/usr/bin/wg-quick") };
     environment.runningAsRoot = [] { return true; };
     environment.helperPath = QString::fromLatin1(tarn::build::builtHelperPath);
-    environment.configPath = config;
     // No tunnel interface anywhere; the lookups show the first live check done.
     auto lookups = std::make_shared<int>(0);
     environment.interfacePresent = [lookups](const QString &) {
@@ -136,7 +148,7 @@ void TestPlantedHook::connect()
     WireGuardController controller(environment);
     QVERIFY(QTest::qWaitFor([&] { return *lookups == 1; }));
 
-    QCoro::waitFor(controller.up("de", QStringLiteral("10.99.0.1:51820")));
+    QCoro::waitFor(controller.up("de", QStringLiteral("10.99.0.1:51820"), configuration));
     const auto removeTunnel = qScopeGuard([] { rootsandbox::removeInterface(QStringLiteral("tarn0")); });
     QVERIFY2(!QFile::exists(marker), "the planted hook ran");
     if (!refusal.isEmpty()) {

@@ -445,7 +445,6 @@ std::unique_ptr<TarnAppModel> TestKillSwitchWorld::makeModel(bool killSwitch)
 
     WireGuardController::Environment environment;
     environment.helperPath = QString::fromLatin1(tarn::build::builtHelperPath);
-    environment.configPath = QDir::homePath() + QStringLiteral("/.config/tarn/wg0.conf");
     environment.settings = settings;
     environment.pollInterval = std::chrono::hours(1);
 

@@ -693,6 +693,8 @@ private slots:
         QCOMPARE(sim->devices(number).first().toObject().value(QLatin1String("public_key")).toString(), sentPublicKey);
 
         QCOMPARE(readFile(path), WireGuardConfig::text(*privateKey, response.device, response.region, killSwitch));
+        // The tunnel starts from the registration's bytes: exactly the file's.
+        QCOMPARE(result.value->wgQuickConfiguration, readFile(path));
         QCOMPARE(modeOf(path), 0600);
         QCOMPARE(modeOf(QFileInfo(path).path()), 0700);
 
@@ -750,6 +752,8 @@ private slots:
         QCOMPARE(stored(KeychainStore::Account::wgDeviceId), OptionalText(second.value->response.device.id));
         QVERIFY(readFile(configPath()) != firstFile);
         QVERIFY(readFile(configPath()).startsWith("# TARN Kill Switch: armed"));
+        QCOMPARE(first.value->wgQuickConfiguration, firstFile);
+        QCOMPARE(second.value->wgQuickConfiguration, readFile(configPath()));
     }
 
     // Replies that must leave the keychain and the file exactly as they were.

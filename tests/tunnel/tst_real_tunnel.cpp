@@ -158,7 +158,8 @@ public:
     }
 
     QString error() const { return m_error; }
-    QString configPath() const { return m_files.filePath("home/.config/tarn/wg0.conf"); }
+    // The client's wg-quick configuration, as registration would hand it over.
+    QByteArray configuration() const { return m_configuration; }
     QString settingsPath() const { return m_files.filePath("settings.ini"); }
     QString endpoint() const { return serverVethAddress + QStringLiteral(":51820"); }
 
@@ -213,7 +214,7 @@ private:
         step({ "ip", "-n", m_serverNamespace, "address", "add", serverTunnelAddress + "/24", "dev", serverInterface });
         step({ "ip", "-n", m_serverNamespace, "link", "set", serverInterface, "up" });
 
-        writeClientConfiguration(QString::fromLatin1(clientKey), QString::fromLatin1(serverPublic));
+        makeClientConfiguration(QString::fromLatin1(clientKey), QString::fromLatin1(serverPublic));
         QFile::remove(resolvconfLog);
     }
 
@@ -233,31 +234,28 @@ private:
                 + QString::fromUtf8(m_server.readAll());
     }
 
-    void writeClientConfiguration(const QString &privateKey, const QString &serverPublicKey)
+    void makeClientConfiguration(const QString &privateKey, const QString &serverPublicKey)
     {
-        QDir().mkpath(QFileInfo(configPath()).absolutePath());
-        QFile config(configPath());
-        config.open(QIODevice::WriteOnly);
-        config.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         const QString header = m_armed ? QStringLiteral("# TARN Kill Switch: armed (strict full-tunnel routing)\n")
                                        : QStringLiteral("# TARN WireGuard configuration\n");
-        config.write((header
-                      + QStringLiteral("[Interface]\n"
-                                       "PrivateKey = %1\n"
-                                       "Address = 10.232.0.2/32, fd42:232::2/128\n"
-                                       "DNS = %2\n"
-                                       "\n"
-                                       "[Peer]\n"
-                                       "PublicKey = %3\n"
-                                       "Endpoint = %4\n"
-                                       "AllowedIPs = 0.0.0.0/0, ::/0\n"
-                                       "PersistentKeepalive = 25\n")
-                            .arg(privateKey, serverTunnelAddress, serverPublicKey, endpoint()))
-                         .toUtf8());
+        m_configuration = ((header
+                            + QStringLiteral("[Interface]\n"
+                                             "PrivateKey = %1\n"
+                                             "Address = 10.232.0.2/32, fd42:232::2/128\n"
+                                             "DNS = %2\n"
+                                             "\n"
+                                             "[Peer]\n"
+                                             "PublicKey = %3\n"
+                                             "Endpoint = %4\n"
+                                             "AllowedIPs = 0.0.0.0/0, ::/0\n"
+                                             "PersistentKeepalive = 25\n")
+                                  .arg(privateKey, serverTunnelAddress, serverPublicKey, endpoint()))
+                               .toUtf8());
     }
 
     QString m_serverNamespace;
     bool m_armed = false;
+    QByteArray m_configuration;
     bool m_clientNamespaceMade = false;
     bool m_namespaceMade = false;
     QTemporaryDir m_files;
@@ -318,7 +316,6 @@ void TestRealTunnel::tunnel()
     QVERIFY2(sandbox.error().isEmpty(), qPrintable(sandbox.error()));
 
     WireGuardController::Environment environment;
-    environment.configPath = sandbox.configPath();
     environment.helperPath = QString::fromLatin1(tarn::build::builtHelperPath);
     environment.settings = std::make_shared<QSettings>(sandbox.settingsPath(), QSettings::IniFormat);
     environment.pollInterval = std::chrono::hours(1);
@@ -335,12 +332,12 @@ void TestRealTunnel::tunnel()
     QCOMPARE(controller.wgQuickPath(), OptionalText("/usr/bin/wg-quick"));
     controller.setKillSwitchEnabled(killSwitch);
 
-    QCoro::waitFor(controller.up("sg", sandbox.endpoint()));
+    QCoro::waitFor(controller.up("sg", sandbox.endpoint(), sandbox.configuration()));
     QCOMPARE(controller.state(), TunnelState::connected("sg", sandbox.endpoint()));
     QCOMPARE(controller.activeInterface(), OptionalText("tarn0"));
     QCOMPARE(controller.lastStatusNote(), OptionalText("Interface tarn0 active"));
     QCOMPARE(controller.killSwitchBlocking(), killSwitch);
-    // wg-quick ran on root's own copy, not on the user's file.
+    // wg-quick ran on root's own copy of the bytes it was handed.
     struct stat directory {
     };
     struct stat copy {
@@ -351,7 +348,7 @@ void TestRealTunnel::tunnel()
     QCOMPARE(copy.st_mode & 07777, 0600u);
     // The user's lines, and the mark root fixed for the kill switch's table.
     QCOMPARE(readAll("/run/tarn/tarn0.conf"),
-             readAll(sandbox.configPath()).replace("\n\n[Peer]", "\nFwMark = 51820\n\n[Peer]"));
+             QString::fromUtf8(sandbox.configuration()).replace("\n\n[Peer]", "\nFwMark = 51820\n\n[Peer]"));
 
     // Any packet into the tunnel starts the handshake.
     QUdpSocket probe;

@@ -4,6 +4,8 @@
 
 #include <QCoroTask>
 #include <QCoroTimer>
+#include <QFile>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -31,6 +33,8 @@ const QString tunnelActive = QStringLiteral("Interface tarntest0 active");
 const QString debianRelease = QStringLiteral("PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n");
 const QString endpoint = QStringLiteral("de-01.tarn.example:51820");
 const TunnelState dropped = TunnelState::error(WireGuardController::killSwitchDropMessage());
+const QString emptyConfiguration
+    = QStringLiteral("No WireGuard configuration to start the tunnel with: connect again to register this device.");
 
 TunnelState failedBehindBlock(const QString &cause)
 {
@@ -88,7 +92,6 @@ public:
         environment.wgCandidates = { tools.path("bin/wg") };
         environment.runningAsRoot = [] { return true; };
         environment.helperPath = tools.path("bin/tarn-helper");
-        environment.configPath = tools.path("home/.config/tarn/wg0.conf");
         environment.interfaceName = tunnelInterface;
         // What the table shows is what the fake helper's next report shows.
         environment.interfacePresent = [interfaces = interfaces, machine = tools.path("bin")](const QString &name) {
@@ -102,7 +105,6 @@ public:
         environment.pollInterval = 1h;
         environment.settings = std::make_shared<QSettings>(tools.path("settings.ini"), QSettings::IniFormat);
         environment.osReleasePath = tools.writeFile("os-release", debianRelease.toUtf8());
-        tools.writeFile("home/.config/tarn/wg0.conf", configuration);
     }
 
     // wg-quick is only looked for; the helper (run as root here) does the work.
@@ -119,13 +121,10 @@ public:
         && tools.recordedInput("helper") == (verb == u"up" ? configuration : QByteArray());
     }
 
-    // As registration writes it with the kill switch on: the helper holds the block.
-    void armConfiguration()
-    {
-        configuration = "# TARN Kill Switch: armed (strict full-tunnel routing)\n[Interface]\n";
-        tools.writeFile("home/.config/tarn/wg0.conf", configuration);
-    }
+    // As registration makes it with the kill switch on: the helper holds the block.
+    void armConfiguration() { configuration = "# TARN Kill Switch: armed (strict full-tunnel routing)\n[Interface]\n"; }
 
+    // What registration handed over, and so what every up here is given.
     QByteArray configuration = "# TARN WireGuard configuration\n[Interface]\n";
 
     // Built, with the first live check done. That check may run the helper,
@@ -180,6 +179,8 @@ private Q_SLOTS:
     void foreignTunnel();
     void withoutWgQuickUpRunsNothing();
     void withoutConfigurationUpRunsNothing();
+    void upSendsTheGivenBytesNotTheFile_data();
+    void upSendsTheGivenBytesNotTheFile();
     void privileged_data();
     void privileged();
     void withoutHelperNothingRuns_data();
@@ -258,7 +259,7 @@ void TestWireGuardController::up()
     harness.environment.storedRegionId = storedRegion(std::nullopt);
     auto controller = harness.controller();
 
-    QCoro::waitFor(controller->up("de", endpoint));
+    QCoro::waitFor(controller->up("de", endpoint, harness.configuration));
     QCOMPARE(controller->state(), state);
     QVERIFY2(!state.message().contains("[#]"), qPrintable(state.message()));
     const bool connected = state.isConnected();
@@ -300,7 +301,7 @@ void TestWireGuardController::upWithoutAValidReport()
     harness.tools.writeScript("bin/tarn-helper", "helper", "cat > /dev/null\n" + helperBody);
     auto controller = harness.controller();
 
-    QCoro::waitFor(controller->up("de", endpoint));
+    QCoro::waitFor(controller->up("de", endpoint, harness.configuration));
     QCOMPARE(controller->state(), state);
     QCOMPARE(controller->activeInterface(), OptionalText());
     QVERIFY(!controller->killSwitchBlocking());
@@ -322,7 +323,7 @@ void TestWireGuardController::upPublishesEachChangeInOrder()
     QList<TunnelState> states;
     logPublishedChanges(controller.get(), &log);
     connect(controller.get(), &WireGuardController::stateChanged, this, [&] { states << controller->state(); });
-    QCoro::waitFor(controller->up("sg", std::nullopt));
+    QCoro::waitFor(controller->up("sg", std::nullopt, harness.configuration));
     // The first check made it connected("sg"): connecting, then connected again.
     QCOMPARE(log, QStringList({ "state", "lastStatusNote", "state", "lastStatusNote" }));
     QCOMPARE(states, QList<TunnelState>({ TunnelState::connecting(), TunnelState::connected("sg", std::nullopt) }));
@@ -334,7 +335,7 @@ void TestWireGuardController::failedUpKeepsTheExpectedRegion()
     harness.writeHelper("echo 'Operation not permitted' >&2; exit 1");
     harness.environment.storedRegionId = storedRegion(QStringLiteral("fr"));
     auto controller = harness.controller();
-    QCoro::waitFor(controller->up("de", endpoint));
+    QCoro::waitFor(controller->up("de", endpoint, harness.configuration));
     QCOMPARE(controller->state(), TunnelState::error("Operation not permitted"));
 
     // The tunnel turns out to be up after all: it is the attempted region's, not the keychain's.
@@ -392,7 +393,7 @@ void TestWireGuardController::down()
     harness.interfaces->tunnelPresent = true;
     harness.environment.storedRegionId = storedRegion(std::nullopt);
     auto controller = harness.controller();
-    QCoro::waitFor(controller->up("de", endpoint));
+    QCoro::waitFor(controller->up("de", endpoint, harness.configuration));
     QCOMPARE(controller->activeInterface(), OptionalText(tunnelInterface));
     QCOMPARE(controller->killSwitchBlocking(), armed);
 
@@ -451,7 +452,7 @@ void TestWireGuardController::applyKillSwitch()
     auto controller = harness.controller();
     controller->setKillSwitchEnabled(armed);
     if (before != "disconnected")
-        QCoro::waitFor(controller->up("de", endpoint));
+        QCoro::waitFor(controller->up("de", endpoint, harness.configuration));
     if (before == "dropped") {
         QCoro::waitFor(controller->refreshLiveStatus());
         QCOMPARE(controller->state(), dropped);
@@ -488,7 +489,7 @@ void TestWireGuardController::rulesRemovedBehindOurBack()
     harness.armConfiguration();
     harness.interfaces->tunnelPresent = true;
     auto controller = harness.controller();
-    QCoro::waitFor(controller->up("de", endpoint));
+    QCoro::waitFor(controller->up("de", endpoint, harness.configuration));
     QVERIFY(controller->killSwitchBlocking());
 
     // Someone flushed the table.
@@ -537,7 +538,7 @@ void TestWireGuardController::foreignTunnel()
     harness.environment.storedRegionId = storedRegion(QStringLiteral("fr"));
     auto controller = harness.controller();
     if (step == "connected" || step == "dropped")
-        QCoro::waitFor(controller->up("de", endpoint));
+        QCoro::waitFor(controller->up("de", endpoint, harness.configuration));
     if (step == "dropped")
         QCoro::waitFor(controller->refreshLiveStatus());
     if (step == "down")
@@ -562,7 +563,10 @@ void TestWireGuardController::withoutWgQuickUpRunsNothing()
     QCOMPARE(controller->wgQuickPath(), OptionalText());
     QVERIFY(!controller->hasWgQuick());
 
-    QCoro::waitFor(controller->up("sg", std::nullopt));
+    QCoro::waitFor(controller->up("sg", std::nullopt, harness.configuration));
+    QCOMPARE(controller->state(), TunnelState::error("wireguard-tools missing. Run: sudo dnf install wireguard-tools"));
+    // The missing tools are named first, whatever the configuration.
+    QCoro::waitFor(controller->up("sg", std::nullopt, QByteArray()));
     QCOMPARE(controller->state(), TunnelState::error("wireguard-tools missing. Run: sudo dnf install wireguard-tools"));
     QCOMPARE(harness.tools.helperVerbs(), QStringList { "status" });
     // Down still goes to the helper, which lifts a block without wg-quick.
@@ -576,15 +580,50 @@ void TestWireGuardController::withoutConfigurationUpRunsNothing()
 {
     Harness harness;
     harness.writeHelper("exit 0");
-    harness.environment.configPath = harness.tools.path("elsewhere/wg0.conf");
     auto controller = harness.controller();
 
-    QCoro::waitFor(controller->up("sg", std::nullopt));
-    QCOMPARE(controller->state(), TunnelState::error("WireGuard config missing at ~/.config/tarn/wg0.conf."));
+    QCoro::waitFor(controller->up("sg", std::nullopt, QByteArray()));
+    QCOMPARE(controller->state(), TunnelState::error(emptyConfiguration));
     QCOMPARE(harness.tools.helperVerbs(), QStringList { "status" });
     QCoro::waitFor(controller->down());
     QCOMPARE(controller->state(), TunnelState::disconnected());
     QCOMPARE(harness.tools.helperVerbs(), QStringList({ "status", "down" }));
+}
+
+void TestWireGuardController::upSendsTheGivenBytesNotTheFile_data()
+{
+    QTest::addColumn<QByteArray>("configuration");
+    QTest::newRow("as registration writes it")
+        << QByteArray("# TARN WireGuard configuration\n[Interface]\nPrivateKey = given\nDNS = 1.1.1.1\n\n[Peer]\n");
+    QTest::newRow("no line feed at the end, a carriage return, a zero byte, UTF-8")
+        << QByteArray("# TARN WireGuard configuration\r\n[Interface]\nPrivateKey = \xc3\xa9") + '\0'
+            + QByteArray("tail");
+    // A file was read up to 64 KiB; the given bytes go whole, for the helper to refuse.
+    QTest::newRow("more than a file was read of")
+        << QByteArray("# TARN WireGuard configuration\n") + QByteArray(100 * 1024, 'x');
+}
+
+// The helper gets exactly the bytes up was given; the wg-quick file that
+// registration also writes is not read for them.
+void TestWireGuardController::upSendsTheGivenBytesNotTheFile()
+{
+    QFETCH(QByteArray, configuration);
+
+    Harness harness;
+    harness.writeHelper("exit 0");
+    // The file where registration keeps it says otherwise, and asks for the block.
+    const QByteArray file = "# TARN Kill Switch: armed (strict full-tunnel routing)\n[Interface]\nPrivateKey = file\n";
+    harness.tools.writeFile("home/.config/tarn/wg0.conf", file);
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(harness.tools.path("home")));
+    const auto restoreHome = qScopeGuard([&] { qputenv("HOME", home); });
+    auto controller = harness.controller();
+
+    QCoro::waitFor(controller->up("de", endpoint, configuration));
+    QCOMPARE(controller->state(), TunnelState::connected("de", endpoint));
+    QCOMPARE(harness.tools.recordedArguments("helper"), QStringList { "up" });
+    QCOMPARE(harness.tools.recordedInput("helper"), configuration);
+    QVERIFY(!controller->killSwitchBlocking());
 }
 
 void TestWireGuardController::privileged_data()
@@ -632,7 +671,7 @@ void TestWireGuardController::privileged()
     harness.environment.privilegedLauncher = harness.tools.writePkexec("bin/pkexec", launcherBody);
     auto controller = harness.controller();
 
-    QCoro::waitFor(controller->up("sg", std::nullopt));
+    QCoro::waitFor(controller->up("sg", std::nullopt, harness.configuration));
     QCOMPARE(controller->state(), state);
     // No shell and no configuration path: the helper and its verb, the bytes on its input.
     QCOMPARE(harness.tools.recordedArguments("pkexec"), QStringList({ harness.environment.helperPath, "up" }));
@@ -660,7 +699,7 @@ void TestWireGuardController::withoutHelperNothingRuns()
 
     const TunnelState missing = TunnelState::error("The TARN privileged helper is not installed (looked for "
                                                    + harness.environment.helperPath + ").");
-    QCoro::waitFor(controller->up("sg", std::nullopt));
+    QCoro::waitFor(controller->up("sg", std::nullopt, harness.configuration));
     QCOMPARE(controller->state(), missing);
     QCoro::waitFor(controller->down());
     QCOMPARE(controller->state(), missing);
@@ -780,7 +819,7 @@ void TestWireGuardController::installCommand()
     harness.environment.osReleasePath = osRelease.isNull() ? harness.tools.path("missing-os-release")
                                                            : harness.tools.writeFile("os-release", osRelease.toUtf8());
     auto controller = harness.controller();
-    QCoro::waitFor(controller->up("sg", std::nullopt));
+    QCoro::waitFor(controller->up("sg", std::nullopt, harness.configuration));
     QCOMPARE(controller->installCommand(), command);
     QCOMPARE(controller->state(), TunnelState::error("wireguard-tools missing. Run: " + command));
 }
@@ -855,9 +894,9 @@ void TestWireGuardController::liveStatus()
     // Bring the controller into the state before, the way the application would.
     std::optional<QCoro::Task<>> transition;
     if (before == "connected" || before == "error" || before == "disconnecting")
-        QCoro::waitFor(controller->up("de", endpoint));
+        QCoro::waitFor(controller->up("de", endpoint, harness.configuration));
     if (before == "connecting")
-        transition = controller->up("de", endpoint);
+        transition = controller->up("de", endpoint, harness.configuration);
     if (before == "disconnecting")
         transition = controller->down();
     const QMap<QString, TunnelState::Kind> kinds { { "disconnected", TunnelState::Kind::Disconnected },
