@@ -67,6 +67,8 @@ TarnAppModel::Dependencies ModelHarness::modelDependencies(const Options &option
     else
         environment.interfacePresent = [machine](const QString &) { return fakehelper::tunnelUp(machine); };
     environment.pollInterval = options.pollInterval;
+    environment.readCounters = options.readCounters;
+    environment.replyThreshold = options.replyThreshold;
     environment.storedRegionId
         = [] { return KeychainStore::read(QString::fromLatin1(KeychainStore::Account::wgRegionId)); };
     environment.settings = m_settings;

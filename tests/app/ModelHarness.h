@@ -4,6 +4,7 @@
 #include "FakeWgQuick.h"
 #include "SimulatorProcess.h"
 #include "TarnAppModel.h"
+#include "WireGuardController.h"
 
 #include <QJsonObject>
 #include <QSettings>
@@ -33,6 +34,9 @@ public:
         bool fakeNoticeClock = true;
         std::chrono::milliseconds noticeDuration = std::chrono::seconds(3);
         std::function<void(const QUrl &)> openUrl;
+        // The tunnel's byte counters; empty means the real interface's.
+        WireGuardController::CounterReader readCounters;
+        std::chrono::milliseconds replyThreshold = ReplyWatch::usualThreshold;
     };
 
     ModelHarness();

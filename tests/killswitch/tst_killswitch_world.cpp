@@ -27,6 +27,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -355,10 +356,14 @@ private Q_SLOTS:
     void helperRunsTakeTurns();
     void anotherUsersDhcpPortIsNoWayOut();
     void unarmedDropIsAPlainDisconnect();
+    void disconnectWithoutTheUsersFile();
+    void deadServerHealsBehindTheBlock();
     void cleanup();
 
 private:
-    std::unique_ptr<TarnAppModel> makeModel(bool killSwitch);
+    // Healing is off unless asked for: most cases follow what the user does.
+    // A healing model hears the server's silence within seconds.
+    std::unique_ptr<TarnAppModel> makeModel(bool killSwitch, bool heals = false);
     void signIn(TarnAppModel &model);
     // Signed in with no devices left over, and one Connect made; the case checks its outcome.
     std::unique_ptr<TarnAppModel> connectedModel(bool killSwitch);
@@ -426,10 +431,11 @@ void TestKillSwitchWorld::cleanup()
         m_dns->answer = WorldDns::Answer::ipv4;
 }
 
-std::unique_ptr<TarnAppModel> TestKillSwitchWorld::makeModel(bool killSwitch)
+std::unique_ptr<TarnAppModel> TestKillSwitchWorld::makeModel(bool killSwitch, bool heals)
 {
     auto settings = std::make_shared<QSettings>(m_files.filePath("settings.ini"), QSettings::IniFormat);
     settings->setValue("tarn.killSwitchEnabled", killSwitch);
+    settings->setValue("tarn.autoReconnect", heals);
     // The simulator sits on the local network, which the full tunnel leaves
     // direct and the armed block shuts: a refresh while connected fails fast.
     const QString origin = qEnvironmentVariable("TARN_API_BASE");
@@ -446,7 +452,9 @@ std::unique_ptr<TarnAppModel> TestKillSwitchWorld::makeModel(bool killSwitch)
     WireGuardController::Environment environment;
     environment.helperPath = QString::fromLatin1(tarn::build::builtHelperPath);
     environment.settings = settings;
-    environment.pollInterval = std::chrono::hours(1);
+    environment.pollInterval = heals ? std::chrono::milliseconds(500) : std::chrono::hours(1);
+    if (heals)
+        environment.replyThreshold = std::chrono::seconds(3);
 
     TarnAppModel::Dependencies dependencies;
     dependencies.api = std::make_unique<TarnApiClient>(apiOptions);
@@ -936,6 +944,76 @@ void TestKillSwitchWorld::unarmedDropIsAPlainDisconnect()
     // Without the switch, traffic goes straight out: what the block stops.
     const QList<QHostAddress> direct = probeBoth();
     QVERIFY2(direct.count(clientVeth4) == 4 && direct.count(clientVeth6) == 4, qPrintable(describe(direct)));
+}
+
+void TestKillSwitchWorld::disconnectWithoutTheUsersFile()
+{
+    if (!g_skipReason.isEmpty())
+        QSKIP(qPrintable(g_skipReason));
+    std::unique_ptr<TarnAppModel> model = makeModel(false);
+    signIn(*model);
+    QCoro::waitFor(model->toggleConnection());
+    QVERIFY2(model->wireGuard()->state().isConnected(), qPrintable(model->wireGuard()->state().message()));
+
+    // The user's file is only the request; the helper brings down what it brought up.
+    QVERIFY(QFile::remove(model->api()->wireGuardConfigPath()));
+    QCoro::waitFor(model->toggleConnection());
+    QCOMPARE(model->wireGuard()->state(), TunnelState::disconnected());
+    QVERIFY(!interfacePresent(tunnel));
+    QCoro::waitFor(model->wireGuard()->refreshLiveStatus(true));
+    QCOMPARE(model->wireGuard()->state(), TunnelState::disconnected());
+}
+
+void TestKillSwitchWorld::deadServerHealsBehindTheBlock()
+{
+    if (!g_skipReason.isEmpty())
+        QSKIP(qPrintable(g_skipReason));
+    std::unique_ptr<TarnAppModel> model = makeModel(true, true);
+    signIn(*model);
+    WireGuardController *wireGuard = model->wireGuard();
+    QCoro::waitFor(model->toggleConnection());
+    QVERIFY2(wireGuard->state().isConnected(), qPrintable(wireGuard->state().message()));
+    expectTrafficThroughTunnel(5000);
+    QSignalSpy alerts(model.get(), &TarnAppModel::alertRaised);
+
+    // Something keeps sending, as a browser would; every datagram that
+    // arrives says which way it came.
+    QUdpSocket sender;
+    QTimer traffic;
+    QObject::connect(&traffic, &QTimer::timeout, &sender, [&sender] {
+        sender.writeDatagram(QByteArrayLiteral("ping"), outside4, udpPort);
+        sender.writeDatagram(QByteArrayLiteral("ping"), outside6, udpPort);
+    });
+    traffic.start(200);
+    const qsizetype seenBefore = m_listeners->seen.size();
+
+    // The server forgets this device: the tunnel is up and dead.
+    const QString key = run({ "wg", "show", tunnel, "public-key" }).out.trimmed();
+    QVERIFY(!key.isEmpty());
+    // wireguard-go's control socket lives in the server side's own /run.
+    const Run removed = run({ "nsenter", "--target", qEnvironmentVariable("TARN_WORLD_SERVER_PID"), "--net", "--mount",
+                              "--", "wg", "set", "wgsrv", "peer", key, "remove" });
+    QVERIFY2(removed.exitCode == 0, qPrintable(removed.err));
+
+    QVERIFY2(waitUntil([&] { return wireGuard->state().isWithoutReply() || model->isReconnecting(); }, 20000),
+             "the silent server was never noticed");
+    // Healing registers a fresh device, which the service makes the server's
+    // peer, and brings its tunnel up behind the block it never lifted.
+    QVERIFY2(waitUntil([&] { return !model->isReconnecting() && wireGuard->state().isConnected(); }, 60000),
+             qPrintable(wireGuard->state().message() + u' ' + model->errorMessage().value_or(QString())));
+    QVERIFY(tableHeld());
+    const QString healedAddress = tunnelAddress();
+    QVERIFY(waitUntil([&] { return m_listeners->seen.mid(seenBefore).contains(QHostAddress(healedAddress)); }, 10000));
+    traffic.stop();
+
+    const QList<QHostAddress> seen = m_listeners->seen.mid(seenBefore);
+    qInfo("dead server: %lld datagrams reached the outside host while the tunnel died and healed, none directly",
+          qlonglong(seen.size()));
+    QVERIFY2(!seen.contains(clientVeth4) && !seen.contains(clientVeth6), qPrintable(describe(seen)));
+    QStringList summaries;
+    for (const QList<QVariant> &alert : alerts)
+        summaries.append(alert.first().value<DesktopAlert>().summary);
+    QCOMPARE(summaries, (QStringList { QStringLiteral("Kill switch is blocking"), QStringLiteral("Reconnected") }));
 }
 
 int main(int argc, char *argv[])

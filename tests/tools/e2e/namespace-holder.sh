@@ -31,6 +31,15 @@ if ! mkdir -p /run/wireguard /run/tarn 2>/dev/null; then
 fi
 mount -t tmpfs -o mode=0700 tmpfs /run/wireguard
 mount -t tmpfs -o mode=0700 tmpfs /run/tarn
+# The side's own interfaces under /sys/class/net, as on a machine of its own.
+# `ip netns exec` has mounted that already (a second mount is refused);
+# `unshare --net` has not.
+own_interfaces() { ip -o link show | sed 's/^[0-9]*: \([^:@]*\).*/\1/' | sort; }
+if ! mount -t sysfs -o ro,nosuid,nodev,noexec sysfs /sys 2>/dev/null \
+    && [[ "$(ls /sys/class/net | sort)" != "$(own_interfaces)" ]]; then
+    echo "namespace-holder: /sys shows another network namespace" >&2
+    exit 1
+fi
 ip link set lo up
 
 cleanup() {

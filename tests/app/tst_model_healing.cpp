@@ -1,0 +1,257 @@
+#include "ModelHarness.h"
+#include "TarnAppModel.h"
+#include "WireGuardController.h"
+
+#include <QCoroTask>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(DesktopAlert)
+
+namespace {
+
+// The connect's notice counts down on the same clock as the waits checked here.
+void endNotices(ModelHarness &harness)
+{
+    harness.clock().advanceTo(harness.clock().now() + 1h);
+    QCOMPARE(harness.clock().pendingSleeps(), 0);
+}
+
+const QByteArray maintenance = R"({"error":"maintenance","detail":"Back in five minutes."})";
+
+// Connected, with counters the test moves and a reply wait of nothing at
+// all: one look after sending without receiving finds the server silent.
+struct Healing {
+    ModelHarness harness;
+    std::shared_ptr<TrafficCounters> counters = std::make_shared<TrafficCounters>();
+    std::unique_ptr<TarnAppModel> model;
+    std::unique_ptr<QSignalSpy> alerts;
+
+    explicit Healing(bool armed, bool autoReconnect = true)
+    {
+        harness.storeSignedInAccount();
+        ModelHarness::Options options;
+        options.readCounters = [counters = counters](const QString &) { return std::optional(*counters); };
+        options.replyThreshold = 0ms;
+        model = harness.startModel(options);
+        model->setAutoReconnect(autoReconnect);
+        model->wireGuard()->setKillSwitchEnabled(armed);
+        QCoro::waitFor(model->toggleConnection());
+        QVERIFY(model->wireGuard()->state().isConnected());
+        endNotices(harness);
+        alerts = std::make_unique<QSignalSpy>(model.get(), &TarnAppModel::alertRaised);
+        harness.takeRequests();
+        verbsSeen = harness.wgQuick().helperVerbs().size();
+    }
+
+    // The server stops answering: bytes go out, none come back.
+    void silenceServer()
+    {
+        counters->sent += 148;
+        QCoro::waitFor(model->wireGuard()->refreshLiveStatus());
+    }
+
+    QStringList newVerbs()
+    {
+        const QStringList verbs = harness.wgQuick().helperVerbs();
+        const QStringList fresh = verbs.mid(verbsSeen);
+        verbsSeen = verbs.size();
+        // The opening names the simulator's port, which changes every run.
+        QStringList words;
+        for (const QString &verb : fresh)
+            words.append(verb.section(u' ', 0, 0));
+        return words;
+    }
+
+    QStringList alertSummaries() const
+    {
+        QStringList summaries;
+        for (const QList<QVariant> &alert : *alerts)
+            summaries.append(alert.first().value<DesktopAlert>().summary);
+        return summaries;
+    }
+
+    qsizetype verbsSeen = 0;
+};
+
+} // namespace
+
+class ModelHealingTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void silentServerIsShown();
+    void deadTunnelHeals_data();
+    void deadTunnelHeals();
+    void healingBacksOffUntilTheServiceAnswers();
+    void serviceRefusalEndsHealing();
+    void userActionEndsHealing();
+    void healingOffOnlyTells();
+    void probeAfterWake_data();
+    void probeAfterWake();
+};
+
+void ModelHealingTest::silentServerIsShown()
+{
+    Healing s(false, false);
+    s.silenceServer();
+    const TunnelState state = s.model->wireGuard()->state();
+    QVERIFY(state.isConnected());
+    QCOMPARE(state.noReplyText(), u"No reply from the server for 1 min."_s);
+
+    // One byte back and the tunnel answers again.
+    s.counters->received += 1;
+    QCoro::waitFor(s.model->wireGuard()->refreshLiveStatus());
+    QVERIFY(!s.model->wireGuard()->state().isWithoutReply());
+}
+
+void ModelHealingTest::deadTunnelHeals_data()
+{
+    QTest::addColumn<bool>("armed");
+    QTest::addColumn<QStringList>("verbs");
+    QTest::addColumn<QString>("firstAlert");
+
+    // Behind the kill switch the block never goes: the old tunnel is held
+    // down, the service gets its narrow opening, and the new tunnel replaces both.
+    QTest::newRow("armed") << true << QStringList { u"hold"_s, u"open-service"_s, u"up"_s }
+                           << u"Kill switch is blocking"_s;
+    QTest::newRow("unarmed") << false << QStringList { u"down"_s, u"up"_s } << u"Tunnel dropped"_s;
+}
+
+void ModelHealingTest::deadTunnelHeals()
+{
+    QFETCH(bool, armed);
+    QFETCH(QStringList, verbs);
+    QFETCH(QString, firstAlert);
+
+    Healing s(armed);
+    const std::optional<QString> oldDevice = s.model->activeDeviceId();
+    s.silenceServer();
+
+    QVERIFY(QTest::qWaitFor([&] { return s.alerts->size() == 2; }, 10000));
+    QCOMPARE(s.alertSummaries(), (QStringList { firstAlert, u"Reconnected"_s }));
+    QCOMPARE(s.newVerbs(), verbs);
+    QVERIFY(s.model->wireGuard()->state().isConnected());
+    QVERIFY(!s.model->wireGuard()->state().isWithoutReply());
+    QCOMPARE(s.model->wireGuard()->killSwitchBlocking(), armed);
+    QVERIFY(!s.model->isReconnecting());
+    // A fresh device, and the dead one retired.
+    QVERIFY(s.model->activeDeviceId() != oldDevice);
+    const QStringList requests = s.harness.takeRequests();
+    QCOMPARE(requests.value(0), u"POST /api/vpn/devices"_s);
+    QVERIFY(requests.contains(u"DELETE /api/vpn/devices/"_s + oldDevice.value_or(QString())));
+}
+
+void ModelHealingTest::healingBacksOffUntilTheServiceAnswers()
+{
+    Healing s(true);
+    s.harness.sim().queueReply(u"POST"_s, u"/api/vpn/devices"_s, 503, maintenance);
+    s.harness.sim().queueReply(u"POST"_s, u"/api/vpn/devices"_s, 503, maintenance);
+    s.silenceServer();
+
+    QVERIFY(QTest::qWaitFor([&] { return s.harness.clock().pendingSleeps() == 1; }, 10000));
+    QVERIFY(s.model->isReconnecting());
+    QCOMPARE(s.harness.takeRequests().count(u"POST /api/vpn/devices"_s), 1);
+    // The block held through the failure: nothing gets out while it waits.
+    QVERIFY(s.model->wireGuard()->killSwitchBlocking());
+    QVERIFY(!s.model->wireGuard()->state().isConnected());
+
+    // The first wait is 5 s, the next 15 s.
+    s.harness.clock().advanceTo(s.harness.clock().now() + 4999ms);
+    QCOMPARE(s.harness.clock().pendingSleeps(), 1);
+    s.harness.clock().advanceTo(s.harness.clock().now() + 1ms);
+    QVERIFY(QTest::qWaitFor([&] { return s.harness.clock().pendingSleeps() == 1; }, 10000));
+    s.harness.clock().advanceTo(s.harness.clock().now() + 15s);
+
+    QVERIFY(QTest::qWaitFor([&] { return !s.model->isReconnecting(); }, 10000));
+    QVERIFY(s.model->wireGuard()->state().isConnected());
+    QCOMPARE(s.harness.takeRequests().count(u"POST /api/vpn/devices"_s), 2);
+    QCOMPARE(s.alertSummaries().last(), u"Reconnected"_s);
+}
+
+void ModelHealingTest::serviceRefusalEndsHealing()
+{
+    Healing s(false);
+    s.harness.sim().queueReply(u"POST"_s, u"/api/vpn/devices"_s, 402,
+                               R"({"error":"no_pass","detail":"No active VPN pass."})");
+    s.silenceServer();
+
+    QVERIFY(QTest::qWaitFor([&] { return s.alerts->size() == 2; }, 10000));
+    QVERIFY(!s.model->isReconnecting());
+    QCOMPARE(s.harness.clock().pendingSleeps(), 0);
+    const DesktopAlert gaveUp = s.alerts->last().first().value<DesktopAlert>();
+    QCOMPARE(gaveUp.summary, u"Reconnect gave up"_s);
+    QVERIFY2(gaveUp.body.contains(u"No active VPN pass."_s), qPrintable(gaveUp.body));
+    QCOMPARE(s.model->errorMessage(), gaveUp.body);
+}
+
+void ModelHealingTest::userActionEndsHealing()
+{
+    Healing s(false);
+    s.harness.sim().queueReply(u"POST"_s, u"/api/vpn/devices"_s, 503, maintenance);
+    s.silenceServer();
+    QVERIFY(QTest::qWaitFor([&] { return s.harness.clock().pendingSleeps() == 1; }, 10000));
+    s.harness.takeRequests();
+
+    // The user turns healing off while it waits: the wait ends and nothing follows.
+    s.model->setAutoReconnect(false);
+    QVERIFY(!s.model->isReconnecting());
+    s.harness.clock().advanceTo(s.harness.clock().now() + 1h);
+    QTest::qWait(200);
+    QCOMPARE(s.harness.takeRequests(), QStringList());
+    QVERIFY(!s.model->wireGuard()->state().isConnected());
+}
+
+void ModelHealingTest::healingOffOnlyTells()
+{
+    Healing s(false, false);
+    s.silenceServer();
+    QVERIFY(QTest::qWaitFor([&] { return s.alerts->size() == 1; }, 10000));
+    QCOMPARE(s.alertSummaries(), QStringList { u"Tunnel dropped"_s });
+    QCOMPARE(s.alerts->first().first().value<DesktopAlert>().body, u"No reply from the server for 1 min."_s);
+    QCOMPARE(s.newVerbs(), QStringList());
+    QVERIFY(!s.model->isReconnecting());
+}
+
+void ModelHealingTest::probeAfterWake_data()
+{
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("the server answers") << true;
+    QTest::newRow("nothing comes back") << false;
+}
+
+void ModelHealingTest::probeAfterWake()
+{
+    QFETCH(bool, answered);
+
+    // The usual three minutes: only the probe can find the server gone this soon.
+    ModelHarness harness;
+    harness.storeSignedInAccount();
+    auto counters = std::make_shared<TrafficCounters>();
+    ModelHarness::Options options;
+    options.readCounters = [counters](const QString &) { return std::optional(*counters); };
+    std::unique_ptr<TarnAppModel> model = harness.startModel(options);
+    model->setAutoReconnect(false);
+    QCoro::waitFor(model->toggleConnection());
+    QVERIFY(model->wireGuard()->state().isConnected());
+    endNotices(harness);
+
+    model->startCheckTunnelNow();
+    QVERIFY(QTest::qWaitFor([&] { return harness.clock().pendingSleeps() == 1; }, 10000));
+    counters->sent += 600;
+    if (answered)
+        counters->received += 92;
+    harness.clock().advanceTo(harness.clock().now() + 6s);
+    QCoreApplication::processEvents();
+
+    QCOMPARE(model->wireGuard()->state().isWithoutReply(), !answered);
+    QVERIFY(model->wireGuard()->state().isConnected());
+}
+
+QTEST_GUILESS_MAIN(ModelHealingTest)
+#include "tst_model_healing.moc"
