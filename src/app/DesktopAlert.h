@@ -12,3 +12,6 @@ struct DesktopAlert {
 
     bool operator==(const DesktopAlert &) const = default;
 };
+
+// The setting that turns desktop alerts off, read by whoever shows them.
+inline constexpr auto notificationsEnabledKey = "tarn.notificationsEnabled";

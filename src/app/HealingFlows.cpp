@@ -32,6 +32,21 @@ void TarnAppModel::setAutoReconnect(bool enabled)
     considerHealing();
 }
 
+bool TarnAppModel::notificationsEnabled() const
+{
+    return d->settings->value(QString::fromLatin1(notificationsEnabledKey), true).toBool();
+}
+
+void TarnAppModel::setNotificationsEnabled(bool enabled)
+{
+    if (enabled == notificationsEnabled())
+        return;
+    d->settings->setValue(QString::fromLatin1(notificationsEnabledKey), enabled);
+    d->settings->sync();
+    Q_EMIT notificationsEnabledChanged();
+    Q_EMIT changed();
+}
+
 void TarnAppModel::watchTunnelHealth()
 {
     // Queued, so a flow that changes the state several times in a row has

@@ -53,6 +53,8 @@ class TarnAppModel : public QObject
     // A tunnel that died is being brought back by the model itself.
     Q_PROPERTY(bool isReconnecting READ isReconnecting NOTIFY isReconnectingChanged)
     Q_PROPERTY(bool autoReconnect READ autoReconnect WRITE setAutoReconnect NOTIFY autoReconnectChanged)
+    Q_PROPERTY(bool notificationsEnabled READ notificationsEnabled WRITE setNotificationsEnabled NOTIFY
+                   notificationsEnabledChanged)
     // The gateway's base URLs, always from the built-in origin.
     Q_PROPERTY(QString openAiCodeLine READ openAiCodeLine CONSTANT)
     Q_PROPERTY(QString anthropicCodeLine READ anthropicCodeLine CONSTANT)
@@ -115,6 +117,9 @@ public:
     bool autoReconnect() const;
     // Stored at once; off also stops a reconnect under way.
     void setAutoReconnect(bool enabled);
+    // Whether alerts reach the desktop while the panel is closed.
+    bool notificationsEnabled() const;
+    void setNotificationsEnabled(bool enabled);
 
     static QList<VpnRegion> builtInRegions();
     Q_INVOKABLE static QString format16DigitToken(const QString &text);
@@ -205,6 +210,7 @@ Q_SIGNALS:
     void toastMessageChanged();
     void isReconnectingChanged();
     void autoReconnectChanged();
+    void notificationsEnabledChanged();
 
 private:
     QVariant tokenHintValue() const;

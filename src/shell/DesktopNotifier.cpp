@@ -13,7 +13,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(notificationsLog, "tarn.notifications")
 
-const QString enabledKey = QStringLiteral("tarn.notificationsEnabled");
+const QString enabledKey = QString::fromLatin1(notificationsEnabledKey);
 const QString service = QStringLiteral("org.freedesktop.Notifications");
 const QString path = QStringLiteral("/org/freedesktop/Notifications");
 // The name packaging installs the icon and the desktop entry under.

@@ -132,9 +132,9 @@ private Q_SLOTS:
     void helpListsEveryCommand()
     {
         const QString help = helpText();
-        const QStringList names = { "status",  "login",       "create-account", "logout", "regions", "select",
-                                    "connect", "disconnect",  "devices",        "revoke", "balance", "deposit",
-                                    "exports", "kill-switch", "auto-reconnect", "watch" };
+        const QStringList names = { "status",  "login",       "create-account", "logout",        "regions", "select",
+                                    "connect", "disconnect",  "devices",        "revoke",        "balance", "deposit",
+                                    "exports", "kill-switch", "auto-reconnect", "notifications", "watch" };
         QCOMPARE(commandTable().size(), names.size());
         for (const QString &name : names) {
             const CommandInfo &info = *std::find_if(commandTable().begin(), commandTable().end(),

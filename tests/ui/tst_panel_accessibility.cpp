@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QQuickItem>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -399,6 +400,11 @@ void PanelAccessibilityTest::depositOpenThroughActions()
     QVERIFY(act(QStringLiteral("push button"), QStringLiteral("Deposit"), QStringLiteral("Press")));
     QTRY_VERIFY_WITH_TIMEOUT(m_model->showDepositSheet(), flowTimeout);
     QTRY_VERIFY_WITH_TIMEOUT(!m_model->isLoadingDeposit(), flowTimeout);
+    // The sheet opens at the foot of the cards: scrolled to, as a reader would.
+    QQuickItem *scroller = m_panel->rootObject()->findChild<QQuickItem *>(QStringLiteral("cardScroller"));
+    QVERIFY(scroller);
+    QTRY_VERIFY(scroller->property("contentHeight").toReal() > scroller->height());
+    scroller->setProperty("contentY", scroller->property("contentHeight").toReal() - scroller->height());
     const auto entries = tree(QStringLiteral("deposit open"));
     VERIFY_ENTRY(entries, QStringLiteral("push button"), QStringLiteral("Hide QR"));
     VERIFY_ENTRY(entries, QStringLiteral("image"), QStringLiteral("QR code of the deposit address"));

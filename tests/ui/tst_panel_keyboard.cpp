@@ -105,7 +105,8 @@ void PanelKeyboardTest::tabWalksEveryControlInReadingOrder()
         return names;
     }();
     const QStringList expected = QStringList { QStringLiteral("connectHeroButton") } + regions
-        + QStringList { QStringLiteral("killSwitch"),        QStringLiteral("depositToggleButton"),
+        + QStringList { QStringLiteral("killSwitch"),        QStringLiteral("autoReconnect"),
+                        QStringLiteral("notifications"),     QStringLiteral("depositToggleButton"),
                         QStringLiteral("copyExportsButton"), QStringLiteral("apiKeysButton"),
                         QStringLiteral("refreshButton"),     QStringLiteral("signOutButton"),
                         QStringLiteral("quitButton") };

@@ -22,6 +22,7 @@ TarnAppModel::StartUp startUpFor(const Invocation &invocation)
     case Command::Disconnect:
     case Command::KillSwitch:
     case Command::AutoReconnect:
+    case Command::Notifications:
     case Command::Exports:
         return TarnAppModel::StartUp::StoredValuesOnly;
     case Command::Connect:

@@ -24,6 +24,7 @@ enum class Command {
     Exports,
     KillSwitch,
     AutoReconnect,
+    Notifications,
     Watch,
 };
 

@@ -295,16 +295,28 @@ namespace {
         co_return report;
     }
 
-    QCoro::Task<Report> autoReconnect(TarnAppModel *model, std::optional<QString> value)
+    // A setting of the model's, shown, or changed first when a value is given.
+    Report settingReport(const QString &label, const QString &jsonKey, bool enabled)
+    {
+        Report report;
+        report.text = QStringLiteral("%1: %2\n").arg(label, enabled ? QStringLiteral("on") : QStringLiteral("off"));
+        report.json = { { jsonKey, enabled } };
+        return report;
+    }
+
+    Report autoReconnect(TarnAppModel *model, std::optional<QString> value)
     {
         if (value)
             model->setAutoReconnect(*value == QLatin1String("on"));
-        const bool enabled = model->autoReconnect();
-        Report report;
-        report.text
-            = QStringLiteral("Auto-reconnect: %1\n").arg(enabled ? QStringLiteral("on") : QStringLiteral("off"));
-        report.json = { { QStringLiteral("autoReconnect"), enabled } };
-        co_return report;
+        return settingReport(QStringLiteral("Auto-reconnect"), QStringLiteral("autoReconnect"), model->autoReconnect());
+    }
+
+    Report notifications(TarnAppModel *model, std::optional<QString> value)
+    {
+        if (value)
+            model->setNotificationsEnabled(*value == QLatin1String("on"));
+        return settingReport(QStringLiteral("Notifications"), QStringLiteral("notifications"),
+                             model->notificationsEnabled());
     }
 
     bool changesState(Command command)
@@ -317,6 +329,7 @@ namespace {
         case Command::Exports:
         case Command::KillSwitch:
         case Command::AutoReconnect:
+        case Command::Notifications:
         case Command::Watch:
             return false;
         default:
@@ -340,7 +353,9 @@ namespace {
         case Command::KillSwitch:
             co_return co_await killSwitch(model, invocation.argument);
         case Command::AutoReconnect:
-            co_return co_await autoReconnect(model, invocation.argument);
+            co_return autoReconnect(model, invocation.argument);
+        case Command::Notifications:
+            co_return notifications(model, invocation.argument);
         case Command::Watch:
             // Runs on its own loop; see runWatch.
             break;

@@ -90,6 +90,24 @@ CardSurface {
         wg: card.wg
     }
 
+    ToggleRow {
+        Layout.fillWidth: true
+        title: "Auto-reconnect"
+        detail: "Bring back a tunnel that stops answering"
+        toggleName: "autoReconnect"
+        checked: card.model.autoReconnect
+        onToggled: checked => card.model.autoReconnect = checked
+    }
+
+    ToggleRow {
+        Layout.fillWidth: true
+        title: "Notifications"
+        detail: "Tell me about drops while the panel is closed"
+        toggleName: "notifications"
+        checked: card.model.notificationsEnabled
+        onToggled: checked => card.model.notificationsEnabled = checked
+    }
+
     DevicesDrawer {
         objectName: "devicesDrawer"
         Layout.fillWidth: true
