@@ -1,5 +1,7 @@
 #include "TrayWorld.h"
 
+#include "TestSupport.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -135,16 +137,7 @@ TrayWorld::TrayWorld() = default;
 TrayWorld::~TrayWorld()
 {
     // The app first, then the hosts, the keyring's bus and the display.
-    for (auto it = m_processes.rbegin(); it != m_processes.rend(); ++it) {
-        QProcess &process = **it;
-        if (process.state() == QProcess::NotRunning)
-            continue;
-        process.terminate();
-        if (!process.waitForFinished(3000)) {
-            process.kill();
-            process.waitForFinished(1000);
-        }
-    }
+    testsupport::stopInReverse(m_processes);
     QDBusConnection::disconnectFromBus(busName);
     if (m_x)
         xcb_disconnect(m_x);

@@ -123,16 +123,7 @@ public:
     {
         QDBusConnection::disconnectFromBus(m_connectionName);
         // The last started goes first: the server before its display, the bus last.
-        for (auto it = m_processes.rbegin(); it != m_processes.rend(); ++it) {
-            QProcess &process = **it;
-            if (process.state() == QProcess::NotRunning)
-                continue;
-            process.terminate();
-            if (!process.waitForFinished(3000)) {
-                process.kill();
-                process.waitForFinished(1000);
-            }
-        }
+        testsupport::stopInReverse(m_processes);
     }
     NotificationDesk(const NotificationDesk &) = delete;
     NotificationDesk &operator=(const NotificationDesk &) = delete;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QProcess>
 #include <QTest>
 
 namespace testsupport {
@@ -24,3 +25,17 @@ bool waitUntil(const std::function<bool()> &condition, int milliseconds)
 }
 
 } // namespace testsupport
+
+void testsupport::stopInReverse(std::vector<std::unique_ptr<QProcess>> &processes)
+{
+    for (auto it = processes.rbegin(); it != processes.rend(); ++it) {
+        QProcess &process = **it;
+        if (process.state() == QProcess::NotRunning)
+            continue;
+        process.terminate();
+        if (!process.waitForFinished(3000)) {
+            process.kill();
+            process.waitForFinished(1000);
+        }
+    }
+}

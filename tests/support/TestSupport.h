@@ -3,6 +3,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <vector>
+
+class QProcess;
 
 namespace testsupport {
 
@@ -11,5 +15,9 @@ QString buildDirectory();
 
 // Spins the event loop until the condition holds; false once the time is up.
 bool waitUntil(const std::function<bool()> &condition, int milliseconds);
+
+// Ends each process, the last started first (a server before the display or
+// bus it runs on): politely, then for good after three seconds.
+void stopInReverse(std::vector<std::unique_ptr<QProcess>> &processes);
 
 } // namespace testsupport
