@@ -28,7 +28,7 @@ if [[ -z "${TARN_HEALING_BENCH_INSIDE:-}" ]]; then
         exit 0
     fi
     for tool in wireguard-go wg-quick wg dbus-daemon nsenter unshare; do
-        if ! command -v "$tool" >/dev/null; then
+        if ! PATH="/usr/sbin:/usr/bin:/sbin:/bin:$PATH" command -v "$tool" >/dev/null; then
             echo "healing benchmark skipped: $tool is missing (scripts/install-deps.sh)"
             exit 0
         fi
@@ -57,7 +57,7 @@ cleanup() {
     for pid in "${helpers[@]}" "$watch_pid" "$stamp_pid" "${LOGIND_PID:-}" "$bus_pid"; do
         if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; fi
     done
-    wg-quick down "$work/bare/tarn0.conf" >/dev/null 2>&1 || true
+    bare_quick down "$work/bare/tarn0.conf" >/dev/null 2>&1 || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -77,6 +77,9 @@ quiet() {
 }
 # Microseconds since the epoch, as first-echo-reply prints them, without starting a process.
 now() { echo "${EPOCHREALTIME/./}"; }
+# Bare wg-quick runs as the root helper runs it: with the system's tool
+# directories only, where the world lays its recording resolvconf.
+bare_quick() { env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C wg-quick "$@"; }
 on_server() { nsenter --target "$TARN_WORLD_SERVER_PID" --net --mount -- "$@"; }
 # A pause without starting a process: a read that nothing ever answers.
 exec {never}<> <(:)
@@ -200,11 +203,11 @@ for round in $(seq "$rounds"); do
     # The same moment by hand: the healed tunnel down and up again with bare wg-quick.
     install -m 600 /run/tarn/tarn0.conf "$work/bare/tarn0.conf"
     started=$(now)
-    quiet wg-quick down "$work/bare/tarn0.conf"
-    quiet wg-quick up "$work/bare/tarn0.conf"
+    quiet bare_quick down "$work/bare/tarn0.conf"
+    quiet bare_quick up "$work/bare/tarn0.conf"
     replied="$("$echo_reply" "$server_address" 30)" || fail "round $round: no traffic through the bare tunnel"
     bare_traffic+=($((replied - started)))
-    quiet wg-quick down "$work/bare/tarn0.conf"
+    quiet bare_quick down "$work/bare/tarn0.conf"
 done
 
 stats() { # microseconds... -> "median min max" in milliseconds
