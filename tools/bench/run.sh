@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the root helper benchmark (tools/bench/helper-bench.sh), then the tray benchmark: builds what it needs, starts the service simulator,
+# Runs the root helper benchmark (tools/bench/helper-bench.sh) and the healing
+# benchmark (tools/bench/healing-bench.sh), then the tray benchmark: builds what it needs, starts the service simulator,
 # and measures the app on a virtual X server (Xvfb) with a stand-in tray host,
 # inside a private D-Bus session with its own Secret Service. Prints figures.
 # Usage: tools/bench/run.sh [idle-seconds cpu-seconds]   (defaults 30 60)
@@ -10,6 +11,8 @@ build="${TARN_BUILD_DIR:-$root/build}"
 if [[ -z "${TARN_BENCH_INSIDE:-}" ]]; then
     # The root helper against bare wg-quick (as root; says why not otherwise).
     "$root/tools/bench/helper-bench.sh"
+    # A dead tunnel healed by tarnctl watch against bare wg-quick (as root; says why not otherwise).
+    "$root/tools/bench/healing-bench.sh"
     [[ -f "$build/CMakeCache.txt" ]] ||
         cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_WERROR=ON >/dev/null
     cmake --build "$build" --target tarn tarn-sim tray-bench bare-quick-window >/dev/null
