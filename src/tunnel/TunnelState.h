@@ -64,9 +64,10 @@ public:
     QString noReplyText() const
     {
         return m_minutesWithoutReply
-            ? QStringLiteral("No reply from the server for %1 min.").arg(std::max(1, *m_minutesWithoutReply))
+            ? noReplyPrefix() + QStringLiteral(" for %1 min.").arg(std::max(1, *m_minutesWithoutReply))
             : QString();
     }
+    static QString noReplyPrefix() { return QStringLiteral("No reply from the server"); }
 
     friend bool operator==(const TunnelState &, const TunnelState &) = default;
 

@@ -534,8 +534,18 @@ void WireGuardController::startWatchingReplies()
 void WireGuardController::watchReplies()
 {
     const auto now = ReplyWatch::Clock::now();
+    readCountersInto(now);
+    publishSilence(now);
+}
+
+void WireGuardController::readCountersInto(ReplyWatch::Clock::time_point now)
+{
     if (const std::optional<TrafficCounters> counters = d->environment.readCounters(d->environment.interfaceName))
         d->replyWatch.observe(now, *counters);
+}
+
+void WireGuardController::publishSilence(ReplyWatch::Clock::time_point now)
+{
     const std::optional<std::chrono::milliseconds> silence = d->replyWatch.silence(now);
     const std::optional<int> minutes = silence
         ? std::optional<int>(int(std::chrono::duration_cast<std::chrono::minutes>(*silence).count()))
@@ -560,8 +570,11 @@ void WireGuardController::noteProbeUnanswered()
 {
     if (!m_state.isConnected())
         return;
-    d->replyWatch.probeUnanswered(ReplyWatch::Clock::now());
-    watchReplies();
+    // Bytes that came before the probe are read first, so they cannot undo its verdict.
+    const auto now = ReplyWatch::Clock::now();
+    readCountersInto(now);
+    d->replyWatch.probeUnanswered(now);
+    publishSilence(now);
 }
 
 void WireGuardController::startPolling()

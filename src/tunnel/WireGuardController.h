@@ -173,6 +173,8 @@ private:
     void startWatchingReplies();
     // Reads the counters and publishes whether the server still answers.
     void watchReplies();
+    void readCountersInto(ReplyWatch::Clock::time_point now);
+    void publishSilence(ReplyWatch::Clock::time_point now);
 
     class Private;
     std::unique_ptr<Private> d;

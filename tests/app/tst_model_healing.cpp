@@ -1,3 +1,4 @@
+#include "HealingFixture.h"
 #include "ModelHarness.h"
 #include "TarnAppModel.h"
 #include "WireGuardController.h"
@@ -10,75 +11,14 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(DesktopAlert)
-
 namespace {
-
-// The connect's notice counts down on the same clock as the waits checked here.
-void endNotices(ModelHarness &harness)
-{
-    harness.clock().advanceTo(harness.clock().now() + 1h);
-    QCOMPARE(harness.clock().pendingSleeps(), 0);
-}
 
 const QByteArray maintenance = R"({"error":"maintenance","detail":"Back in five minutes."})";
 
-// Connected, with counters the test moves and a reply wait of nothing at
-// all: one look after sending without receiving finds the server silent.
-struct Healing {
-    ModelHarness harness;
-    std::shared_ptr<TrafficCounters> counters = std::make_shared<TrafficCounters>();
-    std::unique_ptr<TarnAppModel> model;
-    std::unique_ptr<QSignalSpy> alerts;
-
-    explicit Healing(bool armed, bool autoReconnect = true)
-    {
-        harness.storeSignedInAccount();
-        ModelHarness::Options options;
-        options.readCounters = [counters = counters](const QString &) { return std::optional(*counters); };
-        options.replyThreshold = 0ms;
-        model = harness.startModel(options);
-        model->setAutoReconnect(autoReconnect);
-        model->wireGuard()->setKillSwitchEnabled(armed);
-        QCoro::waitFor(model->toggleConnection());
-        QVERIFY(model->wireGuard()->state().isConnected());
-        endNotices(harness);
-        alerts = std::make_unique<QSignalSpy>(model.get(), &TarnAppModel::alertRaised);
-        harness.takeRequests();
-        verbsSeen = harness.wgQuick().helperVerbs().size();
-    }
-
-    // The server stops answering: bytes go out, none come back.
-    void silenceServer()
-    {
-        counters->sent += 148;
-        QCoro::waitFor(model->wireGuard()->refreshLiveStatus());
-    }
-
-    QStringList newVerbs()
-    {
-        const QStringList verbs = harness.wgQuick().helperVerbs();
-        const QStringList fresh = verbs.mid(verbsSeen);
-        verbsSeen = verbs.size();
-        // The opening names the simulator's port, which changes every run.
-        QStringList words;
-        for (const QString &verb : fresh)
-            words.append(verb.section(u' ', 0, 0));
-        return words;
-    }
-
-    QStringList alertSummaries() const
-    {
-        QStringList summaries;
-        for (const QList<QVariant> &alert : *alerts)
-            summaries.append(alert.first().value<DesktopAlert>().summary);
-        return summaries;
-    }
-
-    qsizetype verbsSeen = 0;
-};
-
 } // namespace
+
+using healing::endNotices;
+using healing::Healing;
 
 class ModelHealingTest : public QObject
 {
@@ -103,11 +43,13 @@ void ModelHealingTest::silentServerIsShown()
     const TunnelState state = s.model->wireGuard()->state();
     QVERIFY(state.isConnected());
     QCOMPARE(state.noReplyText(), u"No reply from the server for 1 min."_s);
+    QTRY_COMPARE(s.model->errorMessage(), state.noReplyText());
 
     // One byte back and the tunnel answers again.
     s.counters->received += 1;
     QCoro::waitFor(s.model->wireGuard()->refreshLiveStatus());
     QVERIFY(!s.model->wireGuard()->state().isWithoutReply());
+    QTRY_COMPARE(s.model->errorMessage(), std::nullopt);
 }
 
 void ModelHealingTest::deadTunnelHeals_data()
@@ -220,13 +162,17 @@ void ModelHealingTest::healingOffOnlyTells()
 
 void ModelHealingTest::probeAfterWake_data()
 {
+    // Bytes that arrived after the last look but before the probe began.
+    QTest::addColumn<bool>("receivedBefore");
     QTest::addColumn<bool>("answered");
-    QTest::newRow("the server answers") << true;
-    QTest::newRow("nothing comes back") << false;
+    QTest::newRow("the server answers") << false << true;
+    QTest::newRow("nothing comes back") << false << false;
+    QTest::newRow("nothing comes back after earlier bytes") << true << false;
 }
 
 void ModelHealingTest::probeAfterWake()
 {
+    QFETCH(bool, receivedBefore);
     QFETCH(bool, answered);
 
     // The usual three minutes: only the probe can find the server gone this soon.
@@ -240,6 +186,8 @@ void ModelHealingTest::probeAfterWake()
     QCoro::waitFor(model->toggleConnection());
     QVERIFY(model->wireGuard()->state().isConnected());
     endNotices(harness);
+    if (receivedBefore)
+        counters->received += 300;
 
     model->startCheckTunnelNow();
     QVERIFY(QTest::qWaitFor([&] { return harness.clock().pendingSleeps() == 1; }, 10000));

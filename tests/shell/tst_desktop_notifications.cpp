@@ -2,6 +2,7 @@
 // on a virtual X server and a private bus of the test's own, with dbus-monitor
 // reading every Notify call and every answer from outside the process.
 #include "DesktopNotifier.h"
+#include "HealingFixture.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -372,6 +373,7 @@ private Q_SLOTS:
     void repeatedAlertIsSentOnce();
     void noServerBreaksNothing();
     void noBusBreaksNothing();
+    void healingModelReachesTheDesktop();
 
 private:
     std::unique_ptr<DesktopNotifier> makeNotifier(QDBusConnection bus);
@@ -619,6 +621,48 @@ void DesktopNotificationsTest::noBusBreaksNothing()
         QCoreApplication::processEvents();
     }
     QVERIFY2(printed.count() <= 1, qPrintable(QStringLiteral("%1 messages printed").arg(printed.count())));
+}
+
+void DesktopNotificationsTest::healingModelReachesTheDesktop()
+{
+    healing::Healing s(false);
+    auto notifier = makeNotifier(m_desk->bus());
+    connect(s.model.get(), &TarnAppModel::alertRaised, notifier.get(), &DesktopNotifier::show);
+
+    // A drop that heals, then one the service refuses to heal.
+    s.silenceServer();
+    QVERIFY(QTest::qWaitFor([&] { return s.alerts->size() == 2; }, 10000));
+    s.harness.sim().queueReply(QStringLiteral("POST"), QStringLiteral("/api/vpn/devices"), 402,
+                               R"({"error":"no_pass","detail":"No active VPN pass."})");
+    s.silenceServer();
+    QVERIFY(QTest::qWaitFor([&] { return s.alerts->size() == 4; }, 10000));
+    QVERIFY(m_desk->settle());
+
+    const QList<NotifyCall> calls = m_desk->notifyCalls();
+    QStringList seen;
+    for (const NotifyCall &call : calls)
+        seen.append(call.summary + QStringLiteral(": ") + call.body);
+    const QString dropped = QStringLiteral("Tunnel dropped: No reply from the server for 1 min. Reconnecting…");
+    QCOMPARE(seen,
+             (QStringList { dropped, QStringLiteral("Reconnected: Encrypted via Singapore."), dropped,
+                            QStringLiteral("Reconnect gave up: ") + s.model->errorMessage().value_or(QString()) }));
+    qInfo("%s", qPrintable(seen.join(QStringLiteral(" | "))));
+    // One notification on screen, replaced at each step of the story.
+    const quint32 first = calls.first().returnedId.value_or(0);
+    QVERIFY(first > 0);
+    for (qsizetype i = 1; i < calls.size(); ++i)
+        QCOMPARE(calls[i].replacesId, first);
+
+    // While the panel is up it shows the same thing: the desktop hears nothing.
+    m_desk->forget();
+    m_panelShowing = true;
+    s.harness.sim().queueReply(QStringLiteral("POST"), QStringLiteral("/api/vpn/devices"), 402,
+                               R"({"error":"no_pass","detail":"No active VPN pass."})");
+    QCoro::waitFor(s.model->toggleConnection());
+    QCOMPARE(s.alertSummaries().last(), QStringLiteral("Connect failed"));
+    QVERIFY(QTest::qWaitFor([&] { return s.alerts->size() == 5; }, 10000));
+    QVERIFY(m_desk->settle());
+    QCOMPARE(m_desk->notifyCalls().size(), 0);
 }
 
 QTEST_GUILESS_MAIN(DesktopNotificationsTest)
