@@ -173,7 +173,7 @@ void TarnAppModel::alertPassEnding()
 {
     if (!m_activePass || !m_activePass->active)
         return;
-    const double now = double(QDateTime::currentSecsSinceEpoch());
+    const auto now = double(QDateTime::currentSecsSinceEpoch());
     const double left = m_activePass->activeUntil - now;
     if (left <= 0 || left > 24 * 3600 || d->passEndAnnounced == m_activePass->activeUntil)
         return;

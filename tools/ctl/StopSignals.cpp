@@ -14,7 +14,7 @@ int wakeSockets[2] = { -1, -1 };
 
 extern "C" void relayStopSignal(int signalNumber)
 {
-    const unsigned char number = static_cast<unsigned char>(signalNumber);
+    const auto number = static_cast<unsigned char>(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(wakeSockets[0], &number, 1);
 }
 

@@ -280,6 +280,7 @@ void TestWatchWorld::healsAfterAResume()
     const Watch::Line healed = m_watch.lines.at(m_watch.find(verdict + 1, isConnectedAndAnswering));
     qInfo("from the resume signal to the healed line: %lld ms",
           qlonglong(sinceResume.elapsed() - healed.arrived.elapsed()));
+    qInfo("what the watch printed:\n%s", qPrintable(m_watch.transcript()));
     QCOMPARE(healed.object.value(QStringLiteral("regionId")).toString(), regionId);
 
     const QString freshKey = run({ "wg", "show", tunnel, "public-key" }).out.trimmed();
