@@ -1,11 +1,11 @@
 // The resume watch against a real dbus-daemon on a private bus, with logind
 // played by logind-standin, a separate process that owns its name there.
 
+#include "LogindStandIn.h"
 #include "ResumeWatch.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -13,16 +13,6 @@
 namespace {
 
 const QString watchConnection = QStringLiteral("watch");
-
-// Reads one line from a child, waiting at most ten seconds for it.
-QByteArray readLine(QProcess &process)
-{
-    while (!process.canReadLine()) {
-        if (!process.waitForReadyRead(10000))
-            return QByteArray();
-    }
-    return process.readLine().trimmed();
-}
 
 // Counts tarn.test.Standin.Mark, which the stand-in sends after the signals
 // under test: once it is here, everything sent before it has been handled.
@@ -51,45 +41,21 @@ private Q_SLOTS:
     void staysSilentWithoutBus();
 
 private:
-    bool tell(const QByteArray &command);
-
-    QProcess m_bus;
-    QProcess m_logind;
+    LogindStandIn m_logind;
 };
 
 void TestResumeWatch::initTestCase()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
         QSKIP("dbus-daemon is not installed");
-    m_bus.start(QStringLiteral("dbus-daemon"),
-                { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
-    const QString address = QString::fromUtf8(readLine(m_bus));
-    QVERIFY2(address.startsWith(QLatin1String("unix:")), "dbus-daemon wrote no address");
-
-    m_logind.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_logind.start(QStringLiteral(LOGIND_STANDIN), { address });
-    QCOMPARE(readLine(m_logind), QByteArray("ready"));
-
-    QVERIFY(QDBusConnection::connectToBus(address, watchConnection).isConnected());
+    const QString failure = m_logind.start(QStringLiteral(LOGIND_STANDIN));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(QDBusConnection::connectToBus(m_logind.address(), watchConnection).isConnected());
 }
 
 void TestResumeWatch::cleanupTestCase()
 {
     QDBusConnection::disconnectFromBus(watchConnection);
-    for (QProcess *process : { &m_logind, &m_bus }) {
-        if (process->state() == QProcess::NotRunning)
-            continue;
-        process->terminate();
-        if (!process->waitForFinished(5000))
-            process->kill();
-        process->waitForFinished();
-    }
-}
-
-bool TestResumeWatch::tell(const QByteArray &command)
-{
-    m_logind.write(command + '\n');
-    return readLine(m_logind) == "done";
 }
 
 void TestResumeWatch::wakesOnlyOnLogindsResume_data()
@@ -120,8 +86,8 @@ void TestResumeWatch::wakesOnlyOnLogindsResume()
     QVERIFY(bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1")).value());
 
     for (const QByteArray &signal : sent)
-        QVERIFY2(tell(signal), signal.constData());
-    QVERIFY(tell("mark"));
+        QVERIFY2(m_logind.tell(signal), signal.constData());
+    QVERIFY(m_logind.tell("mark"));
     QTRY_COMPARE(marks.count, 1);
     QCOMPARE(resumed.count(), resumes);
 }

@@ -4,6 +4,7 @@
 // tunnel with a fresh device. logind is played by logind-standin on a private
 // bus that the watch takes for its system bus.
 
+#include "LogindStandIn.h"
 #include "TestSupport.h"
 
 #include <QDateTime>
@@ -72,16 +73,6 @@ QString skipReason()
             return QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool));
     }
     return QString();
-}
-
-// Reads one line from a child, waiting at most ten seconds for it.
-QByteArray readLine(QProcess &process)
-{
-    while (!process.canReadLine()) {
-        if (!process.waitForReadyRead(10000))
-            return QByteArray();
-    }
-    return process.readLine().trimmed();
 }
 
 // Every line of the watch is one object with exactly these keys and types.
@@ -176,12 +167,9 @@ private Q_SLOTS:
     void cleanupTestCase();
 
 private:
-    bool tell(const QByteArray &command);
-
     bool m_inWorld = false;
     QTemporaryDir m_files;
-    QProcess m_bus;
-    QProcess m_logind;
+    LogindStandIn m_logind;
     // What every tarnctl here runs with: the private bus as its system bus.
     QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
     Watch m_watch;
@@ -196,13 +184,8 @@ void TestWatchWorld::initTestCase()
 
     // A socket with a path, as the system bus has.
     const QString address = QStringLiteral("unix:path=") + m_files.filePath(QStringLiteral("system_bus_socket"));
-    m_bus.start(QStringLiteral("dbus-daemon"),
-                { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--address=") + address,
-                  QStringLiteral("--print-address=1") });
-    QVERIFY2(readLine(m_bus).startsWith("unix:"), "dbus-daemon wrote no address");
-    m_logind.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_logind.start(QStringLiteral(LOGIND_STANDIN), { address });
-    QCOMPARE(readLine(m_logind), QByteArray("ready"));
+    const QString failure = m_logind.start(QStringLiteral(LOGIND_STANDIN), address);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     m_environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
 
     const Run login = run({ tarnctl, QStringLiteral("login") }, m_environment, seededAccount.toLatin1() + '\n');
@@ -218,20 +201,6 @@ void TestWatchWorld::cleanupTestCase()
     // A failed case must not leave the tunnel up for the world to tear down.
     if (m_inWorld && interfacePresent(tunnel))
         run({ tarnctl, QStringLiteral("disconnect") }, m_environment);
-    for (QProcess *process : { &m_logind, &m_bus }) {
-        if (process->state() == QProcess::NotRunning)
-            continue;
-        process->terminate();
-        if (!process->waitForFinished(5000))
-            process->kill();
-        process->waitForFinished();
-    }
-}
-
-bool TestWatchWorld::tell(const QByteArray &command)
-{
-    m_logind.write(command + '\n');
-    return readLine(m_logind) == "done";
 }
 
 void TestWatchWorld::healsAfterAResume()
@@ -266,7 +235,7 @@ void TestWatchWorld::healsAfterAResume()
 
     const qsizetype beforeResume = m_watch.lines.size();
     const qint64 resumedAtSecond = QDateTime::currentSecsSinceEpoch();
-    QVERIFY(tell("wake"));
+    QVERIFY(m_logind.tell("wake"));
     QElapsedTimer sinceResume;
     sinceResume.start();
 
