@@ -75,6 +75,8 @@ private Q_SLOTS:
     void tileKind();
     void regionOnline_data();
     void regionOnline();
+    void healthLine_data();
+    void healthLine();
     void devicesTexts();
     void devicesDrawerPresence_data();
     void devicesDrawerPresence();
@@ -337,6 +339,30 @@ void CardLogicTest::devicesDrawerPresence()
     QFETCH(int, deviceCount);
     QFETCH(bool, shown);
     QCOMPARE(CardLogic::showsDevicesDrawer(isSignedIn, deviceCount), shown);
+}
+
+void CardLogicTest::healthLine_data()
+{
+    QTest::addColumn<TunnelState>("state");
+    QTest::addColumn<bool>("reconnecting");
+    QTest::addColumn<QString>("line");
+    const TunnelState answering = TunnelState::connected(QStringLiteral("sg"), std::nullopt);
+    const TunnelState silent = answering.withoutReplyFor(4);
+    QTest::newRow("answering") << answering << false << QString();
+    QTest::newRow("silent") << silent << false << QStringLiteral("No reply from the server for 4 min.");
+    // Once healing has started, that is the news.
+    QTest::newRow("silent and reconnecting") << silent << true << QStringLiteral("Reconnecting…");
+    QTest::newRow("dropped, reconnecting") << TunnelState::disconnected() << true << QStringLiteral("Reconnecting…");
+    // Silence belongs to a tunnel that is up: no other state carries it.
+    QTest::newRow("no tunnel to be silent") << TunnelState::disconnected().withoutReplyFor(4) << false << QString();
+}
+
+void CardLogicTest::healthLine()
+{
+    QFETCH(TunnelState, state);
+    QFETCH(bool, reconnecting);
+    QFETCH(QString, line);
+    QCOMPARE(CardLogic::healthLine(state, reconnecting), line);
 }
 
 QTEST_GUILESS_MAIN(CardLogicTest)
