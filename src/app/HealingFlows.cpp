@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QPointer>
 
+#include <cmath>
+
 namespace {
 
 std::chrono::milliseconds delayBefore(const std::vector<std::chrono::milliseconds> &delays, std::size_t attempt)
@@ -178,7 +180,7 @@ void TarnAppModel::alertPassEnding()
     if (left <= 0 || left > 24 * 3600 || d->passEndAnnounced == m_activePass->activeUntil)
         return;
     d->passEndAnnounced = m_activePass->activeUntil;
-    const int hours = std::max(1, int(left / 3600));
+    const int hours = std::max(1, int(std::ceil(left / 3600)));
     Q_EMIT alertRaised({ DesktopAlert::Topic::Account, QStringLiteral("VPN pass ends soon"),
                          QStringLiteral("Your pass ends in %1 h. Top up to stay connected.").arg(hours) });
 }

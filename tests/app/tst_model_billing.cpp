@@ -5,6 +5,7 @@
 #include "TarnAppModel.h"
 
 #include <QCoroTask>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
 
@@ -68,6 +69,8 @@ private Q_SLOTS:
     void countdownOutlivingModel();
     void noticeOnRealTimer();
     void webKeysPageIsFixed();
+    void passEndingIsAnnouncedOnce_data();
+    void passEndingIsAnnouncedOnce();
 };
 
 void ModelBillingTest::depositSheetLoadsAddressOnce()
@@ -273,6 +276,42 @@ void ModelBillingTest::webKeysPageIsFixed()
     QCOMPARE(model->anthropicCodeLine(), u"ANTHROPIC_BASE_URL="_s + origin);
     QCOMPARE(model->shellExports(),
              u"export OPENAI_BASE_URL=\""_s + origin + u"/v1\"\nexport ANTHROPIC_BASE_URL=\""_s + origin + u"\""_s);
+}
+
+void ModelBillingTest::passEndingIsAnnouncedOnce_data()
+{
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<qint64>("days");
+    QTest::addColumn<QStringList>("bodies");
+    QTest::newRow("ends within a day") << true << qint64(1)
+                                       << QStringList { u"Your pass ends in 24 h. Top up to stay connected."_s };
+    QTest::newRow("two days left") << true << qint64(2) << QStringList();
+    QTest::newRow("not active") << false << qint64(1) << QStringList();
+}
+
+void ModelBillingTest::passEndingIsAnnouncedOnce()
+{
+    QFETCH(bool, active);
+    QFETCH(qint64, days);
+    QFETCH(QStringList, bodies);
+
+    ModelHarness harness;
+    const QString number = harness.storeSignedInAccount().value("account_number"_L1).toString();
+    harness.sim().setPass(number, active, days);
+    auto model = harness.makeModel(ModelHarness::Options());
+    QSignalSpy alerts(model.get(), &TarnAppModel::alertRaised);
+    QCoro::waitFor(model->untilBootstrapped());
+    // A later look at the same pass says nothing new.
+    QCoro::waitFor(model->refreshOverview());
+
+    QStringList seen;
+    for (const QList<QVariant> &alert : alerts) {
+        const auto shown = alert.first().value<DesktopAlert>();
+        QCOMPARE(shown.topic, DesktopAlert::Topic::Account);
+        QCOMPARE(shown.summary, u"VPN pass ends soon"_s);
+        seen.append(shown.body);
+    }
+    QCOMPARE(seen, bodies);
 }
 
 QTEST_GUILESS_MAIN(ModelBillingTest)
