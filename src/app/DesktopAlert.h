@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSettings>
 #include <QString>
 
 // Something worth telling the user while the panel is closed.
@@ -13,5 +14,14 @@ struct DesktopAlert {
     bool operator==(const DesktopAlert &) const = default;
 };
 
-// The setting that turns desktop alerts off, read by whoever shows them.
-inline constexpr auto notificationsEnabledKey = "tarn.notificationsEnabled";
+// The setting that turns desktop alerts off, read by whoever shows them; on
+// unless the user turned it off.
+inline bool desktopAlertsEnabled(const QSettings &settings)
+{
+    return settings.value(QStringLiteral("tarn.notificationsEnabled"), true).toBool();
+}
+inline void setDesktopAlertsEnabled(QSettings &settings, bool enabled)
+{
+    settings.setValue(QStringLiteral("tarn.notificationsEnabled"), enabled);
+    settings.sync();
+}

@@ -36,15 +36,14 @@ void TarnAppModel::setAutoReconnect(bool enabled)
 
 bool TarnAppModel::notificationsEnabled() const
 {
-    return d->settings->value(QString::fromLatin1(notificationsEnabledKey), true).toBool();
+    return desktopAlertsEnabled(*d->settings);
 }
 
 void TarnAppModel::setNotificationsEnabled(bool enabled)
 {
     if (enabled == notificationsEnabled())
         return;
-    d->settings->setValue(QString::fromLatin1(notificationsEnabledKey), enabled);
-    d->settings->sync();
+    setDesktopAlertsEnabled(*d->settings, enabled);
     Q_EMIT notificationsEnabledChanged();
     Q_EMIT changed();
 }

@@ -13,7 +13,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(notificationsLog, "tarn.notifications")
 
-const QString enabledKey = QString::fromLatin1(notificationsEnabledKey);
 const QString service = QStringLiteral("org.freedesktop.Notifications");
 const QString path = QStringLiteral("/org/freedesktop/Notifications");
 // The name packaging installs the icon and the desktop entry under.
@@ -78,12 +77,12 @@ DesktopNotifier::~DesktopNotifier() = default;
 
 bool DesktopNotifier::enabled(QSettings &settings)
 {
-    return settings.value(enabledKey, true).toBool();
+    return desktopAlertsEnabled(settings);
 }
 
 void DesktopNotifier::setEnabled(QSettings &settings, bool enabled)
 {
-    settings.setValue(enabledKey, enabled);
+    setDesktopAlertsEnabled(settings, enabled);
 }
 
 DesktopNotifier::TopicState &DesktopNotifier::stateOf(DesktopAlert::Topic topic)

@@ -50,8 +50,3 @@ std::optional<std::chrono::milliseconds> ReplyWatch::silence(Clock::time_point n
         return std::nullopt;
     return sinceLastReceipt(now);
 }
-
-std::optional<quint64> ReplyWatch::received() const
-{
-    return m_last ? std::optional<quint64>(m_last->received) : std::nullopt;
-}

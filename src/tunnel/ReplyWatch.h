@@ -31,8 +31,6 @@ public:
     // Set once the tunnel has sent without a reply for the threshold: how
     // long nothing has come back.
     std::optional<std::chrono::milliseconds> silence(Clock::time_point now) const;
-    // Bytes received so far, for a probe that looks for any reply at all.
-    std::optional<quint64> received() const;
 
 private:
     std::chrono::milliseconds m_threshold;

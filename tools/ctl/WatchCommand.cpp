@@ -2,11 +2,10 @@
 
 #include "CtlFormat.h"
 #include "CtlSession.h"
-#include "DefaultRouteWatch.h"
 #include "PrintableText.h"
-#include "ResumeWatch.h"
 #include "StopSignals.h"
 #include "TarnAppModel.h"
+#include "TunnelWakeUps.h"
 #include "WireGuardController.h"
 
 #include <QCoroSignal>
@@ -57,11 +56,7 @@ QString watchLine(const WatchSnapshot &snapshot, const QDateTime &at, bool json)
 QCoro::Task<int> runWatch(TarnAppModel *model, bool json, std::function<void(const QString &line)> print)
 {
     StopSignals stop;
-    // A resume or a new network is the moment a dead tunnel shows; look then.
-    ResumeWatch resume;
-    DefaultRouteWatch routes;
-    QObject::connect(&resume, &ResumeWatch::resumed, model, &TarnAppModel::startCheckTunnelNow);
-    QObject::connect(&routes, &DefaultRouteWatch::defaultRouteChanged, model, &TarnAppModel::startCheckTunnelNow);
+    TunnelWakeUps wakeUps(*model);
 
     co_await model->untilBootstrapped();
     co_await model->wireGuard()->refreshLiveStatus(true);

@@ -1,12 +1,11 @@
 #include "BuildConfig.h"
-#include "DefaultRouteWatch.h"
 #include "DesktopNotifier.h"
 #include "PanelWindow.h"
-#include "ResumeWatch.h"
 #include "SingleInstance.h"
 #include "TarnApiClient.h"
 #include "TarnAppModel.h"
 #include "TrayShell.h"
+#include "TunnelWakeUps.h"
 #include "WireGuardController.h"
 
 #include <QApplication>
@@ -95,11 +94,7 @@ int main(int argc, char *argv[])
     // While the panel is up it already shows what an alert would say.
     DesktopNotifier notifier(nullptr, [&shell] { return shell.panel() && shell.panel()->isVisible(); });
     QObject::connect(&model, &TarnAppModel::alertRaised, &notifier, &DesktopNotifier::show);
-    // A resume or a new network is the moment a dead tunnel shows; look then.
-    ResumeWatch resume;
-    DefaultRouteWatch routes;
-    QObject::connect(&resume, &ResumeWatch::resumed, &model, &TarnAppModel::startCheckTunnelNow);
-    QObject::connect(&routes, &DefaultRouteWatch::defaultRouteChanged, &model, &TarnAppModel::startCheckTunnelNow);
+    TunnelWakeUps wakeUps(model);
     shell.start();
     app.exec();
     return 0;
