@@ -101,6 +101,11 @@ public:
     {
         const bool armed = config.header == ConfigHeader::killSwitchArmed;
 
+        // wg-quick hands the DNS line to resolvconf only after the interface
+        // and its routes are in place, and stops half way without it.
+        if (!config.dns.empty() && findTool("resolvconf").empty())
+            return fail(std::string(noResolvconfMessage));
+
         const bool oursWasUp = m_identity.oursUp().has_value();
         if (!oursWasUp && m_identity.namePresent())
             return fail("Another WireGuard tunnel (" + interfaceName + ") is up.");

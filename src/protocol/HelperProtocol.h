@@ -34,6 +34,11 @@ inline constexpr std::string_view refusalPrefix = "tarn-helper: refused: ";
 // a failing wg-quick's own status passes through.
 inline constexpr int failureExitStatus = 1;
 
+// Why `up` fails before changing anything on a machine whose tool folders
+// hold no resolvconf while the configuration has DNS servers.
+inline constexpr std::string_view noResolvconfMessage
+    = "DNS for the tunnel needs resolvconf: install openresolv or systemd-resolved.";
+
 // The interface the helper brings up; no other tool picks this name on its own.
 inline constexpr std::string_view tunnelInterface = "tarn0";
 // The root-only directory of the helper's files and its lock.

@@ -89,6 +89,21 @@ QString layWgQuickStandIn(const QString &recordDirectory)
                           | QFile::ReadOther | QFile::ExeOther);
     if (::mount(QFile::encodeName(standIn).constData(), "/usr/bin/wg-quick", nullptr, MS_BIND, nullptr) != 0)
         return systemError("laying the stand-in over /usr/bin/wg-quick");
+
+    // The helper refuses a configuration with DNS servers on a machine
+    // without resolvconf; the stand-in above never calls it.
+    const QString layer = recordDirectory + QStringLiteral("/sbin-layer");
+    QDir().mkpath(layer);
+    QFile resolvconf(layer + QStringLiteral("/resolvconf"));
+    if (!resolvconf.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write the resolvconf stand-in");
+    resolvconf.write("#!/bin/sh\nexit 0\n");
+    resolvconf.close();
+    resolvconf.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                              | QFile::ExeOther);
+    const QByteArray layers = "lowerdir=" + QFile::encodeName(layer) + ":/usr/sbin";
+    if (::mount("tarn-sbin", "/usr/sbin", "overlay", MS_RDONLY, layers.constData()) != 0)
+        return systemError("laying a resolvconf stand-in over /usr/sbin");
     return QString();
 }
 

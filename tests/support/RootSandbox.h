@@ -17,6 +17,8 @@ QString enter(Network network);
 // records its arguments, its environment and the file it was handed into
 // recordDirectory, and for "up" makes a real WireGuard interface named after
 // the file (wireguard-go, with the file's private key), which "down" removes.
+// A resolvconf that does nothing goes over /usr/sbin beside it, since the
+// helper refuses DNS servers on a machine without one.
 // Needs Network::privateNamespace. Returns why it cannot, or nothing.
 QString layWgQuickStandIn(const QString &recordDirectory);
 
