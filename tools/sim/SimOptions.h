@@ -14,6 +14,8 @@ struct WireGuardServer {
     QString endpointHost;
     quint16 endpointPort = 0;
     QString wgProgram = QStringLiteral("wg");
+    // The DNS server every region hands out with this server.
+    QString dnsServer = QStringLiteral("1.1.1.1");
 };
 
 struct Options {

@@ -52,6 +52,7 @@ QList<VpnRegion> serviceRegions(const std::optional<WireGuardServer> &server)
             region.endpointHost = server->endpointHost;
             region.endpointPort = server->endpointPort;
             region.publicKey = server->publicKey;
+            region.dnsServers = server->dnsServer;
         }
         regions.append(region);
     }

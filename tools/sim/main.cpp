@@ -37,6 +37,14 @@ std::optional<sim::WireGuardServer> wireGuardServer(const QCommandLineParser &pa
     server.interfaceName = parser.value(QStringLiteral("wg-interface"));
     server.publicKey = parser.value(QStringLiteral("wg-public-key"));
     server.wgProgram = parser.value(QStringLiteral("wg-program"));
+    if (parser.isSet(QStringLiteral("wg-dns"))) {
+        const QHostAddress dns(parser.value(QStringLiteral("wg-dns")));
+        if (dns.isNull()) {
+            error = QStringLiteral("--wg-dns needs an IP address.");
+            return std::nullopt;
+        }
+        server.dnsServer = dns.toString();
+    }
     const QString endpoint = parser.value(QStringLiteral("wg-endpoint"));
     const qsizetype colon = endpoint.lastIndexOf(u':');
     bool portOk = false;
@@ -77,6 +85,8 @@ int main(int argc, char *argv[])
           QStringLiteral("endpoint") },
         { QStringLiteral("wg-program"), QStringLiteral("The wg tool to run."), QStringLiteral("path"),
           QStringLiteral("wg") },
+        { QStringLiteral("wg-dns"), QStringLiteral("DNS server handed out with that interface."),
+          QStringLiteral("address") },
     });
     parser.process(app);
 
