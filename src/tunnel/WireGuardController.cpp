@@ -525,6 +525,16 @@ QCoro::Task<> WireGuardController::refreshLiveStatus(bool askHelper)
     setLastStatusNote(QStringLiteral("Interface ") + d->environment.interfaceName + QStringLiteral(" active"));
 }
 
+QCoro::Task<std::optional<tarn::helper::StatusReport>> WireGuardController::readHelperStatus()
+{
+    if (!isExecutableFile(d->environment.helperPath))
+        co_return std::nullopt;
+    auto [result, report] = co_await runHelper(QString::fromLatin1(tarn::helper::verbStatus.data(),
+                                                                   qsizetype(tarn::helper::verbStatus.size())),
+                                               QByteArray());
+    co_return report;
+}
+
 void WireGuardController::startWatchingReplies()
 {
     const std::optional<TrafficCounters> counters = d->environment.readCounters(d->environment.interfaceName);

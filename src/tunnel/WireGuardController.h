@@ -132,6 +132,9 @@ public:
     // Looks at the interface; asks the helper what the machine holds when
     // the interface came or went since the last look, or when forced.
     QCoro::Task<> refreshLiveStatus(bool askHelper = false);
+    // The helper's report of the machine now (it reads and changes nothing),
+    // or nothing when the helper did not answer.
+    QCoro::Task<std::optional<tarn::helper::StatusReport>> readHelperStatus();
     void startPolling();
 
     // How long since the tunnel last received a byte; absent while no tunnel is watched.
