@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "ClientEnvironment.h"
 #include "KeychainStore.h"
+#include "LeakCheckModel.h"
 #include "TarnApiError.h"
 #include "TarnAppModel_p.h"
 
@@ -71,6 +72,7 @@ TarnAppModel::TarnAppModel(Dependencies dependencies, QObject *parent)
     d->wireGuard = dependencies.wireGuard ? dependencies.wireGuard.release()
                                           : new WireGuardController(productionTunnelEnvironment(d->settings));
     d->wireGuard->setParent(this);
+    d->leakCheck = new LeakCheckModel(d->api, d->wireGuard, this);
     d->noticeDuration = dependencies.noticeDuration;
     d->sleep = dependencies.sleep ? std::move(dependencies.sleep)
                                   : [](std::chrono::milliseconds duration) { return QCoro::sleepFor(duration); };
@@ -111,6 +113,11 @@ TarnApiClient *TarnAppModel::api() const
 WireGuardController *TarnAppModel::wireGuard() const
 {
     return d->wireGuard;
+}
+
+LeakCheckModel *TarnAppModel::leakCheck() const
+{
+    return d->leakCheck;
 }
 
 // Every published change of the controller (state, tool paths, kill switch)

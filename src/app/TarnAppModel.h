@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+class LeakCheckModel;
 class QSettings;
 class TarnApiClient;
 class WireGuardController;
@@ -29,6 +30,8 @@ class TarnAppModel : public QObject
     // moc needs the complete controller type for the wireGuard property.
     Q_MOC_INCLUDE("WireGuardController.h")
     Q_PROPERTY(WireGuardController *wireGuard READ wireGuard CONSTANT)
+    Q_MOC_INCLUDE("LeakCheckModel.h")
+    Q_PROPERTY(LeakCheckModel *leakCheck READ leakCheck CONSTANT)
     Q_PROPERTY(bool isSignedIn READ isSignedIn NOTIFY isSignedInChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(bool isSubmittingAuth READ isSubmittingAuth NOTIFY isSubmittingAuthChanged)
@@ -92,6 +95,7 @@ public:
 
     TarnApiClient *api() const;
     WireGuardController *wireGuard() const;
+    LeakCheckModel *leakCheck() const;
 
     bool isSignedIn() const { return m_isSignedIn; }
     bool isLoading() const { return m_isLoading; }

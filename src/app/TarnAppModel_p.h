@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LeakCheckModel.h"
 #include "TarnApiClient.h"
 #include "TarnAppModel.h"
 #include "WireGuardController.h"
@@ -14,6 +15,7 @@ public:
     // the model reads null, so a flow they resume during teardown ends quietly.
     TarnApiClient *api = nullptr;
     WireGuardController *wireGuard = nullptr;
+    LeakCheckModel *leakCheck = nullptr;
     std::shared_ptr<QSettings> settings;
     std::chrono::milliseconds noticeDuration;
     std::function<QCoro::Task<>(std::chrono::milliseconds)> sleep;

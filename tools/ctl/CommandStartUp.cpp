@@ -24,6 +24,7 @@ TarnAppModel::StartUp startUpFor(const Invocation &invocation)
     case Command::AutoReconnect:
     case Command::Notifications:
     case Command::Exports:
+    case Command::Check:
         return TarnAppModel::StartUp::StoredValuesOnly;
     case Command::Connect:
         // The registration reply carries the region. One the app does not

@@ -126,6 +126,15 @@ const QList<CommandInfo> &commandTable()
           0,
           0,
           {} },
+        { Command::Check,
+          QStringLiteral("check"),
+          {},
+          QStringLiteral("Check for leaks: the default routes, the DNS servers in use and a real lookup, the kill "
+                         "switch's block, the tunnel's addresses and the rules that drop LAN packets for them. "
+                         "Exit status 1 when a check fails."),
+          0,
+          0,
+          {} },
     };
     return table;
 }

@@ -26,6 +26,7 @@ enum class Command {
     AutoReconnect,
     Notifications,
     Watch,
+    Check,
 };
 
 // One row of the command table: what `--help` lists and what the parser checks.

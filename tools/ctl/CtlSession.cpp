@@ -1,5 +1,7 @@
 #include "CtlSession.h"
 
+#include "CheckFormat.h"
+#include "LeakCheckModel.h"
 #include "NoticeRecorder.h"
 #include "PrintableText.h"
 #include "TarnApiClient.h"
@@ -319,6 +321,16 @@ namespace {
                              model->notificationsEnabled());
     }
 
+    QCoro::Task<Report> check(TarnAppModel *model)
+    {
+        const QList<leakcheck::Item> items = co_await model->leakCheck()->check();
+        Report report;
+        report.text = formatLeakCheck(items);
+        report.json = leakCheckJson(items);
+        report.error = leakCheckFailure(items);
+        co_return report;
+    }
+
     bool changesState(Command command)
     {
         switch (command) {
@@ -331,6 +343,7 @@ namespace {
         case Command::AutoReconnect:
         case Command::Notifications:
         case Command::Watch:
+        case Command::Check:
             return false;
         default:
             return true;
@@ -375,6 +388,8 @@ namespace {
             co_return co_await revoke(model, *invocation.argument);
         case Command::Deposit:
             co_return co_await deposit(model, style);
+        case Command::Check:
+            co_return co_await check(model);
         }
         co_return Report {};
     }
