@@ -14,6 +14,9 @@ packages=(
     libgl-dev libxkbcommon-dev
     dbus dbus-bin dbus-x11 gnome-keyring libsecret-tools
     wireguard-tools wireguard-go iproute2 nftables procps util-linux zbar-tools
+    # The leak tests run systemd-resolved unpacked from its package (never
+    # installed); this brings the libraries its shared library needs.
+    libsystemd-shared
     pkexec polkitd libxml2-utils
     libxcb1-dev librsvg2-bin pkexec polkitd
     lintian desktop-file-utils appstream libxml2-utils dpkg-dev file man-db bash-completion
