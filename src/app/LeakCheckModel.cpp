@@ -96,9 +96,11 @@ QCoro::Task<QList<leakcheck::Item>> LeakCheckModel::check()
     facts.killSwitchOn = m_wireGuard->killSwitchEnabled();
     if (report)
         facts.block = report->block;
-    m_items = leakcheck::judge(plan, facts);
+    QList<leakcheck::Item> items = leakcheck::judge(plan, facts);
+    m_items = items;
     Q_EMIT resultChanged();
-    co_return m_items;
+    // A copy: QCoro moves what co_return is given, and the member must stay.
+    co_return items;
 }
 
 void LeakCheckModel::startCheck()

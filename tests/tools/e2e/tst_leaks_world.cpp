@@ -9,8 +9,13 @@
 // that left outside the tunnel.
 
 #include "HelperProtocol.h"
+#include "LeakCheckModel.h"
+#include "TarnApiClient.h"
+#include "TarnAppModel.h"
 #include "TestSupport.h"
+#include "WireGuardController.h"
 
+#include <QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
@@ -135,6 +140,8 @@ public:
     { }
 
     QStringList names;
+    // Records and never answers, as a server that is down or slow.
+    bool silent = false;
 
     bool listen(const QHostAddress &address)
     {
@@ -148,7 +155,9 @@ public:
                 quint16 port = 0;
                 QByteArray query(int(m_socket.pendingDatagramSize()), '\0');
                 m_socket.readDatagram(query.data(), query.size(), &sender, &port);
-                m_socket.writeDatagram(reply(query), sender, port);
+                const QByteArray answer = reply(query);
+                if (!silent)
+                    m_socket.writeDatagram(answer, sender, port);
             }
         });
         return true;
@@ -474,6 +483,8 @@ private Q_SLOTS:
     void dnsStaysInTheTunnel_data();
     void dnsStaysInTheTunnel();
     void lanCannotReachTheTunnelAddress();
+    void debianResolvconfFallsBackToTheLan_data();
+    void debianResolvconfFallsBackToTheLan();
     void checkSeesLeaks_data();
     void checkSeesLeaks();
 
@@ -499,13 +510,15 @@ void TestLeaksWorld::init()
 {
     m_lan.names.clear();
     m_tunnel.names.clear();
+    m_tunnel.silent = false;
 }
 
 void TestLeaksWorld::cleanup()
 {
-    // A failed case must not leave the tunnel up for the next one.
+    // A failed case must not leave the tunnel up (or the block) for the next one.
     if (interfacePresent(tunnel))
         run({ tarnctl, QStringLiteral("disconnect") });
+    run({ tarnctl, QStringLiteral("kill-switch"), QStringLiteral("off") });
     m_stack.close();
 }
 
@@ -622,6 +635,56 @@ void TestLeaksWorld::lanCannotReachTheTunnelAddress()
     QVERIFY2(!received.contains(QStringLiteral("over the LAN")), qPrintable(received.join(u' ')));
 }
 
+void TestLeaksWorld::debianResolvconfFallsBackToTheLan_data()
+{
+    QTest::addColumn<bool>("killSwitch");
+    QTest::newRow("kill switch off") << false;
+    QTest::newRow("kill switch on") << true;
+}
+
+// Debian's resolvconf lists the LAN's server after the tunnel's (it has no
+// exclusive mode), so a silent tunnel server sends lookups to the LAN; the
+// kill switch's block is what keeps them in.
+void TestLeaksWorld::debianResolvconfFallsBackToTheLan()
+{
+    QFETCH(bool, killSwitch);
+    const QString laid = m_stack.lay(QStringLiteral("resolvconf"));
+    QVERIFY2(laid.isEmpty(), qPrintable(laid));
+    const Run switched = run({ tarnctl, QStringLiteral("kill-switch"), killSwitch ? "on" : "off" });
+    QVERIFY2(switched.exitCode == 0, qPrintable(switched.err));
+    // With the block held, the service on the LAN is out of reach after the
+    // connect: what matters here is the tunnel.
+    const Run connected = connectTunnel();
+    QVERIFY2(connected.out.startsWith(QLatin1String("Encrypted via")) && interfacePresent(tunnel),
+             qPrintable(connected.out + connected.err));
+    // The block takes the first handshake's retry (5 s) to carry traffic.
+    QVERIFY(waitUntil([] { return lookUp(freshName()) == tunnelAnswer; }, 20000));
+
+    m_tunnel.silent = true;
+    const qsizetype lanBefore = m_lan.names.size();
+    const QString name = freshName();
+    const QString answer = lookUp(name);
+    const QStringList seenOnLan = m_lan.names.mid(lanBefore);
+    qInfo("Debian's resolvconf, the tunnel's server silent, %s: the LAN's server saw %lld queries",
+          killSwitch ? "kill switch on" : "kill switch off", static_cast<long long>(seenOnLan.size()));
+    QVERIFY2(m_tunnel.names.contains(name), qPrintable(m_tunnel.names.join(u' ')));
+    if (killSwitch) {
+        QVERIFY2(seenOnLan.isEmpty(), qPrintable(seenOnLan.join(u' ')));
+        QVERIFY(answer != lanAnswer);
+        // tarnctl check sees the block as the helper loaded it, then gone.
+        const CheckOutcome held = checkForLeaks();
+        QVERIFY2(held.results.value(QStringLiteral("kill-switch")) == QLatin1String("pass"), qPrintable(held.printed));
+        const Run removed = run({ "nft", "delete", "table", "inet", "tarn_killswitch" });
+        QVERIFY2(removed.exitCode == 0, qPrintable(removed.err));
+        const CheckOutcome gone = checkForLeaks();
+        QVERIFY2(gone.results.value(QStringLiteral("kill-switch")) == QLatin1String("fail"), qPrintable(gone.printed));
+        QCOMPARE(gone.exitCode, 1);
+    } else {
+        QVERIFY2(seenOnLan.contains(name), qPrintable(seenOnLan.join(u' ')));
+        QCOMPARE(answer, lanAnswer);
+    }
+}
+
 void TestLeaksWorld::checkSeesLeaks_data()
 {
     QTest::addColumn<QString>("stack");
@@ -657,12 +720,27 @@ void TestLeaksWorld::checkSeesLeaks()
     const Run changed = run(change);
     QVERIFY2(changed.exitCode == 0, qPrintable(changed.err));
     const CheckOutcome after = checkForLeaks();
-    if (change.first() == QLatin1String("ip"))
-        run({ "ip", "route", "del", "128.0.0.0/1" });
     QMap<QString, QString> expected = allPassing();
     expected[failing] = QStringLiteral("fail");
     QVERIFY2(after.results == expected, qPrintable(after.printed));
     QCOMPARE(after.exitCode, 1);
+
+    // The panel's "Check for leaks" runs the same check on the app's model
+    // and shows the same verdicts.
+    TarnAppModel::Dependencies dependencies;
+    dependencies.startUp = TarnAppModel::StartUp::StoredValuesOnly;
+    TarnAppModel model(std::move(dependencies));
+    const QList<leakcheck::Item> returned = QCoro::waitFor(model.leakCheck()->check());
+    QCOMPARE(model.leakCheck()->items(), returned);
+    QMap<QString, QString> shown;
+    for (const QVariant &row : model.leakCheck()->itemsValue()) {
+        const QVariantMap item = row.toMap();
+        shown.insert(item.value(QStringLiteral("key")).toString(), item.value(QStringLiteral("verdict")).toString());
+    }
+    if (change.first() == QLatin1String("ip"))
+        run({ "ip", "route", "del", "128.0.0.0/1" });
+    QCOMPARE(shown, expected);
+    QCOMPARE(model.leakCheck()->summary(), QStringLiteral("1 check failed."));
 }
 
 int main(int argc, char *argv[])
