@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LeakCheckModel.h"
 #include "TarnAppModel.h"
 #include "TunnelState.h"
 #include "WireGuardController.h"
@@ -22,6 +23,13 @@ struct WireGuardControllerForeign {
     QML_FOREIGN(WireGuardController)
     QML_NAMED_ELEMENT(WireGuardController)
     QML_UNCREATABLE("The app creates the tunnel controller.")
+};
+
+struct LeakCheckModelForeign {
+    Q_GADGET
+    QML_FOREIGN(LeakCheckModel)
+    QML_NAMED_ELEMENT(LeakCheckModel)
+    QML_UNCREATABLE("The app model creates the leak check.")
 };
 
 // Values the model publishes, typed for the cards that show them.

@@ -115,4 +115,11 @@ CardSurface {
         model: card.model
         panel: card.panel
     }
+
+    LeakCheckView {
+        objectName: "leakCheckView"
+        Layout.fillWidth: true
+        visible: card.model.isSignedIn
+        leakCheck: card.model.leakCheck
+    }
 }
