@@ -340,6 +340,9 @@ std::optional<QStringList> parseInterfaceAddresses(const QByteArray &json)
     QStringList addresses;
     for (const QJsonValue &info : interfaces.first().toObject().value(QStringLiteral("addr_info")).toArray()) {
         const QJsonObject address = info.toObject();
+        // The link-local address every interface gets is no device's.
+        if (address.value(QStringLiteral("scope")).toString() == QLatin1String("link"))
+            continue;
         const QString local = canonicalAddress(address.value(QStringLiteral("local")).toString());
         const int prefix = address.value(QStringLiteral("prefixlen")).toInt(-1);
         if (local.isEmpty() || prefix < 0)

@@ -83,6 +83,7 @@ struct Facts {
 Route parseRouteGet(int exitCode, const QByteArray &json, const QString &errorText);
 QStringList parseResolvConfServers(const QByteArray &text);
 std::optional<QList<ResolverLink>> parseResolvectl(const QString &dnsText, const QString &domainText);
+// The interface's addresses as "address/prefix", its link-local one left out.
 std::optional<QStringList> parseInterfaceAddresses(const QByteArray &json);
 // The Address and DNS lines of the wg-quick configuration the tunnel was started from.
 TunnelPlan parseTunnelPlan(const QString &interfaceName, const QString &configuration);

@@ -233,7 +233,8 @@ private Q_SLOTS:
     {
         const auto addresses = parseInterfaceAddresses(
             R"([{"ifindex":5,"ifname":"tarn0","addr_info":[{"family":"inet","local":"10.64.1.3","prefixlen":32},)"
-            R"({"family":"inet6","local":"fd00:64:1::3","prefixlen":128}]}])");
+            R"({"family":"inet6","local":"fd00:64:1::3","prefixlen":128},)"
+            R"({"family":"inet6","local":"fe80::1d67:115c:a231:6fcb","prefixlen":64,"scope":"link"}]}])");
         QCOMPARE(addresses, (QStringList { "10.64.1.3/32", "fd00:64:1::3/128" }));
         QVERIFY(!parseInterfaceAddresses(R"([{"addr_info":[{"local":"x","prefixlen":32}]}])"));
         QVERIFY(!parseInterfaceAddresses("[]"));
