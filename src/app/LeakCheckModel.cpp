@@ -13,7 +13,7 @@
 namespace {
 
 // The configuration is a few hundred bytes; anything far larger is not ours.
-constexpr qint64 maxConfigurationBytes = 64 * 1024;
+constexpr qint64 maxConfigurationBytes = qint64(64) * 1024;
 
 } // namespace
 
@@ -59,8 +59,9 @@ QString LeakCheckModel::summary() const
 {
     if (m_items.isEmpty())
         return {};
-    const auto failed = std::count_if(m_items.begin(), m_items.end(),
-                                      [](const leakcheck::Item &item) { return item.verdict == leakcheck::Verdict::fail; });
+    const auto failed = std::count_if(m_items.begin(), m_items.end(), [](const leakcheck::Item &item) {
+        return item.verdict == leakcheck::Verdict::fail;
+    });
     if (failed == 0)
         return QStringLiteral("No leaks found.");
     return failed == 1 ? QStringLiteral("1 check failed.") : QStringLiteral("%1 checks failed.").arg(failed);
@@ -82,8 +83,8 @@ QCoro::Task<QList<leakcheck::Item>> LeakCheckModel::check()
     QFile file(m_api->wireGuardConfigPath());
     if (file.open(QIODevice::ReadOnly))
         configuration = QString::fromUtf8(file.read(maxConfigurationBytes));
-    const QString interfaceName = QString::fromLatin1(tarn::helper::tunnelInterface.data(),
-                                                      qsizetype(tarn::helper::tunnelInterface.size()));
+    const QString interfaceName
+        = QString::fromLatin1(tarn::helper::tunnelInterface.data(), qsizetype(tarn::helper::tunnelInterface.size()));
     const leakcheck::TunnelPlan plan = leakcheck::parseTunnelPlan(interfaceName, configuration);
 
     // The block as the helper finds it now, never as it was last seen.

@@ -81,9 +81,9 @@ namespace {
             return item(key, title, Verdict::pass,
                         QStringLiteral("IPv4 traffic leaves through %1; the kill switch blocks IPv6 on %2.")
                             .arg(plan.interfaceName, routeText(facts.ipv6)));
-        return item(key, title, Verdict::fail,
-                    QStringLiteral("IPv6 traffic leaves through %1, not %2.")
-                        .arg(routeText(facts.ipv6), plan.interfaceName));
+        return item(
+            key, title, Verdict::fail,
+            QStringLiteral("IPv6 traffic leaves through %1, not %2.").arg(routeText(facts.ipv6), plan.interfaceName));
     }
 
     bool onlyTunnelServers(const QStringList &servers, const QStringList &tunnelServers)
@@ -173,12 +173,14 @@ namespace {
         const char *key = "kill-switch";
         const char *title = "Kill switch";
         if (!facts.block)
-            return item(key, title, Verdict::fail, QStringLiteral("The helper's report on the block could not be read."));
+            return item(key, title, Verdict::fail,
+                        QStringLiteral("The helper's report on the block could not be read."));
         switch (*facts.block) {
         case Block::held:
             return item(key, title, Verdict::pass, QStringLiteral("The block is loaded as the helper renders it."));
         case Block::missing:
-            return item(key, title, Verdict::fail, QStringLiteral("The block was removed or changed behind TARN's back."));
+            return item(key, title, Verdict::fail,
+                        QStringLiteral("The block was removed or changed behind TARN's back."));
         case Block::off:
             break;
         }
@@ -205,12 +207,13 @@ namespace {
         std::sort(wanted.begin(), wanted.end());
         std::sort(found.begin(), found.end());
         if (wanted.isEmpty() || wanted != found)
-            return item(key, title, Verdict::fail,
-                        QStringLiteral("%1 has %2; the device has %3.")
-                            .arg(plan.interfaceName, found.join(QStringLiteral(", ")),
-                                 wanted.join(QStringLiteral(", "))));
-        return item(key, title, Verdict::pass,
-                    QStringLiteral("%1 has the device's %2.").arg(plan.interfaceName, wanted.join(QStringLiteral(", "))));
+            return item(
+                key, title, Verdict::fail,
+                QStringLiteral("%1 has %2; the device has %3.")
+                    .arg(plan.interfaceName, found.join(QStringLiteral(", ")), wanted.join(QStringLiteral(", "))));
+        return item(
+            key, title, Verdict::pass,
+            QStringLiteral("%1 has the device's %2.").arg(plan.interfaceName, wanted.join(QStringLiteral(", "))));
     }
 
     // wg-quick's line for one address: packets for it that arrive on any
@@ -237,8 +240,7 @@ namespace {
             const QString rules = ipv6 ? *facts.lanDropRules6 : *facts.lanDropRules4;
             const QString wanted = dropRule(plan.interfaceName, address, ipv6);
             const QStringList lines = rules.split(u'\n');
-            if (std::none_of(lines.begin(), lines.end(),
-                             [&](const QString &line) { return line.trimmed() == wanted; }))
+            if (std::none_of(lines.begin(), lines.end(), [&](const QString &line) { return line.trimmed() == wanted; }))
                 missing.append(address);
         }
         if (plan.addresses.isEmpty() || !missing.isEmpty())
@@ -283,8 +285,7 @@ Route parseRouteGet(int exitCode, const QByteArray &json, const QString &errorTe
         return {};
     const QJsonObject route = routes.first().toObject();
     const QString type = route.value(QStringLiteral("type")).toString();
-    if (type == QLatin1String("unreachable") || type == QLatin1String("blackhole")
-        || type == QLatin1String("prohibit"))
+    if (type == QLatin1String("unreachable") || type == QLatin1String("blackhole") || type == QLatin1String("prohibit"))
         return Route { Route::Kind::unreachable, {} };
     const QString device = route.value(QStringLiteral("dev")).toString();
     if (!tarn::helper::detail::isInterfaceName(device.toStdString()))
@@ -338,7 +339,8 @@ std::optional<QStringList> parseInterfaceAddresses(const QByteArray &json)
     if (interfaces.size() != 1)
         return std::nullopt;
     QStringList addresses;
-    for (const QJsonValue &info : interfaces.first().toObject().value(QStringLiteral("addr_info")).toArray()) {
+    const QJsonArray infos = interfaces.first().toObject().value(QStringLiteral("addr_info")).toArray();
+    for (const auto &info : infos) {
         const QJsonObject address = info.toObject();
         // The link-local address every interface gets is no device's.
         if (address.value(QStringLiteral("scope")).toString() == QLatin1String("link"))
@@ -374,8 +376,8 @@ TunnelPlan parseTunnelPlan(const QString &interfaceName, const QString &configur
 
 QList<Item> judge(const TunnelPlan &plan, const Facts &facts)
 {
-    return { judgeRoutes(plan, facts),    judgeDnsServers(plan, facts), judgeLookup(facts),
-             judgeBlock(facts),           judgeAddresses(plan, facts),  judgeLanDrop(plan, facts) };
+    return { judgeRoutes(plan, facts), judgeDnsServers(plan, facts), judgeLookup(facts),
+             judgeBlock(facts),        judgeAddresses(plan, facts),  judgeLanDrop(plan, facts) };
 }
 
 } // namespace leakcheck

@@ -1,8 +1,7 @@
-#include "LeakProbe.h"
-
 #include "BuildConfig.h"
 #include "CommandRunner.h"
 #include "HelperProtocol.h"
+#include "LeakProbe.h"
 #include "NetworkInterface.h"
 
 #include <QCoroSignal>
@@ -108,7 +107,7 @@ QCoro::Task<leakcheck::Facts> readFacts(leakcheck::TunnelPlan plan)
 
     QFile resolvConf(QString::fromLatin1("/etc/resolv.conf"));
     if (resolvConf.open(QIODevice::ReadOnly))
-        facts.resolvConfServers = leakcheck::parseResolvConfServers(resolvConf.read(64 * 1024));
+        facts.resolvConfServers = leakcheck::parseResolvConfServers(resolvConf.read(qint64(64) * 1024));
     bool stub = false;
     for (const QString &server : facts.resolvConfServers) {
         if (QHostAddress(server).isLoopback())

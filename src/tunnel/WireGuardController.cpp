@@ -529,9 +529,8 @@ QCoro::Task<std::optional<tarn::helper::StatusReport>> WireGuardController::read
 {
     if (!isExecutableFile(d->environment.helperPath))
         co_return std::nullopt;
-    auto [result, report] = co_await runHelper(QString::fromLatin1(tarn::helper::verbStatus.data(),
-                                                                   qsizetype(tarn::helper::verbStatus.size())),
-                                               QByteArray());
+    auto [result, report] = co_await runHelper(
+        QString::fromLatin1(tarn::helper::verbStatus.data(), qsizetype(tarn::helper::verbStatus.size())), QByteArray());
     co_return report;
 }
 

@@ -163,9 +163,8 @@ private Q_SLOTS:
 
         facts = healthy();
         facts.tunnelUp = false;
-        QTest::newRow("no tunnel") << facts
-                                   << QStringList { "routes=fail",      "dns-servers=fail", "dns-lookup=fail",
-                                                    "kill-switch=skip", "addresses=fail",   "lan-drop=fail" };
+        QTest::newRow("no tunnel") << facts << QStringList { "routes=fail",      "dns-servers=fail", "dns-lookup=fail",
+                                                             "kill-switch=skip", "addresses=fail",   "lan-drop=fail" };
     }
     void judges()
     {
@@ -192,7 +191,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         QTest::addColumn<Route>("expected");
         QTest::newRow("through a device")
-            << 0 << QByteArray(R"([{"dst":"198.51.100.1","dev":"tarn0","prefsrc":"10.64.1.3","flags":[],"uid":0,"cache":[]}])")
+            << 0
+            << QByteArray(
+                   R"([{"dst":"198.51.100.1","dev":"tarn0","prefsrc":"10.64.1.3","flags":[],"uid":0,"cache":[]}])")
             << QString() << Route { Route::Kind::device, QStringLiteral("tarn0") };
         QTest::newRow("unreachable") << 2 << QByteArray() << QStringLiteral("RTNETLINK answers: Network is unreachable")
                                      << Route { Route::Kind::unreachable, {} };
@@ -215,8 +216,9 @@ private Q_SLOTS:
 
     void parsesResolvectl()
     {
-        const auto links = parseResolvectl(QStringLiteral("Global:\nLink 2 (tvc): 10.99.0.1\nLink 5 (tarn0): 10.64.0.1\n"),
-                                           QStringLiteral("Global:\nLink 2 (tvc):\nLink 5 (tarn0): ~.\n"));
+        const auto links
+            = parseResolvectl(QStringLiteral("Global:\nLink 2 (tvc): 10.99.0.1\nLink 5 (tarn0): 10.64.0.1\n"),
+                              QStringLiteral("Global:\nLink 2 (tvc):\nLink 5 (tarn0): ~.\n"));
         QVERIFY(links);
         QCOMPARE(*links, (QList<ResolverLink> { { QStringLiteral("Global"), {}, {} }, lanLink, tunnelLink }));
         QVERIFY(!parseResolvectl(QStringLiteral("Link 2 (tvc): 10.99.0.1\nsomething else\n"), QString()));

@@ -30,8 +30,9 @@ QJsonObject leakCheckJson(const QList<leakcheck::Item> &items)
 
 std::optional<QString> leakCheckFailure(const QList<leakcheck::Item> &items)
 {
-    const auto failed = std::count_if(items.begin(), items.end(),
-                                      [](const leakcheck::Item &item) { return item.verdict == leakcheck::Verdict::fail; });
+    const auto failed = std::count_if(items.begin(), items.end(), [](const leakcheck::Item &item) {
+        return item.verdict == leakcheck::Verdict::fail;
+    });
     if (failed == 0)
         return std::nullopt;
     return QStringLiteral("%1 of %2 leak checks failed.").arg(failed).arg(items.size());

@@ -27,8 +27,8 @@
 #include <QTest>
 #include <QUdpSocket>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -351,7 +351,7 @@ private:
                          "    <allow receive_sender=\"*\"/>\n"
                          "  </policy>\n"
                          "</busconfig>\n")
-                   <= 0)
+                <= 0)
             return QStringLiteral("cannot write the bus configuration");
         bus.close();
         startDaemon(QStringLiteral("dbus-daemon"), { "--config-file=" + bus.fileName(), "--nofork", "--nopidfile" });
@@ -451,8 +451,11 @@ CheckOutcome checkForLeaks()
     outcome.exitCode = checked.exitCode;
     outcome.printed = checked.out + checked.err;
     const QJsonObject object = QJsonDocument::fromJson(checked.out.toUtf8()).object();
-    for (const QJsonValue &check : object.value(QStringLiteral("checks")).toArray()) {
-        outcome.results.insert(check[QStringLiteral("key")].toString(), check[QStringLiteral("result")].toString());
+    const QJsonArray checks = object.value(QStringLiteral("checks")).toArray();
+    for (const auto &entry : checks) {
+        const QJsonObject check = entry.toObject();
+        outcome.results.insert(check.value(QStringLiteral("key")).toString(),
+                               check.value(QStringLiteral("result")).toString());
     }
     return outcome;
 }
@@ -597,8 +600,8 @@ void TestLeaksWorld::lanCannotReachTheTunnelAddress()
     QVERIFY2(laid.isEmpty(), qPrintable(laid));
     const Run connected = connectTunnel();
     QVERIFY2(connected.exitCode == 0, qPrintable(connected.out + connected.err));
-    const QString address
-        = run({ "ip", "-4", "-o", "address", "show", "dev", tunnel }).out.section(u' ', 3, 3, QString::SectionSkipEmpty);
+    const QString address = run({ "ip", "-4", "-o", "address", "show", "dev", tunnel })
+                                .out.section(u' ', 3, 3, QString::SectionSkipEmpty);
     const QHostAddress inside(address.section(u'/', 0, 0));
     QVERIFY2(!inside.isNull(), qPrintable(address));
 
@@ -692,8 +695,8 @@ void TestLeaksWorld::checkSeesLeaks_data()
     QTest::addColumn<QString>("failing");
     const QStringList rewrite { QStringLiteral("sh"), QStringLiteral("-c"),
                                 QStringLiteral("echo 'nameserver 10.99.0.1' > /etc/resolv.conf") };
-    QTest::newRow("openresolv, resolv.conf rewritten") << QStringLiteral("openresolv") << rewrite
-                                                       << QStringLiteral("dns-servers");
+    QTest::newRow("openresolv, resolv.conf rewritten")
+        << QStringLiteral("openresolv") << rewrite << QStringLiteral("dns-servers");
     QTest::newRow("systemd-resolved, resolv.conf rewritten")
         << QStringLiteral("systemd-resolved") << rewrite << QStringLiteral("dns-servers");
     QTest::newRow("systemd-resolved, another ~. link")
