@@ -1,11 +1,13 @@
 // tarnctl's parts that need no service: the command line, the texts it
 // prints, and the QR code it draws in the terminal.
+#include "CheckFormat.h"
 #include "CtlCommandLine.h"
 #include "CtlFormat.h"
 #include "RegionFixture.h"
 #include "TerminalQr.h"
 
 #include <QImage>
+#include <QJsonArray>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -383,6 +385,34 @@ private Q_SLOTS:
         const QString coloured = renderTerminalQr(address, true);
         QVERIFY(coloured.startsWith(QStringLiteral("\x1b[97;40m")));
         QCOMPARE(coloured.count(QStringLiteral("\x1b[0m\n")), rows.size());
+    }
+
+    // One row per check, the results upper-cased in the first column; the
+    // same checks for scripts; an error (status 1) only when one failed.
+    void printsTheLeakCheck()
+    {
+        using leakcheck::Item;
+        using leakcheck::Verdict;
+        QList<Item> items { { "routes", "Default routes", Verdict::pass, "IPv4 and IPv6 traffic leave through tarn0." },
+                            { "kill-switch", "Kill switch", Verdict::skip, "The kill switch is off." } };
+        QCOMPARE(formatLeakCheck(items),
+                 QStringLiteral("RESULT  CHECK           DETAIL\n"
+                                "PASS    Default routes  IPv4 and IPv6 traffic leave through tarn0.\n"
+                                "SKIP    Kill switch     The kill switch is off.\n"));
+        QJsonObject json = leakCheckJson(items);
+        QCOMPARE(json.value(QStringLiteral("allPassed")).toBool(), true);
+        const QJsonArray checks = json.value(QStringLiteral("checks")).toArray();
+        QCOMPARE(checks.size(), 2);
+        QCOMPARE(checks.at(1).toObject(),
+                 (QJsonObject { { "key", "kill-switch" },
+                                { "title", "Kill switch" },
+                                { "result", "skip" },
+                                { "detail", "The kill switch is off." } }));
+        QCOMPARE(leakCheckFailure(items), std::nullopt);
+
+        items.append({ "lan-drop", "LAN drop rules", Verdict::fail, "Nothing drops packets for 10.64.1.3." });
+        QCOMPARE(leakCheckJson(items).value(QStringLiteral("allPassed")).toBool(), false);
+        QCOMPARE(leakCheckFailure(items), QStringLiteral("1 of 3 leak checks failed."));
     }
 };
 
