@@ -122,8 +122,11 @@ QCoro::Task<leakcheck::Facts> readFacts(leakcheck::TunnelPlan plan)
         if (dns.exitCode == 0 && domains.exitCode == 0)
             facts.resolvedLinks = leakcheck::parseResolvectl(dns.stdoutText, domains.stdoutText);
     }
-    facts.lookupName = freshName();
-    facts.lookup = co_await lookUp(facts.lookupName);
+    // Without the tunnel the lookup would go out in the clear, and say nothing.
+    if (facts.tunnelUp) {
+        facts.lookupName = freshName();
+        facts.lookup = co_await lookUp(facts.lookupName);
+    }
 
     const QStringList addressArguments = words("-j address show dev") << plan.interfaceName;
     const ShellRunResult addresses = co_await runTool(QString::fromLatin1("ip"), addressArguments);

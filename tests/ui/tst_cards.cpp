@@ -1,5 +1,6 @@
 #include "BuildConfig.h"
 #include "CardHost.h"
+#include "LeakCheckModel.h"
 #include "ModelHarness.h"
 #include "ReducedMotionDesktop.h"
 #include "TarnAppModel.h"
@@ -69,6 +70,7 @@ private Q_SLOTS:
     void removedKillSwitchRulesOfferReapply();
 
     void devicesDrawerOpensAndRevokes();
+    void leakCheckShowsEveryResult();
     void devicesDrawerWithReduceMotion();
 
     void balanceFigures_data();
@@ -437,6 +439,40 @@ void CardsTest::removedKillSwitchRulesOfferReapply()
     QCOMPARE(m_harness->wgQuick().helperVerbs().last(), QStringLiteral("arm"));
     QCOMPARE(m_harness->wgQuick().block(), QStringLiteral("held"));
     QCOMPARE(model->errorMessage(), std::nullopt);
+}
+
+// Leak check -----------------------------------------------------------------
+
+// The harness's wg-quick makes no interface, so the checks that need the
+// tunnel fail: the card shows each of them as the model judged it.
+void CardsTest::leakCheckShowsEveryResult()
+{
+    auto model = startModel(true);
+    CardHost host(QStringLiteral("VpnControlCard"), model.get(), model->wireGuard());
+    QVERIFY2(host.isReady(), qPrintable(host.errors()));
+    QCOMPARE(host.item(QStringLiteral("checkLeaksButton"))->property("text").toString(),
+             QStringLiteral("Check for leaks"));
+    QVERIFY(!host.item(QStringLiteral("leakCheck_routes")));
+    QVERIFY(!host.isShown(QStringLiteral("dismissLeakCheckButton")));
+
+    host.click(QStringLiteral("checkLeaksButton"));
+    QTRY_VERIFY_WITH_TIMEOUT(model->leakCheck()->hasResult() && !model->leakCheck()->isChecking(), flowTimeout);
+    const QList<leakcheck::Item> items = model->leakCheck()->items();
+    QCOMPARE(items.size(), 6);
+    for (const leakcheck::Item &item : items) {
+        QVERIFY2(host.isShown(QStringLiteral("leakCheck_") + item.key), qPrintable(item.key));
+        QCOMPARE(host.item(QStringLiteral("leakCheckVerdict_") + item.key)->property("text").toString(),
+                 LeakCheckModel::verdictText(item.verdict));
+        QCOMPARE(host.item(QStringLiteral("leakCheckDetail_") + item.key)->property("text").toString(), item.detail);
+    }
+    QCOMPARE(items.first().detail, QStringLiteral("The tunnel is not up."));
+    QCOMPARE(host.item(QStringLiteral("leakCheckSummary"))->property("text").toString(), model->leakCheck()->summary());
+    QVERIFY(model->leakCheck()->summary().endsWith(QLatin1String("checks failed.")));
+    host.save(QStringLiteral("leak-check"));
+
+    host.click(QStringLiteral("dismissLeakCheckButton"));
+    QVERIFY(!model->leakCheck()->hasResult());
+    QTRY_VERIFY_WITH_TIMEOUT(!host.item(QStringLiteral("leakCheck_routes")), flowTimeout);
 }
 
 // Devices drawer -------------------------------------------------------------

@@ -76,6 +76,7 @@ ColumnLayout {
                     }
                     Text {
                         textFormat: Text.PlainText
+                        objectName: "leakCheckVerdict_" + checkRow.modelData.key
                         text: checkRow.modelData.verdictText
                         font.pointSize: Type.label
                         font.weight: Font.DemiBold
@@ -84,6 +85,7 @@ ColumnLayout {
                 }
                 Text {
                     textFormat: Text.PlainText
+                    objectName: "leakCheckDetail_" + checkRow.modelData.key
                     Layout.fillWidth: true
                     text: checkRow.modelData.detail
                     font.pointSize: Type.fine
