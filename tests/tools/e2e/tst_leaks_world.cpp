@@ -23,6 +23,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 #include <QUdpSocket>
@@ -485,6 +486,7 @@ private Q_SLOTS:
     void withoutResolvconfNothingChanges();
     void dnsStaysInTheTunnel_data();
     void dnsStaysInTheTunnel();
+    void lanCannotReachTheTunnelAddress_data();
     void lanCannotReachTheTunnelAddress();
     void debianResolvconfFallsBackToTheLan_data();
     void debianResolvconfFallsBackToTheLan();
@@ -594,19 +596,62 @@ void TestLeaksWorld::dnsStaysInTheTunnel()
     QCOMPARE(lookUp(freshName()), lanAnswer);
 }
 
+void TestLeaksWorld::lanCannotReachTheTunnelAddress_data()
+{
+    QTest::addColumn<QString>("family");
+    // The veth's addresses, then the server's own inside the tunnel, which
+    // the IPv4 world has already.
+    QTest::addColumn<QStringList>("setUp");
+    QTest::addColumn<QString>("clientVeth");
+    QTest::newRow("IPv4") << QStringLiteral("-4") << QStringList() << QStringLiteral("10.99.0.2");
+    QTest::newRow("IPv6") << QStringLiteral("-6")
+                          << QStringList { "address add fd99::1/64 dev tvs nodad",
+                                           "address add fd00:64::1/128 dev wgsrv", "route add fd00:64::/32 dev wgsrv" }
+                          << QStringLiteral("fd99::2");
+}
+
 void TestLeaksWorld::lanCannotReachTheTunnelAddress()
 {
+    QFETCH(QString, family);
+    QFETCH(QStringList, setUp);
+    QFETCH(QString, clientVeth);
+    const auto undo = qScopeGuard([&] {
+        for (auto step = setUp.crbegin(); step != setUp.crend(); ++step)
+            onServer(QStringList { "ip", family }
+                     + QString(*step).replace(QLatin1String(" add "), QLatin1String(" del ")).split(u' '));
+        if (family == QLatin1String("-6"))
+            run({ "ip", "-6", "address", "del", "fd99::2/64", "dev", "tvc" });
+    });
+    for (const QString &step : setUp) {
+        const Run done = onServer(QStringList { "ip", family } + step.split(u' '));
+        QVERIFY2(done.exitCode == 0, qPrintable(step + u' ' + done.err));
+    }
+    if (family == QLatin1String("-6")) {
+        const Run veth = run({ "ip", "-6", "address", "add", "fd99::2/64", "dev", "tvc", "nodad" });
+        QVERIFY2(veth.exitCode == 0, qPrintable(veth.err));
+    }
+
     const QString laid = m_stack.lay(QStringLiteral("openresolv"));
     QVERIFY2(laid.isEmpty(), qPrintable(laid));
     const Run connected = connectTunnel();
     QVERIFY2(connected.exitCode == 0, qPrintable(connected.out + connected.err));
-    const QString address = run({ "ip", "-4", "-o", "address", "show", "dev", tunnel })
+    const QString address = run({ "ip", family, "-o", "address", "show", "dev", tunnel, "scope", "global" })
                                 .out.section(u' ', 3, 3, QString::SectionSkipEmpty);
     const QHostAddress inside(address.section(u'/', 0, 0));
     QVERIFY2(!inside.isNull(), qPrintable(address));
+    if (family == QLatin1String("-6")) {
+        // The simulator makes the server route only the device's IPv4 address to it.
+        const QString key = run({ "wg", "show", tunnel, "public-key" }).out.trimmed();
+        const QString both = run({ "ip", "-4", "-o", "address", "show", "dev", tunnel })
+                                 .out.section(u' ', 3, 3, QString::SectionSkipEmpty)
+            + u',' + inside.toString() + QStringLiteral("/128");
+        const Run allowed = run({ "nsenter", "--target", qEnvironmentVariable("TARN_WORLD_SERVER_PID"), "--net",
+                                  "--mount", "--", "wg", "set", "wgsrv", "peer", key, "allowed-ips", both });
+        QVERIFY2(allowed.exitCode == 0, qPrintable(allowed.err));
+    }
 
     QUdpSocket listener;
-    QVERIFY(listener.bind(QHostAddress::AnyIPv4, 40404));
+    QVERIFY(listener.bind(QHostAddress::Any, 40404));
     QStringList received;
     connect(&listener, &QUdpSocket::readyRead, this, [&] {
         while (listener.hasPendingDatagrams()) {
@@ -626,15 +671,16 @@ void TestLeaksWorld::lanCannotReachTheTunnelAddress()
              qPrintable(received.join(u' ')));
 
     // The LAN side sends to the same address over the veth.
-    const QString host = inside.toString() + QStringLiteral("/32");
-    const Run routed = onServer({ "ip", "route", "add", host, "via", "10.99.0.2", "dev", "tvs" });
+    const QString host
+        = inside.toString() + (family == QLatin1String("-6") ? QStringLiteral("/128") : QStringLiteral("/32"));
+    const Run routed = onServer({ "ip", family, "route", "add", host, "via", clientVeth, "dev", "tvs" });
     QVERIFY2(routed.exitCode == 0, qPrintable(routed.err));
-    const Run route = onServer({ "ip", "route", "get", inside.toString() });
+    const Run route = onServer({ "ip", family, "route", "get", inside.toString() });
     QVERIFY2(route.out.contains(QLatin1String("dev tvs")), qPrintable(route.out));
     for (int i = 0; i < 3; ++i)
         QVERIFY(sendFromServer("over the LAN"));
     QTest::qWait(2000);
-    onServer({ "ip", "route", "del", host });
+    onServer({ "ip", family, "route", "del", host });
     QVERIFY2(!received.contains(QStringLiteral("over the LAN")), qPrintable(received.join(u' ')));
 }
 
