@@ -15,7 +15,17 @@ cache="$1"
 work="$(mktemp -d "${TMPDIR:-/tmp}/tarn-resolvers.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
-(cd "$work" && apt-get download -q openresolv resolvconf systemd-resolved libsystemd-shared >/dev/null)
+packages=(openresolv resolvconf systemd-resolved libsystemd-shared)
+if ! (cd "$work" && apt-get download -q "${packages[@]}" >/dev/null 2>&1); then
+    if [[ $(id -u) -ne 0 ]]; then
+        # The leak tests need root anyway, and say so when they find nothing here.
+        echo "resolver-stacks: apt-get download failed; the leak tests will be skipped" >&2
+        exit 0
+    fi
+    # A machine whose package lists were never fetched (or were cleaned away).
+    apt-get update -qq
+    (cd "$work" && apt-get download -q "${packages[@]}" >/dev/null)
+fi
 
 # Debian 12's packages still ship /sbin and /lib: folded into /usr, as the
 # machine's merged /usr has them.

@@ -387,6 +387,10 @@ QString prepareProcess()
                 .isEmpty())
             return QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool));
     }
+    // Root inside a user namespace cannot give the stacks' daemons users of their own.
+    QFile uidMap(QStringLiteral("/proc/self/uid_map"));
+    if (!uidMap.open(QIODevice::ReadOnly) || uidMap.readAll().simplified() != "0 0 4294967295")
+        return QStringLiteral("needs root on the machine, not only inside a user namespace");
     if (!QFileInfo::exists(stacksDirectory() + QStringLiteral("/ready")))
         return QStringLiteral("the resolver packages are not unpacked (tests/tools/e2e/resolver-stacks.sh)");
     if (::unshare(CLONE_NEWNS) != 0)
