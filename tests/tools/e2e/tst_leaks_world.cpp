@@ -10,6 +10,8 @@
 
 #include "HelperProtocol.h"
 #include "LeakCheckModel.h"
+#include "RecordingDns.h"
+#include "ResolverStack.h"
 #include "TarnApiClient.h"
 #include "TarnAppModel.h"
 #include "TestSupport.h"
@@ -39,6 +41,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace leaksworld;
 using testsupport::waitUntil;
 
 namespace {
@@ -56,11 +59,6 @@ const QString layers = QStringLiteral("/run/tarn-leaks");
 
 QString g_skipReason;
 
-QString systemError(const char *what)
-{
-    return QStringLiteral("%1 failed: %2").arg(QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(errno)));
-}
-
 QString stacksDirectory()
 {
     return qEnvironmentVariable("TARN_RESOLVER_STACKS");
@@ -74,306 +72,6 @@ bool hasResolvconf()
     }
     return false;
 }
-
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-// Runs a command to its end with the event loop turning, so that the DNS
-// servers of this process answer the lookups it makes.
-Run run(const QStringList &argv, const QByteArray &input = {})
-{
-    QProcess process;
-    process.start(argv.first(), argv.mid(1));
-    process.write(input);
-    process.closeWriteChannel();
-    Run result;
-    if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, 90000)) {
-        process.kill();
-        process.waitForFinished();
-        result.err = argv.join(u' ') + QStringLiteral(" did not finish");
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
-
-QString serverNamespace()
-{
-    return QStringLiteral("/proc/%1/ns/net").arg(qEnvironmentVariable("TARN_WORLD_SERVER_PID"));
-}
-
-Run onServer(const QStringList &argv)
-{
-    return run(QStringList { "nsenter", "--target", qEnvironmentVariable("TARN_WORLD_SERVER_PID"), "--net", "--" }
-               + argv);
-}
-
-// Runs a function with this thread in another network namespace: the
-// sockets it opens stay there.
-bool inNamespace(const QString &nsPath, const std::function<void()> &work)
-{
-    const int own = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int other = ::open(QFile::encodeName(nsPath).constData(), O_RDONLY | O_CLOEXEC);
-    const bool entered = own >= 0 && other >= 0 && ::setns(other, CLONE_NEWNET) == 0;
-    if (entered) {
-        work();
-        ::setns(own, CLONE_NEWNET);
-    }
-    if (own >= 0)
-        ::close(own);
-    if (other >= 0)
-        ::close(other);
-    return entered;
-}
-
-// A DNS server on the server side that records every name it is asked and
-// answers each A question with one address (other types with no records).
-class RecordingDns : public QObject
-{
-public:
-    explicit RecordingDns(QString answer)
-        : m_answer(QHostAddress(answer).toIPv4Address())
-    { }
-
-    QStringList names;
-    // Records and never answers, as a server that is down or slow.
-    bool silent = false;
-
-    bool listen(const QHostAddress &address)
-    {
-        bool bound = false;
-        const bool entered = inNamespace(serverNamespace(), [&] { bound = m_socket.bind(address, 53); });
-        if (!entered || !bound)
-            return false;
-        connect(&m_socket, &QUdpSocket::readyRead, this, [this] {
-            while (m_socket.hasPendingDatagrams()) {
-                QHostAddress sender;
-                quint16 port = 0;
-                QByteArray query(int(m_socket.pendingDatagramSize()), '\0');
-                m_socket.readDatagram(query.data(), query.size(), &sender, &port);
-                const QByteArray answer = reply(query);
-                if (!silent)
-                    m_socket.writeDatagram(answer, sender, port);
-            }
-        });
-        return true;
-    }
-
-private:
-    QByteArray reply(const QByteArray &query)
-    {
-        if (query.size() < 17)
-            return {};
-        const qsizetype end = query.indexOf('\0', 12);
-        if (end < 0 || end + 5 > query.size())
-            return {};
-        QByteArray name;
-        for (qsizetype at = 12; at < end;) {
-            const int length = quint8(query.at(at));
-            name += (name.isEmpty() ? "" : ".") + query.mid(at + 1, length);
-            at += length + 1;
-        }
-        names.append(QString::fromLatin1(name).toLower());
-        const int type = (quint8(query.at(end + 1)) << 8) | quint8(query.at(end + 2));
-        QByteArray out = query.left(end + 5);
-        out[2] = char(0x81); // an answer, recursion desired
-        out[3] = char(0x80); // recursion available, no error
-        out[6] = 0;
-        out[7] = char(type == 1 ? 1 : 0);
-        out[8] = out[9] = out[10] = out[11] = 0; // no authority, no additional (EDNS) records
-        if (type == 1) {
-            out += QByteArray::fromHex("c00c00010001000000000004");
-            for (const int shift : { 24, 16, 8, 0 })
-                out += char((m_answer >> shift) & 0xff);
-        }
-        return out;
-    }
-
-    quint32 m_answer;
-    QUdpSocket m_socket;
-};
-
-// The stacks' files, and the mounts and daemons one of them needs, undone in
-// reverse by close().
-class ResolverStack
-{
-public:
-    ~ResolverStack() { close(); }
-
-    QString lay(const QString &name)
-    {
-        m_name = name;
-        const QString upper = layers + QStringLiteral("/etc-upper");
-        const QString work = layers + QStringLiteral("/etc-work");
-        for (const QString &folder : { upper, work }) {
-            QDir(folder).removeRecursively();
-            QDir().mkpath(folder);
-        }
-        const QString root = name.isEmpty() ? QString() : stacksDirectory() + u'/' + name;
-        if (!root.isEmpty()) {
-            for (const char *folder : { "usr/sbin", "usr/bin", "usr/lib" }) {
-                const QString layer = root + u'/' + QLatin1String(folder);
-                if (!QFileInfo(layer).isDir())
-                    continue;
-                const QString target = u'/' + QLatin1String(folder);
-                if (QString problem = mount(QStringLiteral("lowerdir=%1:%2").arg(layer, target), target, true);
-                    !problem.isEmpty())
-                    return problem;
-            }
-        }
-        const bool hasEtc = !root.isEmpty() && QFileInfo(root + QStringLiteral("/etc")).isDir();
-        const QString lower = hasEtc ? root + QStringLiteral("/etc:/etc") : QStringLiteral("/etc");
-        if (QString problem
-            = mount(QStringLiteral("lowerdir=%1,upperdir=%2,workdir=%3").arg(lower, upper, work), "/etc", false);
-            !problem.isEmpty())
-            return problem;
-        // The machine before the stack: the LAN's server, as DHCP would have set it.
-        if (!replaceResolvConf("nameserver 10.99.0.1\n"))
-            return QStringLiteral("cannot write /etc/resolv.conf");
-
-        if (name == QLatin1String("openresolv"))
-            return addLanServer(QStringLiteral("tvc"));
-        if (name == QLatin1String("resolvconf")) {
-            // What the package's installation does: resolv.conf becomes its output.
-            QFile::remove(QStringLiteral("/etc/resolv.conf"));
-            if (!QFile::link(QStringLiteral("../run/resolvconf/resolv.conf"), QStringLiteral("/etc/resolv.conf"))
-                || !QDir().mkpath(QStringLiteral("/run/resolvconf/interface")))
-                return QStringLiteral("cannot link /etc/resolv.conf to resolvconf's");
-            if (const Run enabled = run({ "resolvconf", "--enable-updates" }); enabled.exitCode != 0)
-                return QStringLiteral("resolvconf --enable-updates: ") + enabled.err;
-            return addLanServer(QStringLiteral("tvc.inet"));
-        }
-        if (name == QLatin1String("systemd-resolved"))
-            return startResolved();
-        return QString();
-    }
-
-    // What a user's resolver looks like: resolv.conf's bytes, and for
-    // systemd-resolved its own account of every link.
-    QByteArray state() const
-    {
-        QFile file(QStringLiteral("/etc/resolv.conf"));
-        QByteArray text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArrayLiteral("(unreadable)");
-        // Its labels are aligned to the longest one shown, which says nothing of the settings.
-        if (m_name == QLatin1String("systemd-resolved")) {
-            for (const QString &line : run({ "resolvectl", "status" }).out.split(u'\n'))
-                text += line.simplified().toUtf8() + '\n';
-        }
-        return text;
-    }
-
-    QString log() const
-    {
-        QFile file(layers + QStringLiteral("/daemon.log"));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-    void close()
-    {
-        testsupport::stopInReverse(m_daemons);
-        while (!m_mounts.isEmpty())
-            ::umount2(QFile::encodeName(m_mounts.takeLast()).constData(), MNT_DETACH);
-        ::umount2("/run/dbus", MNT_DETACH);
-        QDir(QStringLiteral("/run/resolvconf")).removeRecursively();
-        QDir(QStringLiteral("/run/systemd")).removeRecursively();
-    }
-
-private:
-    QString mount(const QString &options, const QString &target, bool readOnly)
-    {
-        if (::mount("tarn-leaks", QFile::encodeName(target).constData(), "overlay", readOnly ? MS_RDONLY : 0,
-                    options.toUtf8().constData())
-            != 0)
-            return systemError("laying a stack's files") + QStringLiteral(" over ") + target;
-        m_mounts.append(target);
-        return QString();
-    }
-
-    static bool replaceResolvConf(const QByteArray &text)
-    {
-        QFile::remove(QStringLiteral("/etc/resolv.conf"));
-        QFile file(QStringLiteral("/etc/resolv.conf"));
-        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
-    }
-
-    static QString addLanServer(const QString &record)
-    {
-        const Run added = run({ "resolvconf", "-a", record }, "nameserver 10.99.0.1\n");
-        return added.exitCode == 0 ? QString() : QStringLiteral("resolvconf -a %1: %2").arg(record, added.err);
-    }
-
-    QProcess *startDaemon(const QString &program, const QStringList &arguments)
-    {
-        auto &process = m_daemons.emplace_back(std::make_unique<QProcess>());
-        process->setProcessChannelMode(QProcess::MergedChannels);
-        process->setStandardOutputFile(layers + QStringLiteral("/daemon.log"), QIODevice::Append);
-        process->start(program, arguments);
-        return process.get();
-    }
-
-    // A private system bus on the standard path and systemd-resolved on it,
-    // its own user added to a copy of /etc/passwd and /etc/group.
-    QString startResolved()
-    {
-        for (const auto &[file, line] : { std::pair { "/etc/passwd", "systemd-resolve:x:60991:60991::/:/bin/false\n" },
-                                          std::pair { "/etc/group", "systemd-resolve:x:60991:\n" } }) {
-            QFile account(QString::fromLatin1(file));
-            if (!account.open(QIODevice::Append) || account.write(line) <= 0)
-                return QStringLiteral("cannot add the systemd-resolve user to ") + QLatin1String(file);
-        }
-        QFile settings(QStringLiteral("/etc/systemd/resolved.conf"));
-        if (!settings.open(QIODevice::WriteOnly)
-            || settings.write("[Resolve]\nFallbackDNS=\nLLMNR=no\nMulticastDNS=no\nDNSSEC=no\nCache=no\n") <= 0)
-            return QStringLiteral("cannot write resolved.conf");
-        settings.close();
-        QDir().mkpath(QStringLiteral("/run/dbus"));
-        if (::mount("tarn-dbus", "/run/dbus", "tmpfs", 0, "mode=755") != 0)
-            return systemError("mounting /run/dbus");
-        QDir().mkpath(QStringLiteral("/run/systemd/resolve"));
-        if (::chown("/run/systemd/resolve", 60991, 60991) != 0)
-            return systemError("chown /run/systemd/resolve");
-        QFile bus(layers + QStringLiteral("/system-bus.conf"));
-        if (!bus.open(QIODevice::WriteOnly)
-            || bus.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                         "<busconfig>\n"
-                         "  <type>system</type>\n"
-                         "  <listen>unix:path=/run/dbus/system_bus_socket</listen>\n"
-                         "  <auth>EXTERNAL</auth>\n"
-                         "  <policy context=\"default\">\n"
-                         "    <allow user=\"*\"/>\n"
-                         "    <allow own=\"*\"/>\n"
-                         "    <allow send_destination=\"*\"/>\n"
-                         "    <allow receive_sender=\"*\"/>\n"
-                         "  </policy>\n"
-                         "</busconfig>\n")
-                <= 0)
-            return QStringLiteral("cannot write the bus configuration");
-        bus.close();
-        startDaemon(QStringLiteral("dbus-daemon"), { "--config-file=" + bus.fileName(), "--nofork", "--nopidfile" });
-        if (!waitUntil([] { return QFileInfo::exists(QStringLiteral("/run/dbus/system_bus_socket")); }, 10000))
-            return QStringLiteral("the private system bus did not start: ") + log();
-        // Programs reach systemd-resolved through its stub listener; written
-        // first, since in this mode it takes the servers this file names.
-        if (!replaceResolvConf("nameserver 127.0.0.53\noptions edns0 trust-ad\n"))
-            return QStringLiteral("cannot write /etc/resolv.conf");
-        startDaemon(QStringLiteral("/usr/lib/systemd/systemd-resolved"), {});
-        if (!waitUntil([] { return run({ "resolvectl", "status" }).exitCode == 0; }, 15000))
-            return QStringLiteral("systemd-resolved did not answer: ") + log();
-        if (const Run dns = run({ "resolvectl", "dns", "tvc", lanDns.toString() }); dns.exitCode != 0)
-            return QStringLiteral("resolvectl dns tvc: ") + dns.err;
-        return QString();
-    }
-
-    QString m_name;
-    QStringList m_mounts;
-    std::vector<std::unique_ptr<QProcess>> m_daemons;
-};
 
 // Before QCoreApplication, while the process has one thread.
 QString prepareProcess()
@@ -502,7 +200,7 @@ private:
 
     RecordingDns m_lan { lanAnswer };
     RecordingDns m_tunnel { tunnelAnswer };
-    ResolverStack m_stack;
+    ResolverStack m_stack { layers, stacksDirectory() };
 };
 
 void TestLeaksWorld::initTestCase()
