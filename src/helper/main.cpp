@@ -17,6 +17,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
@@ -89,8 +90,14 @@ void resetProcess()
 killswitch::KillSwitch::Setup killSwitchSetup(const killswitch::LockdownState &lockdown)
 {
     killswitch::KillSwitch::Setup setup;
-    if (lockdown.kind == killswitch::LockdownState::Kind::on)
-        killswitch::addLockdownExceptions(setup.exceptions, lockdown.marker, setup.resolvingUsers);
+    if (lockdown.kind != killswitch::LockdownState::Kind::on)
+        return setup;
+    // Root's own lookups (the helper's) go through an opening when needed;
+    // for good, only the system resolver and the user who locked down may ask.
+    std::vector<std::uint32_t> resolvers;
+    std::copy_if(setup.resolvingUsers.begin(), setup.resolvingUsers.end(), std::back_inserter(resolvers),
+                 [](std::uint32_t user) { return user != 0; });
+    killswitch::addLockdownExceptions(setup.exceptions, lockdown.marker, resolvers);
     return setup;
 }
 
