@@ -26,6 +26,8 @@ enum class Command {
     AutoReconnect,
     Notifications,
     Watch,
+    AutoConnect,
+    Lockdown,
 };
 
 // One row of the command table: what `--help` lists and what the parser checks.
