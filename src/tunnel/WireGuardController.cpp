@@ -459,6 +459,10 @@ QCoro::Task<std::optional<QString>> WireGuardController::applyLockdown(bool on, 
         setState(stateWithoutTunnel(std::nullopt));
     if (report && result.exitCode == 0 && report->lockdown == on && (!on || m_block == Block::held))
         co_return std::nullopt;
+    // The helper said nothing, but the machine is not as asked: say what it is.
+    if (report && result.exitCode == 0 && failureText(result).isEmpty())
+        co_return report->lockdown ? (on ? killSwitchMissingMessage() : QStringLiteral("Lockdown is still on."))
+                                   : QStringLiteral("Lockdown is off.");
     co_return helperFailure(result, verb);
 }
 
