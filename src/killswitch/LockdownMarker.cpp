@@ -34,7 +34,8 @@ namespace {
         if (!endpoint || endpoint->port == 0)
             return std::nullopt;
         const auto *address = std::get_if<tarn::helper::IpAddress>(&endpoint->host);
-        if (address == nullptr)
+        // An IPv6 address only in brackets: "2001:db8::10:443" is an address too.
+        if (address == nullptr || (address->family == AF_INET6) != text.starts_with('['))
             return std::nullopt;
         return ServiceAddress { address->family == AF_INET6, tarn::helper::addressText(*address), endpoint->port };
     }

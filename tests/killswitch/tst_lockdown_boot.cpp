@@ -158,7 +158,8 @@ void TestLockdownBoot::unitPassesSystemdVerify()
     if (QStandardPaths::findExecutable(QStringLiteral("systemd-analyze")).isEmpty())
         QSKIP("systemd-analyze is not installed (package systemd)");
     // The targets it names come with systemd; the helper is at its installed path.
-    const Run verified = run(QStringLiteral("systemd-analyze"), { "verify", unitPath });
+    // Its manual page comes with the package and is checked there.
+    const Run verified = run(QStringLiteral("systemd-analyze"), { "verify", "--man=no", unitPath });
     QVERIFY2(verified.exitCode == 0, qPrintable(verified.err));
     QVERIFY2(!verified.err.contains(QStringLiteral("tarn-lockdown")), qPrintable(verified.err));
 }
