@@ -344,10 +344,13 @@ void TestPolkitRoundTrip::roundTrip()
     // setpriv becomes the client: the agent serves that process.
     AgentStandIn agent(client.processId());
     client.write("go\n");
+    QVERIFY(client.waitForBytesWritten());
     client.closeWriteChannel();
     if (agentAsked) {
         QVERIFY2(waitUntilAsked(agent), qPrintable(agent.asked()));
-        qInfo("the agent was asked: %s", qPrintable(agent.asked().simplified()));
+        QString asked = agent.asked();
+        asked.removeIf([](QChar c) { return c.unicode() < 0x20 && c != u'\n'; });
+        qInfo("the agent was asked: %s", qPrintable(asked.simplified()));
         agent.dismiss();
     }
     QVERIFY(client.waitForFinished(60000));
