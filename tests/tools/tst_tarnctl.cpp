@@ -132,9 +132,10 @@ private Q_SLOTS:
     void helpListsEveryCommand()
     {
         const QString help = helpText();
-        const QStringList names = { "status",  "login",       "create-account", "logout",        "regions", "select",
-                                    "connect", "disconnect",  "devices",        "revoke",        "balance", "deposit",
-                                    "exports", "kill-switch", "auto-reconnect", "notifications", "watch" };
+        const QStringList names
+            = { "status",         "login",         "create-account", "logout",   "regions", "select",  "connect",
+                "disconnect",     "devices",       "revoke",         "balance",  "deposit", "exports", "kill-switch",
+                "auto-reconnect", "notifications", "auto-connect",   "lockdown", "watch" };
         QCOMPARE(commandTable().size(), names.size());
         for (const QString &name : names) {
             const CommandInfo &info = *std::find_if(commandTable().begin(), commandTable().end(),
@@ -239,7 +240,8 @@ private Q_SLOTS:
                                 "Balance:      $7.25\n"
                                 "Pass:         None\n"
                                 "Region:       Tokyo (jp)\n"
-                                "Kill switch:  On\n"));
+                                "Kill switch:  On\n"
+                                "Lockdown:     Off\n"));
 
         const QJsonObject json = statusJson(facts);
         QCOMPARE(json.value("tunnel").toObject().value("state").toString(), QStringLiteral("connected"));
@@ -256,8 +258,22 @@ private Q_SLOTS:
                  QStringLiteral("Tunnel:       Disconnected\n"
                                 "Account:      Signed out\n"
                                 "Region:       Tokyo (jp)\n"
-                                "Kill switch:  On\n"));
+                                "Kill switch:  On\n"
+                                "Lockdown:     Off\n"));
         QVERIFY(statusJson(facts).value("tokenHint").isNull());
+
+        // Locked down with no tunnel: the reason the network is gone comes first.
+        facts.lockdown = true;
+        facts.lockdownLine = QStringLiteral("Lockdown: traffic outside the tunnel is blocked.");
+        QCOMPARE(formatStatus(facts),
+                 QStringLiteral("Lockdown: traffic outside the tunnel is blocked.\n"
+                                "Tunnel:       Disconnected\n"
+                                "Account:      Signed out\n"
+                                "Region:       Tokyo (jp)\n"
+                                "Kill switch:  On\n"
+                                "Lockdown:     On\n"));
+        QVERIFY(statusJson(facts).value("lockdown").toBool());
+        QVERIFY(statusJson(facts).value("lockdownBlocking").toBool());
         QVERIFY(!statusJson(facts).value("tunnel").toObject().contains("endpoint"));
     }
 
