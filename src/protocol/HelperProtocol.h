@@ -15,9 +15,9 @@ namespace tarn::helper {
 
 // The verbs, each the helper's only argument.
 inline constexpr std::string_view verbUp = "up"; // the configuration on standard input
-inline constexpr std::string_view verbDown = "down"; // our tunnel down, the block lifted
+inline constexpr std::string_view verbDown = "down"; // our tunnel down, the block lifted (kept while locked down)
 inline constexpr std::string_view verbHold = "hold"; // our tunnel down, the block kept as it is
-inline constexpr std::string_view verbRelease = "release"; // the block lifted, the tunnel kept
+inline constexpr std::string_view verbRelease = "release"; // the block lifted (kept while locked down), the tunnel kept
 inline constexpr std::string_view verbArm = "arm"; // the block loaded now
 inline constexpr std::string_view verbStatus = "status"; // reads and changes nothing
 // "<host>:<port>" and a line feed on standard input (an IPv6 address in
