@@ -351,7 +351,8 @@ private Q_SLOTS:
                  QStringLiteral("Tunnel:       Connected via %1 (jp)\n"
                                 "Account:      Signed out\n"
                                 "Region:       %1 (jp)\n"
-                                "Kill switch:  Off\n")
+                                "Kill switch:  Off\n"
+                                "Lockdown:     Off\n")
                      .arg(shown));
     }
 
