@@ -87,6 +87,9 @@ QCoro::Task<> TarnAppModel::setLockdown(bool on)
         failure = co_await refreshLockdownService();
     } else {
         failure = co_await d->wireGuard->applyLockdown(false);
+        // With a tunnel up the helper kept the block: it stays only if the kill switch wants it.
+        if (self && !failure && d->wireGuard->state().isConnected() && !d->wireGuard->killSwitchEnabled())
+            failure = co_await d->wireGuard->applyKillSwitch(false);
     }
     if (self && failure)
         setErrorMessage(*failure);

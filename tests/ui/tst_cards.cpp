@@ -472,6 +472,17 @@ void CardsTest::lockdownRowAndLine()
     QTRY_VERIFY_WITH_TIMEOUT(!host.isShown(QStringLiteral("lockdownLine")), flowTimeout);
     QVERIFY(!model->lockdown());
     QCOMPARE(m_harness->wgQuick().block(), QStringLiteral("off"));
+
+    // Off while connected, with the kill switch off: the block goes too.
+    host.click(QStringLiteral("lockdown"));
+    QTRY_VERIFY_WITH_TIMEOUT(model->lockdown(), flowTimeout);
+    connectTunnel(*model);
+    QVERIFY(wg->state().isConnected());
+    QCOMPARE(m_harness->wgQuick().block(), QStringLiteral("held"));
+    host.click(QStringLiteral("lockdown"));
+    QTRY_VERIFY_WITH_TIMEOUT(!model->lockdown() && m_harness->wgQuick().block() == QStringLiteral("off"), flowTimeout);
+    QVERIFY(wg->state().isConnected());
+    QVERIFY(!host.isShown(QStringLiteral("lockdownLine")));
 }
 
 // Devices drawer -------------------------------------------------------------
