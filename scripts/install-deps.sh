@@ -15,6 +15,7 @@ packages=(
     dbus dbus-bin dbus-x11 gnome-keyring libsecret-tools
     wireguard-tools wireguard-go iproute2 nftables procps util-linux zbar-tools
     pkexec polkitd libxml2-utils
+    systemd init-system-helpers
     libxcb1-dev librsvg2-bin pkexec polkitd
     lintian desktop-file-utils appstream libxml2-utils dpkg-dev file man-db bash-completion
     xvfb xauth trayer xfce4-panel xdotool notification-daemon
