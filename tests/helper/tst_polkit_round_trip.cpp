@@ -78,7 +78,9 @@ QString prepareSandboxProcess()
     if (::mount("tarn-rules", "/etc/polkit-1/rules.d", "tmpfs", 0, "mode=755") != 0)
         return systemError("mounting private polkit rules");
     // The helper's lockdown marker lives here: the test's own.
-    QDir().mkpath(QStringLiteral("/var/lib/tarn"));
+    // The mount point is the machine's own: made as the package's helper makes it.
+    if (::mkdir("/var/lib/tarn", 0700) != 0 && errno != EEXIST)
+        return systemError("making /var/lib/tarn");
     if (::mount("tarn-state", "/var/lib/tarn", "tmpfs", 0, "mode=700") != 0)
         return systemError("mounting a private /var/lib/tarn");
     QDir().mkpath(QStringLiteral("/run/dbus"));

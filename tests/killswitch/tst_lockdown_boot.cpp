@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -65,8 +66,9 @@ QString prepareProcess()
         return QStringLiteral("tarn-helper is not built");
     if (QString problem = rootsandbox::enter(rootsandbox::Network::privateNamespace); !problem.isEmpty())
         return problem;
-    if (!QDir().mkpath(stateDirectory))
-        return QStringLiteral("cannot make %1").arg(stateDirectory);
+    // The mount point is the machine's own: made as the package's helper makes it.
+    if (::mkdir("/var/lib/tarn", 0700) != 0 && errno != EEXIST)
+        return systemError("making /var/lib/tarn");
     if (::mount("tarn-state", "/var/lib/tarn", "tmpfs", 0, "mode=700") != 0)
         return systemError("mounting a private /var/lib/tarn");
     return layHelperAtInstalledPath();

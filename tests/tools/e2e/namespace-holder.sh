@@ -31,8 +31,9 @@ if ! mkdir -p /run/wireguard /run/tarn 2>/dev/null; then
 fi
 mount -t tmpfs -o mode=0700 tmpfs /run/wireguard
 mount -t tmpfs -o mode=0700 tmpfs /run/tarn
-# The lockdown marker the helper keeps across reboots: the world's own.
-if [[ "$role" == client ]] && mkdir -p /var/lib/tarn 2>/dev/null; then
+# The lockdown marker the helper keeps across reboots: the world's own (the
+# mount point is the machine's own, made as the package's helper makes it).
+if [[ "$role" == client ]] && { [[ -d /var/lib/tarn ]] || mkdir -m 0700 /var/lib/tarn 2>/dev/null; }; then
     mount -t tmpfs -o mode=0700 tmpfs /var/lib/tarn
 fi
 # The side's own interfaces under /sys/class/net, as on a machine of its own.
