@@ -207,13 +207,54 @@ else
     bad "bash completion for tarnctl kill-switch"
 fi
 
+unit=/lib/systemd/system/tarn-lockdown.service
+unit_link=/etc/systemd/system/sysinit.target.wants/tarn-lockdown.service
+[[ -f "$unit" ]] && ok "boot unit $unit installed" || bad "no boot unit at $unit"
+[[ -L "$unit_link" ]] && ok "boot unit enabled ($unit_link)" || bad "boot unit not enabled: no $unit_link"
+
 # Everything the package put down, as a list of its files.
-mapfile -t files < <(dpkg -L tarn | while read -r path; do [[ -f "$path" || -L "$path" ]] && echo "$path"; done)
-say "purging"
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq tarn >"$scratch/apt.log" 2>&1 || {
-    cat "$scratch/apt.log"
-    bad "apt-get purge tarn"
-}
+# (not /lib, a link to a directory on a merged /usr).
+mapfile -t files < <(dpkg -L tarn | while read -r path; do
+    [[ (-f "$path" || -L "$path") && ! -d "$path" ]] && echo "$path"
+done)
+# With lockdown on, a reinstall (as an upgrade runs the same scripts) leaves
+# the table and the marker in place, and the purge takes them, the unit and
+# its link. In a network namespace of its own (and a /run/tarn of its own), so
+# the machine's firewall is never touched; the marker is the real one, which
+# the purge must remove.
+say "lockdown on, reinstalling, then purging"
+if env DEB="$deb" HELPER="$helper" UNIT="$unit" UNIT_LINK="$unit_link" APT_LOG="$scratch/apt-lockdown.log" \
+    unshare --net --mount --propagation private -- bash -c '
+    set -u
+    mkdir -p /run/tarn && mount -t tmpfs -o mode=0700 tarn-run /run/tarn || { echo "FAIL a private /run/tarn"; exit 1; }
+    listed() { nft list table inet tarn_killswitch >/dev/null 2>&1; }
+    report="$(printf "192.0.2.10:443\n" | "$HELPER" lockdown-on 2>&1)"
+    [[ "$report" == *"lockdown on"* ]] && listed && echo "ok    lockdown-on holds the table" ||
+        echo "FAIL  lockdown-on did not hold the table: $report"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --reinstall "$DEB" >"$APT_LOG" 2>&1 ||
+        { cat "$APT_LOG"; echo "FAIL apt-get install --reinstall"; exit 1; }
+    listed && echo "ok    apt-get install --reinstall leaves the lockdown table" ||
+        echo "FAIL  apt-get install --reinstall lifted the lockdown table"
+    [[ -f /var/lib/tarn/lockdown ]] && echo "ok    apt-get install --reinstall leaves the marker" ||
+        echo "FAIL  apt-get install --reinstall removed the marker"
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq tarn >"$APT_LOG" 2>&1 ||
+        { cat "$APT_LOG"; echo "FAIL apt-get purge tarn"; exit 1; }
+    ! listed && echo "ok    apt-get purge removes the lockdown table" || echo "FAIL  apt-get purge left the table"
+    [[ ! -e /var/lib/tarn ]] && echo "ok    apt-get purge removes /var/lib/tarn" ||
+        echo "FAIL  apt-get purge left /var/lib/tarn"
+    [[ ! -e "$UNIT" && ! -L "$UNIT_LINK" ]] && echo "ok    apt-get purge removes the boot unit and its link" ||
+        echo "FAIL  apt-get purge left the boot unit or its link"
+' >"$scratch/lockdown.log" 2>&1; then
+    while read -r line; do
+        case "$line" in
+        "ok    "*) ok "${line#ok    }" ;;
+        *) bad "${line#FAIL }" ;;
+        esac
+    done <"$scratch/lockdown.log"
+else
+    cat "$scratch/lockdown.log"
+    bad "lockdown across reinstall and purge"
+fi
 left=()
 for path in "${files[@]}" /usr/libexec/tarn /usr/share/doc/tarn; do
     [[ -e "$path" || -L "$path" ]] && left+=("$path")

@@ -18,6 +18,7 @@ packages=(
     # installed); this brings the libraries its shared library needs.
     libsystemd-shared
     pkexec polkitd libxml2-utils
+    systemd init-system-helpers
     libxcb1-dev librsvg2-bin pkexec polkitd
     lintian desktop-file-utils appstream libxml2-utils dpkg-dev file man-db bash-completion
     xvfb xauth trayer xfce4-panel xdotool notification-daemon

@@ -109,6 +109,15 @@ QCoro::Task<std::optional<QString>> TarnAppModel::connectTunnel()
 
     announceTunnelOutcome(QStringLiteral("Encrypted via ") + reply.region.city + QLatin1Char('.'));
 
+    // Locked down, the service's addresses the block lets through follow
+    // the service's as they resolve now.
+    if (wireGuard->lockdownOn() && wireGuard->state().isConnected()) {
+        if (const std::optional<QString> failure = co_await refreshLockdownService(); self && failure)
+            setErrorMessage(*failure);
+        if (!self)
+            co_return std::nullopt;
+    }
+
     // The refresh leaves a failed up's banner in place: clearing it here
     // would hide why the tunnel is not up. Its own failure still replaces it.
     co_await loadOverview(false);

@@ -95,8 +95,10 @@ QCoro::Task<QList<leakcheck::Item>> LeakCheckModel::check()
     if (!self)
         co_return {};
     facts.killSwitchOn = m_wireGuard->killSwitchEnabled();
-    if (report)
+    if (report) {
         facts.block = report->block;
+        facts.lockdownOn = report->lockdown;
+    }
     QList<leakcheck::Item> items = leakcheck::judge(plan, facts);
     m_items = items;
     Q_EMIT resultChanged();

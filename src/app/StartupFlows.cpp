@@ -67,6 +67,8 @@ QCoro::Task<> TarnAppModel::bootstrap()
 
     m_bootstrapped = true;
     Q_EMIT bootstrapFinished();
+    if (d->startUp == StartUp::Complete)
+        co_await connectAtStart();
 }
 
 QCoro::Task<> TarnAppModel::refreshOverview()

@@ -80,6 +80,7 @@ TarnAppModel::TarnAppModel(Dependencies dependencies, QObject *parent)
     d->startUp = dependencies.startUp;
     d->reconnectDelays = std::move(dependencies.reconnectDelays);
     d->probeWait = dependencies.probeWait;
+    d->connectsAtStart = dependencies.connectsAtStart;
 
     m_regions = builtInRegions();
 
@@ -89,6 +90,7 @@ TarnAppModel::TarnAppModel(Dependencies dependencies, QObject *parent)
 
     forwardControllerChanges();
     watchTunnelHealth();
+    watchLockdown();
     // Routes change with the tunnel; connections opened before must not be
     // reused. The first look only finds what was there all along, and
     // dropping then would cut the start-up's own requests off mid-reply.

@@ -58,6 +58,12 @@ class TarnAppModel : public QObject
     Q_PROPERTY(bool autoReconnect READ autoReconnect WRITE setAutoReconnect NOTIFY autoReconnectChanged)
     Q_PROPERTY(bool notificationsEnabled READ notificationsEnabled WRITE setNotificationsEnabled NOTIFY
                    notificationsEnabledChanged)
+    // Connect to the saved region when the app starts signed in.
+    Q_PROPERTY(bool autoConnect READ autoConnect WRITE setAutoConnect NOTIFY autoConnectChanged)
+    // The machine is locked down (as the helper reports it), and the line
+    // that says so while the block holds with no tunnel (empty otherwise).
+    Q_PROPERTY(bool lockdown READ lockdown NOTIFY lockdownChanged)
+    Q_PROPERTY(QString lockdownLine READ lockdownLine NOTIFY lockdownChanged)
     // The gateway's base URLs, always from the built-in origin.
     Q_PROPERTY(QString openAiCodeLine READ openAiCodeLine CONSTANT)
     Q_PROPERTY(QString anthropicCodeLine READ anthropicCodeLine CONSTANT)
@@ -87,6 +93,9 @@ public:
                                                                  std::chrono::minutes(1), std::chrono::minutes(5) };
         // How long a probe through the tunnel waits for any byte back.
         std::chrono::milliseconds probeWait = std::chrono::seconds(6);
+        // The tray app connects at start when the user asked for it; other
+        // front ends never do.
+        bool connectsAtStart = false;
     };
 
     explicit TarnAppModel(QObject *parent = nullptr);
@@ -124,6 +133,10 @@ public:
     // Whether alerts reach the desktop while the panel is closed.
     bool notificationsEnabled() const;
     void setNotificationsEnabled(bool enabled);
+    bool autoConnect() const;
+    void setAutoConnect(bool enabled);
+    bool lockdown() const;
+    QString lockdownLine() const;
 
     static QList<VpnRegion> builtInRegions();
     Q_INVOKABLE static QString format16DigitToken(const QString &text);
@@ -150,6 +163,9 @@ public:
     QCoro::Task<> setKillSwitch(bool enabled);
     // Loads the block again after its rules were removed behind the app's back.
     QCoro::Task<> reapplyKillSwitch();
+    // Lockdown on (with the service's addresses as they resolve now) or off
+    // (which asks for an administrator); a failure goes to the banner.
+    QCoro::Task<> setLockdown(bool on);
     QCoro::Task<> selectRegion(QString id);
     // Sends a request through the tunnel and looks for any byte back: after
     // a resume or a new network, a dead tunnel is known in seconds.
@@ -174,6 +190,7 @@ public:
     Q_INVOKABLE void startToggleConnection();
     Q_INVOKABLE void startSetKillSwitch(bool enabled);
     Q_INVOKABLE void startReapplyKillSwitch();
+    Q_INVOKABLE void startSetLockdown(bool on);
     Q_INVOKABLE void startSelectRegion(const QString &id);
     Q_INVOKABLE void startCheckTunnelNow();
     Q_INVOKABLE void startRevokeDevice(const QString &deviceId);
@@ -215,6 +232,8 @@ Q_SIGNALS:
     void isReconnectingChanged();
     void autoReconnectChanged();
     void notificationsEnabledChanged();
+    void autoConnectChanged();
+    void lockdownChanged();
 
 private:
     QVariant tokenHintValue() const;
@@ -265,6 +284,11 @@ private:
     QCoro::Task<> healTunnel(QString why);
     QCoro::Task<std::optional<QString>> reconnectOnce();
     void alertPassEnding();
+    void watchLockdown();
+    // Hands the helper the service's addresses as they resolve now.
+    QCoro::Task<std::optional<QString>> refreshLockdownService();
+    // Once, at the end of start-up, when the user asked for it.
+    QCoro::Task<> connectAtStart();
     // The service refused the session: the stored one goes and the user is
     // signed out under the expiry banner. hideFlowFields clears what the
     // refusing flow showed, between the two. False when the model went away.

@@ -31,11 +31,13 @@ public:
     quint64 healGeneration = 0;
     // The pass whose end was last announced, so it is announced once.
     double passEndAnnounced = 0;
+    bool connectsAtStart = false;
 };
 
 namespace modelkeys {
 inline constexpr auto selectedRegionId = "tarn.selectedRegionId";
 inline constexpr auto autoReconnect = "tarn.autoReconnect";
+inline constexpr auto autoConnect = "tarn.autoConnect";
 } // namespace modelkeys
 
 template<typename T> void TarnAppModel::publish(T &field, T value, void (TarnAppModel::*notify)())

@@ -7,13 +7,17 @@
 #include "HelperProtocol.h"
 #include "HostResolver.h"
 #include "KillSwitch.h"
+#include "Lockdown.h"
 #include "ProcessRun.h"
 #include "RootOnlyFile.h"
 #include "TunnelConfigGrammar.h"
 #include "TunnelIdentity.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
@@ -27,6 +31,7 @@ namespace {
 using namespace tarn::helper;
 
 const std::string directory(runDirectory);
+const std::string lockdownDirectory(stateDirectory);
 const std::string interfaceName(tunnelInterface);
 // wg-quick names the interface after the file.
 const std::string configName = interfaceName + ".conf";
@@ -81,11 +86,43 @@ void resetProcess()
     }
 }
 
+// The kill switch's setup with what the lockdown lets through, if it is on.
+killswitch::KillSwitch::Setup killSwitchSetup(const killswitch::LockdownState &lockdown)
+{
+    killswitch::KillSwitch::Setup setup;
+    if (lockdown.kind != killswitch::LockdownState::Kind::on)
+        return setup;
+    // Root's own lookups (the helper's) go through an opening when needed;
+    // for good, only the system resolver and the user who locked down may ask.
+    std::vector<std::uint32_t> resolvers;
+    std::copy_if(setup.resolvingUsers.begin(), setup.resolvingUsers.end(), std::back_inserter(resolvers),
+                 [](std::uint32_t user) { return user != 0; });
+    killswitch::addLockdownExceptions(setup.exceptions, lockdown.marker, resolvers);
+    return setup;
+}
+
+// The user pkexec ran us for (pkexec clears the environment and sets this
+// itself); nothing when a root shell ran us directly.
+std::optional<std::uint32_t> invokingUser()
+{
+    const char *text = std::getenv("PKEXEC_UID");
+    if (text == nullptr)
+        return std::nullopt;
+    const std::string_view digits(text);
+    std::uint32_t user = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), user);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return user;
+}
+
 class Machine
 {
 public:
     Machine()
-        : m_identity({ findTool("wg"), interfaceName, directory })
+        : m_lockdown(killswitch::readLockdown(lockdownDirectory))
+        , m_killSwitch(killSwitchSetup(m_lockdown))
+        , m_identity({ findTool("wg"), interfaceName, directory })
     { }
 
     StatusReport report() const
@@ -93,13 +130,14 @@ public:
         StatusReport report;
         report.tunnelIndex = m_identity.oursUp();
         report.block = m_killSwitch.state();
+        report.lockdown = m_lockdown.on();
         report.foreignInterfaces = m_identity.foreignInterfaces();
         return report;
     }
 
     int up(const TunnelConfig &config)
     {
-        const bool armed = config.header == ConfigHeader::killSwitchArmed;
+        const bool armed = config.header == ConfigHeader::killSwitchArmed || m_lockdown.on();
 
         // wg-quick hands the DNS line to resolvconf only after the interface
         // and its routes are in place, and stops half way without it.
@@ -150,6 +188,13 @@ public:
         } else {
             std::fputs("tarn-helper: no tunnel of ours is up\n", stderr);
         }
+        // Locked down, the block stays without the tunnel (and its mark).
+        if (m_lockdown.on()) {
+            if (const killswitch::Outcome held = m_killSwitch.hold(killswitch::Fwmark { killswitch::usualFwmark });
+                !held.ok)
+                return fail(held.message);
+            return status;
+        }
         // The user asked for everything to go: the block goes whatever wg-quick found.
         if (const killswitch::Outcome released = m_killSwitch.release(); !released.ok)
             return fail(released.message);
@@ -169,6 +214,10 @@ public:
 
     int release()
     {
+        if (m_lockdown.on()) {
+            std::fputs("tarn-helper: lockdown is on: the block stays\n", stderr);
+            return arm();
+        }
         if (const killswitch::Outcome released = m_killSwitch.release(); !released.ok)
             return fail(released.message);
         return 0;
@@ -210,6 +259,40 @@ public:
         if (const killswitch::Outcome closed = m_killSwitch.closeService(); !closed.ok)
             return fail(closed.message);
         return 0;
+    }
+
+    // The marker first: should loading the table fail, the next boot (or
+    // verb) still holds the block.
+    int lockdownOn(const std::vector<killswitch::ServiceAddress> &service)
+    {
+        killswitch::LockdownMarker marker { service, invokingUser() };
+        if (auto problem = killswitch::writeLockdown(lockdownDirectory, marker))
+            return fail("Lockdown: " + *problem);
+        m_lockdown = { killswitch::LockdownState::Kind::on, std::move(marker) };
+        m_killSwitch = killswitch::KillSwitch(killSwitchSetup(m_lockdown));
+        return arm();
+    }
+
+    // With a tunnel of ours up the block stays, now without the service's
+    // exceptions: whether it goes is the kill switch's business.
+    int lockdownOff()
+    {
+        if (auto problem = killswitch::removeLockdown(lockdownDirectory))
+            return fail("Lockdown: " + *problem);
+        m_lockdown = {};
+        m_killSwitch = killswitch::KillSwitch(killSwitchSetup(m_lockdown));
+        if (m_identity.oursUp() && m_killSwitch.state() != killswitch::Block::off)
+            return arm();
+        return release();
+    }
+
+    int boot()
+    {
+        if (!m_lockdown.on())
+            return 0;
+        if (m_lockdown.kind == killswitch::LockdownState::Kind::unreadable)
+            std::fputs("tarn-helper: the lockdown marker does not parse: the block holds with no exceptions\n", stderr);
+        return arm();
     }
 
 private:
@@ -273,6 +356,7 @@ private:
         return why.empty() ? 0 : fail(why);
     }
 
+    killswitch::LockdownState m_lockdown;
     killswitch::KillSwitch m_killSwitch;
     TunnelIdentity m_identity;
 };
@@ -288,6 +372,17 @@ std::variant<TunnelConfig, int> readConfiguration()
     if (const auto *refusal = std::get_if<ConfigRefusal>(&parsed))
         return refuse(refusal->message());
     return std::get<TunnelConfig>(std::move(parsed));
+}
+
+std::variant<std::vector<killswitch::ServiceAddress>, int> readLockdownService()
+{
+    const std::optional<std::string> input = readAtMost(STDIN_FILENO, killswitch::maxLockdownInput);
+    if (!input)
+        return refuse("lockdown: larger than 600 bytes or unreadable");
+    std::optional<std::vector<killswitch::ServiceAddress>> service = killswitch::parseServiceAddresses(*input);
+    if (!service)
+        return refuse("lockdown: not one to eight lines of <address>:<port>");
+    return std::move(*service);
 }
 
 std::variant<Endpoint, int> readService()
@@ -311,13 +406,18 @@ int run(std::string_view verb)
     // Input is read and checked before the lock: a slow or refused caller holds nobody up.
     std::variant<TunnelConfig, int> config = 0;
     std::variant<Endpoint, int> service = 0;
+    std::variant<std::vector<killswitch::ServiceAddress>, int> lockdownService = 0;
     if (verb == verbUp)
         config = readConfiguration();
     if (verb == verbOpenService)
         service = readService();
+    if (verb == verbLockdownOn)
+        lockdownService = readLockdownService();
     if (const int *refused = std::get_if<int>(&config); refused && *refused != 0)
         return *refused;
     if (const int *refused = std::get_if<int>(&service); refused && *refused != 0)
+        return *refused;
+    if (const int *refused = std::get_if<int>(&lockdownService); refused && *refused != 0)
         return *refused;
 
     if (auto problem = lockRunDirectory(directory, true))
@@ -335,13 +435,19 @@ int run(std::string_view verb)
         return machine.arm();
     if (verb == verbOpenService)
         return machine.openService(std::get<Endpoint>(service));
+    if (verb == verbLockdownOn)
+        return machine.lockdownOn(std::get<std::vector<killswitch::ServiceAddress>>(lockdownService));
+    if (verb == verbLockdownOff)
+        return machine.lockdownOff();
+    if (verb == verbBoot)
+        return machine.boot();
     return machine.closeService();
 }
 
 bool isVerb(std::string_view word)
 {
-    for (const std::string_view verb :
-         { verbUp, verbDown, verbHold, verbRelease, verbArm, verbStatus, verbOpenService, verbCloseService }) {
+    for (const std::string_view verb : { verbUp, verbDown, verbHold, verbRelease, verbArm, verbStatus, verbOpenService,
+                                         verbCloseService, verbLockdownOn, verbLockdownOff, verbBoot }) {
         if (word == verb)
             return true;
     }
@@ -357,7 +463,8 @@ int main(int argc, char *argv[])
     resetProcess();
     const std::string_view verb = argc == 2 ? argv[1] : "";
     if (!isVerb(verb))
-        return fail("usage: tarn-helper up|down|hold|release|arm|status|open-service|close-service");
+        return fail("usage: tarn-helper "
+                    "up|down|hold|release|arm|status|open-service|close-service|lockdown-on|lockdown-off|boot");
     const int status = run(verb);
     // What the machine is now, whatever the verb did, for the caller to show.
     const std::string report = renderStatusReport(Machine().report());

@@ -54,8 +54,14 @@ std::string renderRuleset(const Fwmark &acceptedMark, const std::string &tunnelI
     if (acceptedMark.value)
         text += "        meta mark " + std::to_string(*acceptedMark.value) + " accept\n";
     text += "        ip daddr . tcp dport @service4 accept\n"
-            "        ip6 daddr . tcp dport @service6 accept\n"
-            "        meta skuid @resolving meta l4proto { tcp, udp } th dport 53 accept\n"
+            "        ip6 daddr . tcp dport @service6 accept\n";
+    for (const ServiceAddress &service : exceptions.lockdownService)
+        text += std::string("        ") + (service.ipv6 ? "ip6" : "ip") + " daddr " + service.address + " tcp dport "
+            + std::to_string(service.port) + " accept\n";
+    if (!exceptions.lockdownResolvingUsers.empty())
+        text += "        meta skuid " + userSet(exceptions.lockdownResolvingUsers)
+            + " meta l4proto { tcp, udp } th dport 53 accept\n";
+    text += "        meta skuid @resolving meta l4proto { tcp, udp } th dport 53 accept\n"
             "        meta l4proto { tcp, udp } th dport 53 reject\n";
     // Renewals go to the lease server, which the table cannot know: the
     // sender's user is what keeps other programs out.

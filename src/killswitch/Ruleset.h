@@ -13,11 +13,23 @@ inline constexpr const char *tableName = "tarn_killswitch";
 // The mark wg-quick gives a full tunnel unless that routing table is taken.
 inline constexpr std::uint32_t usualFwmark = 51820;
 
+// One address of the service and the TCP port it answers on.
+struct ServiceAddress {
+    bool ipv6 = false;
+    std::string address; // canonical text, as nft takes it
+    std::uint16_t port = 443;
+    friend bool operator==(const ServiceAddress &, const ServiceAddress &) = default;
+};
+
 // Who besides the table's fixed rules may send what while it holds.
 struct Exceptions {
     // The users whose sockets may renew a DHCP lease (root, and the network
     // daemon's user where the system has one).
     std::vector<std::uint32_t> dhcpUsers { 0 };
+    // Lockdown: the service stays reachable for good, with no tunnel, and
+    // these users may look its name up (DNS to any server, nothing else).
+    std::vector<ServiceAddress> lockdownService;
+    std::vector<std::uint32_t> lockdownResolvingUsers;
 };
 
 // The whole table for `nft -f -`, in the form that replaces any earlier copy

@@ -15,9 +15,9 @@ namespace tarn::helper {
 
 // The verbs, each the helper's only argument.
 inline constexpr std::string_view verbUp = "up"; // the configuration on standard input
-inline constexpr std::string_view verbDown = "down"; // our tunnel down, the block lifted
+inline constexpr std::string_view verbDown = "down"; // our tunnel down, the block lifted (kept while locked down)
 inline constexpr std::string_view verbHold = "hold"; // our tunnel down, the block kept as it is
-inline constexpr std::string_view verbRelease = "release"; // the block lifted, the tunnel kept
+inline constexpr std::string_view verbRelease = "release"; // the block lifted (kept while locked down), the tunnel kept
 inline constexpr std::string_view verbArm = "arm"; // the block loaded now
 inline constexpr std::string_view verbStatus = "status"; // reads and changes nothing
 // "<host>:<port>" and a line feed on standard input (an IPv6 address in
@@ -25,6 +25,17 @@ inline constexpr std::string_view verbStatus = "status"; // reads and changes no
 // that port only.
 inline constexpr std::string_view verbOpenService = "open-service";
 inline constexpr std::string_view verbCloseService = "close-service";
+// The block held whether or not a tunnel is up, from now and from every boot,
+// with the service's addresses let through: one to eight "<address>:<port>"
+// lines on standard input (addresses only, an IPv6 one in brackets).
+inline constexpr std::string_view verbLockdownOn = "lockdown-on";
+// The marker removed and the block lifted unless a tunnel of ours is up. A
+// polkit action of its own asks for an administrator.
+inline constexpr std::string_view verbLockdownOff = "lockdown-off";
+// What the boot unit runs: the block loaded when the marker is there (a
+// marker that does not parse loads the block without exceptions), nothing
+// otherwise.
+inline constexpr std::string_view verbBoot = "boot";
 
 // The helper's refusal of its input: this exit status, and one line on
 // standard error that starts with refusalPrefix and says why.
@@ -43,6 +54,9 @@ inline constexpr std::string_view noResolvconfMessage
 inline constexpr std::string_view tunnelInterface = "tarn0";
 // The root-only directory of the helper's files and its lock.
 inline constexpr std::string_view runDirectory = "/run/tarn";
+// The root-only directory that keeps the lockdown marker across reboots.
+inline constexpr std::string_view stateDirectory = "/var/lib/tarn";
+inline constexpr std::string_view lockdownMarkerName = "lockdown";
 // How long an opening for the service lasts when nobody closes it.
 inline constexpr int serviceOpeningSeconds = 60;
 
@@ -53,6 +67,7 @@ inline constexpr std::array<std::string_view, 4> systemToolDirectories = { "/usr
 // The machine as the helper finds it, printed after every verb:
 //   tunnel up <index> | tunnel down
 //   block held | block missing | block off
+//   lockdown on                (only while the lockdown marker exists)
 //   foreign <interface>        (once per WireGuard interface that is not ours)
 struct StatusReport {
     enum class Block {
@@ -64,6 +79,8 @@ struct StatusReport {
     // Index of our interface while it is up and still ours.
     std::optional<unsigned> tunnelIndex;
     Block block = Block::off;
+    // The lockdown marker exists: the block is meant to hold without a tunnel.
+    bool lockdown = false;
     std::vector<std::string> foreignInterfaces;
 
     bool tunnelUp() const { return tunnelIndex.has_value(); }
@@ -115,13 +132,16 @@ inline std::string renderStatusReport(const StatusReport &report)
         text += "block missing\n";
         break;
     }
+    if (report.lockdown)
+        text += "lockdown on\n";
     for (const std::string &name : report.foreignInterfaces)
         text += "foreign " + name + "\n";
     return text;
 }
 
 // The report as rendered above, refused whole when any line does not fit:
-// the tunnel line, the block line, then the foreign interfaces.
+// the tunnel line, the block line, the lockdown line when there is one, then
+// the foreign interfaces.
 inline std::optional<StatusReport> parseStatusReport(std::string_view text)
 {
     StatusReport report;
@@ -133,7 +153,7 @@ inline std::optional<StatusReport> parseStatusReport(std::string_view text)
         lines.push_back(text.substr(0, end));
         text.remove_prefix(end + 1);
     }
-    if (lines.size() < 2 || lines.size() > 2 + maxForeignInterfaces)
+    if (lines.size() < 2 || lines.size() > 3 + maxForeignInterfaces)
         return std::nullopt;
     constexpr std::string_view tunnelUp = "tunnel up ";
     if (lines[0].starts_with(tunnelUp)) {
@@ -149,8 +169,15 @@ inline std::optional<StatusReport> parseStatusReport(std::string_view text)
         report.block = StatusReport::Block::missing;
     else if (lines[1] != "block off")
         return std::nullopt;
+    std::size_t next = 2;
+    if (next < lines.size() && lines[next] == "lockdown on") {
+        report.lockdown = true;
+        ++next;
+    }
+    if (lines.size() - next > maxForeignInterfaces)
+        return std::nullopt;
     constexpr std::string_view foreign = "foreign ";
-    for (std::size_t i = 2; i < lines.size(); ++i) {
+    for (std::size_t i = next; i < lines.size(); ++i) {
         const std::string_view name = lines[i].substr(lines[i].starts_with(foreign) ? foreign.size() : 0);
         if (!lines[i].starts_with(foreign) || !detail::isInterfaceName(name))
             return std::nullopt;

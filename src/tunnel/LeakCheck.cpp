@@ -184,9 +184,11 @@ namespace {
         case Block::off:
             break;
         }
+        if (facts.lockdownOn)
+            return item(key, title, Verdict::fail, QStringLiteral("Lockdown is on, but no block is loaded."));
         if (facts.killSwitchOn && facts.tunnelUp)
             return item(key, title, Verdict::fail, QStringLiteral("The kill switch is on, but no block is loaded."));
-        return item(key, title, Verdict::skip, QStringLiteral("The kill switch is off."));
+        return item(key, title, Verdict::skip, QStringLiteral("The kill switch and lockdown are off."));
     }
 
     Item judgeAddresses(const TunnelPlan &plan, const Facts &facts)

@@ -71,6 +71,8 @@ struct Facts {
     Lookup lookup = Lookup::noAnswer;
     QString lookupName;
     bool killSwitchOn = false;
+    // The helper holds a lockdown: the block must be there with or without a tunnel.
+    bool lockdownOn = false;
     std::optional<tarn::helper::StatusReport::Block> block;
     std::optional<QStringList> interfaceAddresses;
     // The text of `nft list table ip[6] wg-quick-<interface>`; absent when it

@@ -211,6 +211,7 @@ WireGuardController::runHelper(QString verb, QByteArray input)
         const bool overtaken = verb == QLatin1String("status") && m_state.isTransitioning();
         if (report && !overtaken) {
             setBlock(report->block);
+            setLockdown(report->lockdown);
             m_interfaceSeen = report->tunnelUp();
         }
     }
@@ -223,8 +224,22 @@ void WireGuardController::setBlock(Block block)
         Q_EMIT killSwitchBlockChanged();
 }
 
+void WireGuardController::setLockdown(bool on)
+{
+    if (assign(m_lockdown, on))
+        Q_EMIT lockdownChanged();
+}
+
+bool WireGuardController::lockdownBlocking() const
+{
+    return m_lockdown && m_block == Block::held && !m_state.isConnected();
+}
+
 TunnelState WireGuardController::stateWithoutTunnel(const std::optional<QString> &failure) const
 {
+    // Locked down, a block without a tunnel is how things should be.
+    if (m_lockdown && m_block == Block::held)
+        return failure ? TunnelState::error(*failure) : TunnelState::disconnected();
     switch (m_block) {
     case Block::held:
         return TunnelState::error(failure ? blockingMessage() + u' ' + *failure : killSwitchDropMessage());
@@ -422,6 +437,38 @@ QCoro::Task<> WireGuardController::closeServiceThroughBlock()
         co_return;
     // Closing is best effort by design: the opening also expires on its own.
     co_await runHelper(QStringLiteral("close-service"), QByteArray());
+}
+
+QCoro::Task<std::optional<QString>> WireGuardController::applyLockdown(bool on, QStringList service, quint16 port)
+{
+    if (reportMissingHelper())
+        co_return m_state.message();
+    QByteArray lines;
+    for (const QString &address : service) {
+        const QString text = address.contains(u':') ? u'[' + address + u']' : address;
+        lines += (text + u':' + QString::number(port) + u'\n').toUtf8();
+    }
+    if (on && lines.isEmpty())
+        co_return QStringLiteral("Lockdown: the service's address is not known.");
+    QPointer<WireGuardController> self(this);
+    const QString verb = QString::fromLatin1(on ? tarn::helper::verbLockdownOn : tarn::helper::verbLockdownOff);
+    const auto [result, report] = co_await runHelper(verb, lines);
+    if (!self)
+        co_return std::nullopt;
+    if (report && !report->tunnelUp() && !m_state.isTransitioning())
+        setState(stateWithoutTunnel(std::nullopt));
+    if (report && result.exitCode == 0 && report->lockdown == on && (!on || m_block == Block::held))
+        co_return std::nullopt;
+    // The helper said nothing, but the machine is not as asked: say what it is.
+    if (report && result.exitCode == 0 && failureText(result).isEmpty())
+        co_return report->lockdown ? (on ? killSwitchMissingMessage() : QStringLiteral("Lockdown is still on."))
+                                   : QStringLiteral("Lockdown is off.");
+    co_return helperFailure(result, verb);
+}
+
+QString WireGuardController::lockdownMessage()
+{
+    return QStringLiteral("Lockdown: traffic outside the tunnel is blocked.");
 }
 
 QString WireGuardController::killSwitchDropMessage()

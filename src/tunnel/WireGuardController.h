@@ -87,6 +87,11 @@ public:
     void setKillSwitchEnabled(bool enabled);
     bool killSwitchBlocking() const { return m_block == Block::held; }
     bool killSwitchRulesMissing() const { return m_block == Block::missing; }
+    // The helper reports the lockdown marker: the block is meant to hold
+    // with or without a tunnel, from boot.
+    bool lockdownOn() const { return m_lockdown; }
+    // Locked down, no tunnel, and the block shown held right now.
+    bool lockdownBlocking() const;
 
     bool hasWgQuick() const { return m_wgQuickPath.has_value(); }
     QString wgQuickPathText() const { return m_wgQuickPath.value_or(QString()); }
@@ -119,6 +124,11 @@ public:
     // a minute at most) and its closing.
     QCoro::Task<std::optional<QString>> openServiceThroughBlock(QString host, quint16 port);
     QCoro::Task<> closeServiceThroughBlock();
+    // Lockdown on, letting the service's addresses (IPv4 or IPv6 text, each
+    // with the port) through, or off (asks for an administrator). Answers the
+    // reason when the machine did not end up as asked.
+    QCoro::Task<std::optional<QString>> applyLockdown(bool on, QStringList service = {}, quint16 port = 0);
+    static QString lockdownMessage();
 
     static QString killSwitchDropMessage();
     static QString killSwitchMissingMessage();
@@ -153,6 +163,7 @@ Q_SIGNALS:
     void lastStatusNoteChanged();
     void killSwitchEnabledChanged();
     void killSwitchBlockChanged();
+    void lockdownChanged();
     // A live look has finished, whatever it found.
     void liveStatusChecked();
 
@@ -168,6 +179,7 @@ private:
     // The state the report shows when no tunnel of ours is up.
     TunnelState stateWithoutTunnel(const std::optional<QString> &failure) const;
     void setBlock(Block block);
+    void setLockdown(bool on);
     void setState(TunnelState state);
     void setActiveInterface(std::optional<QString> name);
     void setLastStatusNote(std::optional<QString> note);
@@ -189,6 +201,7 @@ private:
     std::optional<QString> m_lastStatusNote;
     bool m_killSwitchEnabled = false;
     Block m_block = Block::off;
+    bool m_lockdown = false;
     std::optional<bool> m_interfaceSeen;
     bool m_lookInFlight = false;
     std::optional<QString> m_expectedRegionId;

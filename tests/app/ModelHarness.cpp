@@ -82,6 +82,7 @@ TarnAppModel::Dependencies ModelHarness::modelDependencies(const Options &option
     dependencies.settings = m_settings;
     dependencies.noticeDuration = options.noticeDuration;
     dependencies.openUrl = options.openUrl;
+    dependencies.connectsAtStart = options.connectsAtStart;
     if (options.fakeNoticeClock)
         dependencies.sleep = m_clock.sleeper();
     return dependencies;

@@ -37,6 +37,8 @@ public:
         // The tunnel's byte counters; empty means the real interface's.
         WireGuardController::CounterReader readCounters;
         std::chrono::milliseconds replyThreshold = ReplyWatch::usualThreshold;
+        // As the tray app: connect at start when the setting asks for it.
+        bool connectsAtStart = false;
     };
 
     ModelHarness();

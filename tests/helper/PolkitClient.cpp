@@ -1,8 +1,10 @@
-// Brings the tunnel up once (or asks for its state), as whoever runs it, and
-// prints the outcome:
-//   tarn-polkit-client <helper> <configuration> <settings file> up|status
+// Brings the tunnel up or down once, turns lockdown off, or asks for the
+// state, as whoever runs it, and prints the outcome:
+//   tarn-polkit-client <helper> <configuration> <settings file> up|down|lockdown-off|status
 // The polkit test runs it as an unprivileged user, so the real pkexec decides.
-// The configuration file is read here, as that user, and its bytes handed to up.
+// It starts once a line arrives on standard input, so the test can register
+// an authentication agent for this very process first. The configuration file
+// is read here, as that user, and its bytes handed to up.
 
 #include "WireGuardController.h"
 
@@ -12,11 +14,16 @@
 #include <QSettings>
 #include <QTextStream>
 
+#include <cstdio>
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     if (arguments.size() != 5)
+        return 2;
+    char go[8] = {};
+    if (std::fgets(go, sizeof go, stdin) == nullptr)
         return 2;
     WireGuardController::Environment environment;
     environment.wgQuickCandidates = { QStringLiteral("/usr/bin/wg-quick") };
@@ -25,7 +32,8 @@ int main(int argc, char *argv[])
     environment.pollInterval = std::chrono::hours(1);
     WireGuardController controller(environment);
     QTextStream out(stdout);
-    if (arguments.at(4) == QLatin1String("status")) {
+    const QString verb = arguments.at(4);
+    if (verb == QLatin1String("status")) {
         QCoro::waitFor(controller.refreshLiveStatus(true));
         if (const auto failure = controller.lastStatusNote())
             out << "status: " << *failure << '\n';
@@ -34,13 +42,22 @@ int main(int argc, char *argv[])
                 << (controller.killSwitchBlocking() ? "held" : "off") << '\n';
         return 0;
     }
-    QFile config(arguments.at(2));
-    const QByteArray configuration = config.open(QIODevice::ReadOnly) ? config.readAll() : QByteArray();
-    QCoro::waitFor(controller.up(QStringLiteral("de"), std::nullopt, configuration));
+    if (verb == QLatin1String("lockdown-off")) {
+        const std::optional<QString> failure = QCoro::waitFor(controller.applyLockdown(false));
+        out << (failure ? "error: " + *failure : QStringLiteral("lockdown off")) << '\n';
+        return 0;
+    }
+    if (verb == QLatin1String("down")) {
+        QCoro::waitFor(controller.down());
+    } else {
+        QFile config(arguments.at(2));
+        const QByteArray configuration = config.open(QIODevice::ReadOnly) ? config.readAll() : QByteArray();
+        QCoro::waitFor(controller.up(QStringLiteral("de"), std::nullopt, configuration));
+    }
     const TunnelState state = controller.state();
-    if (state.isConnected())
-        out << "connected\n";
-    else
+    if (state.kind() == TunnelState::Kind::Error)
         out << "error: " << state.message() << '\n';
+    else
+        out << (state.isConnected() ? "connected" : "disconnected") << '\n';
     return 0;
 }

@@ -1,9 +1,12 @@
-// The generated polkit files, checked against polkit's DTD, and a real round
+// The generated polkit policy, checked against polkit's DTD, and a real round
 // trip: a private system bus on the standard socket path (in a private mount
-// namespace), polkitd activated from it with the generated action, and rules
-// that grant or deny the unprivileged user "nobody". The client runs as that
-// user and goes through the real setuid pkexec to the helper, which runs a
-// recording stand-in for wg-quick.
+// namespace), polkitd activated from it with the generated actions, and the
+// real pkttyagent (on a pseudo-terminal) as the authentication agent of the
+// client. The client runs as the unprivileged user "nobody" and goes through
+// the real setuid pkexec to the helper, which runs a recording stand-in for
+// wg-quick. There is no logind here, so no session is ever active: a rule
+// stands in for one, answering for "nobody" what the policy's allow_active
+// says for each action.
 
 #include "BuildConfig.h"
 #include "RootSandbox.h"
@@ -64,7 +67,7 @@ QString prepareSandboxProcess()
     if (::geteuid() != 0)
         return QStringLiteral("needs root for a private mount namespace and a system bus");
     for (const char *path : { "/usr/bin/pkexec", "/usr/lib/polkit-1/polkitd", "/usr/bin/dbus-daemon",
-                              "/usr/bin/setpriv", "/usr/bin/wg-quick" }) {
+                              "/usr/bin/setpriv", "/usr/bin/wg-quick", "/usr/bin/pkttyagent", "/usr/bin/script" }) {
         if (::access(path, X_OK) != 0)
             return QStringLiteral("%1 is not installed").arg(QLatin1String(path));
     }
@@ -74,6 +77,12 @@ QString prepareSandboxProcess()
         return problem;
     if (::mount("tarn-rules", "/etc/polkit-1/rules.d", "tmpfs", 0, "mode=755") != 0)
         return systemError("mounting private polkit rules");
+    // The helper's lockdown marker lives here: the test's own.
+    // The mount point is the machine's own: made as the package's helper makes it.
+    if (::mkdir("/var/lib/tarn", 0700) != 0 && errno != EEXIST)
+        return systemError("making /var/lib/tarn");
+    if (::mount("tarn-state", "/var/lib/tarn", "tmpfs", 0, "mode=700") != 0)
+        return systemError("mounting a private /var/lib/tarn");
     QDir().mkpath(QStringLiteral("/run/dbus"));
 
     // What the test user runs must be readable by it: copies in a 0755 directory.
@@ -168,6 +177,61 @@ private:
     QProcess m_bus;
 };
 
+// The real text agent, on a pseudo-terminal of its own, registered for one
+// process: whatever polkit asks it shows up in its output. It never answers.
+class AgentStandIn
+{
+public:
+    explicit AgentStandIn(qint64 subject)
+    {
+        m_agent.setProcessChannelMode(QProcess::MergedChannels);
+        m_agent.start(QStringLiteral("/usr/bin/script"),
+                      { "-qfc", QStringLiteral("/usr/bin/pkttyagent --process %1").arg(subject), "/dev/null" });
+        m_agent.waitForStarted();
+        // pkttyagent says nothing once registered; it takes well under this.
+        QThread::msleep(1500);
+    }
+
+    ~AgentStandIn() { dismiss(); }
+
+    QString asked()
+    {
+        m_agent.waitForReadyRead(100);
+        m_said += QString::fromUtf8(m_agent.readAll());
+        return m_said;
+    }
+
+    // Closes the dialog unanswered, as a person pressing Cancel would.
+    void dismiss()
+    {
+        if (m_agent.state() == QProcess::NotRunning)
+            return;
+        asked();
+        m_agent.terminate();
+        if (!m_agent.waitForFinished(3000))
+            m_agent.kill();
+        m_agent.waitForFinished();
+    }
+
+private:
+    QProcess m_agent;
+    QString m_said;
+};
+
+// "yes", "auth_admin_keep"... as a rule's polkit.Result.
+QString resultName(const QString &implicit)
+{
+    return implicit.toUpper();
+}
+
+QString xpath(const QString &file, const QString &expression)
+{
+    QProcess query;
+    query.start(QStringLiteral("xmllint"), { "--nonet", "--xpath", expression, file });
+    query.waitForFinished();
+    return QString::fromUtf8(query.readAllStandardOutput()).trimmed();
+}
+
 } // namespace
 
 class TestPolkitRoundTrip : public QObject
@@ -176,9 +240,11 @@ class TestPolkitRoundTrip : public QObject
 
 private Q_SLOTS:
     void policyIsValid();
-    void rulesNameTheInstalledHelper();
     void roundTrip_data();
     void roundTrip();
+
+private:
+    static bool waitUntilAsked(AgentStandIn &agent);
 };
 
 void TestPolkitRoundTrip::policyIsValid()
@@ -191,68 +257,80 @@ void TestPolkitRoundTrip::policyIsValid()
     QVERIFY(lint.waitForFinished());
     QVERIFY2(lint.exitCode() == 0, lint.readAllStandardError().constData());
 
-    const auto xpath = [&](const QString &expression) {
-        QProcess query;
-        query.start(QStringLiteral("xmllint"), { "--nonet", "--xpath", expression, policy });
-        query.waitForFinished();
-        return QString::fromUtf8(query.readAllStandardOutput()).trimmed();
-    };
-    const QString action = QStringLiteral("//action[@id='com.fellcraft.tarn.tunnel']");
-    QCOMPARE(xpath(action + "/annotate[@key='org.freedesktop.policykit.exec.path']/text()"), installedPath);
-    QCOMPARE(xpath(action + "/message/text()"),
+    const QString tunnel = QStringLiteral("//action[@id='com.fellcraft.tarn.tunnel']");
+    QCOMPARE(xpath(policy, tunnel + "/annotate[@key='org.freedesktop.policykit.exec.path']/text()"), installedPath);
+    QCOMPARE(xpath(policy, tunnel + "/message/text()"),
              QStringLiteral("Authentication is required to bring the TARN VPN tunnel up or down"));
-    QCOMPARE(xpath(action + "/defaults/allow_any/text()"), QStringLiteral("auth_admin"));
-    QCOMPARE(xpath(action + "/defaults/allow_inactive/text()"), QStringLiteral("auth_admin"));
-    QCOMPARE(xpath(action + "/defaults/allow_active/text()"), QStringLiteral("auth_admin_keep"));
-}
+    // The user at the desk, and only there, goes without a password.
+    QCOMPARE(xpath(policy, tunnel + "/defaults/allow_any/text()"), QStringLiteral("auth_admin"));
+    QCOMPARE(xpath(policy, tunnel + "/defaults/allow_inactive/text()"), QStringLiteral("auth_admin"));
+    QCOMPARE(xpath(policy, tunnel + "/defaults/allow_active/text()"), QStringLiteral("yes"));
 
-void TestPolkitRoundTrip::rulesNameTheInstalledHelper()
-{
-    const QByteArray rules = readAll(QStringLiteral(TARN_POLKIT_RULES));
-    QVERIFY(rules.contains("action.id == \"com.fellcraft.tarn.tunnel\""));
-    QVERIFY(rules.contains("action.lookup(\"program\") == \"" + installedPath.toUtf8() + "\""));
-    for (const char *group : { "sudo", "wheel", "netdev" })
-        QVERIFY(rules.contains("subject.isInGroup(\"" + QByteArray(group) + "\")"));
+    // Lockdown off is the helper's verb lockdown-off, and an administrator's decision.
+    const QString lockdown = QStringLiteral("//action[@id='com.fellcraft.tarn.lockdown']");
+    QCOMPARE(xpath(policy, lockdown + "/annotate[@key='org.freedesktop.policykit.exec.path']/text()"), installedPath);
+    QCOMPARE(xpath(policy, lockdown + "/annotate[@key='org.freedesktop.policykit.exec.argv1']/text()"),
+             QStringLiteral("lockdown-off"));
+    QCOMPARE(xpath(policy, lockdown + "/defaults/allow_any/text()"), QStringLiteral("auth_admin"));
+    QCOMPARE(xpath(policy, lockdown + "/defaults/allow_inactive/text()"), QStringLiteral("auth_admin"));
+    QCOMPARE(xpath(policy, lockdown + "/defaults/allow_active/text()"), QStringLiteral("auth_admin_keep"));
 }
 
 void TestPolkitRoundTrip::roundTrip_data()
 {
-    QTest::addColumn<QString>("result");
+    // "desk": each action answers as its policy says for an active local
+    // session; otherwise the tunnel is refused outright.
+    QTest::addColumn<QString>("decision");
     QTest::addColumn<QString>("verb");
     QTest::addColumn<QString>("outcome");
-    QTest::newRow("granted") << "YES"
-                             << "up"
-                             << "connected";
+    QTest::addColumn<bool>("agentAsked");
+    QTest::newRow("up at the desk") << "desk"
+                                    << "up"
+                                    << "connected" << false;
+    QTest::newRow("down at the desk") << "desk"
+                                      << "down"
+                                      << "disconnected" << false;
+    QTest::newRow("lockdown off at the desk asks for an administrator") << "desk"
+                                                                        << "lockdown-off"
+                                                                        << "error: " << true;
     QTest::newRow("denied") << "NO"
                             << "up"
-                            << "error: Authorization failed: Not authorized.";
+                            << "error: Authorization failed: Not authorized." << false;
     // Reading the state has an action of its own that asks nobody.
     QTest::newRow("status while the tunnel is denied") << "NO"
                                                        << "status"
-                                                       << "status: tunnel down, block off";
+                                                       << "status: tunnel down, block off" << false;
 }
 
 void TestPolkitRoundTrip::roundTrip()
 {
     if (!g_skipReason.isEmpty())
         QSKIP(qPrintable(QStringLiteral("polkit round trip skipped: ") + g_skipReason));
-    QFETCH(QString, result);
+    QFETCH(QString, decision);
     QFETCH(QString, verb);
     QFETCH(QString, outcome);
+    QFETCH(bool, agentAsked);
 
-    // The generated rule (which never matches here: no logind, so no active
-    // session) loads beside the test's own, which decides by user name.
-    QByteArray generated = readAll(QStringLiteral(TARN_POLKIT_RULES));
-    generated.replace(installedPath.toUtf8(), helperInWorld.toUtf8());
-    QVERIFY(writeFile("/etc/polkit-1/rules.d/50-com.fellcraft.tarn.rules", generated, readable));
-    const QByteArray decision = QStringLiteral("polkit.addRule(function(action, subject) {\n"
-                                               "    if (action.id == \"com.fellcraft.tarn.tunnel\" && "
-                                               "subject.user == \"nobody\")\n"
-                                               "        return polkit.Result.%1;\n"
-                                               "});\n")
-                                    .arg(result)
-                                    .toUtf8();
-    QVERIFY(writeFile("/etc/polkit-1/rules.d/10-test-decision.rules", decision, readable));
+    const QString policy = QStringLiteral(TARN_POLKIT_POLICY);
+    QString rule = QStringLiteral("polkit.addRule(function(action, subject) {\n"
+                                  "    if (subject.user != \"nobody\")\n"
+                                  "        return polkit.Result.NOT_HANDLED;\n");
+    for (const QString &action :
+         { QStringLiteral("com.fellcraft.tarn.tunnel"), QStringLiteral("com.fellcraft.tarn.lockdown") }) {
+        const QString implicit = decision == QLatin1String("desk")
+            ? resultName(xpath(policy, QStringLiteral("//action[@id='%1']/defaults/allow_active/text()").arg(action)))
+            : decision;
+        QVERIFY(!implicit.isEmpty());
+        rule
+            += QStringLiteral("    if (action.id == \"%1\")\n        return polkit.Result.%2;\n").arg(action, implicit);
+    }
+    rule += QStringLiteral("});\n");
+    QVERIFY(writeFile("/etc/polkit-1/rules.d/10-test-decision.rules", rule.toUtf8(), readable));
+    // Locked down before the request, so a lockdown-off that ran would show.
+    const bool lockdownOff = verb == QLatin1String("lockdown-off");
+    if (lockdownOff)
+        QVERIFY(writeFile("/var/lib/tarn/lockdown", "tarn lockdown 1\nservice 192.0.2.10:443\n",
+                          QFile::ReadOwner | QFile::WriteOwner));
     const QString config = world + QStringLiteral("/home/.config/tarn/wg0.conf");
     QVERIFY(writeUserConfiguration(config));
     QFile::remove(records + QStringLiteral("/args"));
@@ -264,12 +342,44 @@ void TestPolkitRoundTrip::roundTrip()
     client.start(QStringLiteral("/usr/bin/setpriv"),
                  { "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", world + "/client", helperInWorld,
                    config, world + "/home/settings.ini", verb });
+    QVERIFY(client.waitForStarted());
+    // setpriv becomes the client: the agent serves that process.
+    AgentStandIn agent(client.processId());
+    client.write("go\n");
+    QVERIFY(client.waitForBytesWritten());
+    client.closeWriteChannel();
+    if (agentAsked) {
+        QVERIFY2(waitUntilAsked(agent), qPrintable(agent.asked()));
+        QString asked = agent.asked();
+        asked.removeIf([](QChar c) { return c.unicode() < 0x20 && c != u'\n'; });
+        qInfo("the agent was asked: %s", qPrintable(asked.simplified()));
+        agent.dismiss();
+    }
     QVERIFY(client.waitForFinished(60000));
-    QCOMPARE(QString::fromUtf8(client.readAllStandardOutput()).trimmed(), outcome);
-    const bool ran = result == "YES" && verb == "up";
+    const QString said = QString::fromUtf8(client.readAllStandardOutput()).trimmed();
+    QVERIFY2(outcome.endsWith(u' ') ? said.startsWith(outcome) : said == outcome, qPrintable(said));
+    if (!agentAsked)
+        QVERIFY2(!agent.asked().contains(QStringLiteral("AUTHENTICATING")), qPrintable(agent.asked()));
+    // Unanswered, lockdown stays.
+    if (lockdownOff) {
+        QVERIFY(QFile::exists(QStringLiteral("/var/lib/tarn/lockdown")));
+        QFile::remove(QStringLiteral("/var/lib/tarn/lockdown"));
+    }
+    const bool ran = decision == "desk" && verb == "up";
     QCOMPARE(readAll(records + QStringLiteral("/args")), ran ? QByteArray("up\n/run/tarn/tarn0.conf\n") : QByteArray());
     if (ran)
         rootsandbox::removeInterface(QStringLiteral("tarn0"));
+}
+
+bool TestPolkitRoundTrip::waitUntilAsked(AgentStandIn &agent)
+{
+    const QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        const QString said = agent.asked();
+        if (said.contains(QStringLiteral("AUTHENTICATING FOR com.fellcraft.tarn.lockdown")))
+            return true;
+    }
+    return false;
 }
 
 int main(int argc, char *argv[])

@@ -43,6 +43,7 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -61,6 +62,13 @@ constexpr quint16 dnsPort = 53;
 constexpr quint16 dhcpServerPort = 67;
 const QString armedDrop = QStringLiteral("Tunnel dropped while kill switch armed.");
 const QString rulesMissing = QStringLiteral("Kill switch is not blocking: its firewall rules were removed.");
+const QString lockdownLine = QStringLiteral("Lockdown: traffic outside the tunnel is blocked.");
+const QString lockdownMarker = QStringLiteral("/var/lib/tarn/lockdown");
+// The simulator as the app reaches it: the address the lockdown records.
+const QHostAddress simulator4(QStringLiteral("10.99.0.1"));
+constexpr quint16 simulatorPort = 8080;
+// Another user's programs, for probes that must not pass as the user who locked down.
+constexpr uid_t otherUser = 65534;
 // What the simulator gives as every region's endpoint host.
 const QByteArray serverName = "tarn-vpn.world.test";
 const QString tunnel = QStringLiteral("tarn0");
@@ -264,6 +272,15 @@ bool tcpConnects(const QHostAddress &address, quint16 port)
     return socket.waitForConnected(3000);
 }
 
+// Sockets made inside are another user's (the file-system user names a
+// socket's owner), so the table sees that user's programs.
+template<typename Work> void asUser(uid_t user, Work work)
+{
+    const uid_t before = uid_t(::setfsuid(user));
+    work();
+    ::setfsuid(before);
+}
+
 ProbeResult probe(const QHostAddress &address)
 {
     ProbeResult result;
@@ -358,6 +375,7 @@ private Q_SLOTS:
     void unarmedDropIsAPlainDisconnect();
     void disconnectWithoutTheUsersFile();
     void deadServerHealsBehindTheBlock();
+    void lockdownHoldsWithoutTheTunnelAndAcrossACrash();
     void cleanup();
 
 private:
@@ -369,6 +387,8 @@ private:
     std::unique_ptr<TarnAppModel> connectedModel(bool killSwitch);
     // Probes both outside addresses; what the listeners saw of it.
     QList<QHostAddress> probeBoth(QList<ProbeResult> *results = nullptr);
+    // tarnctl with the arguments, on a model of its own as a new process has.
+    ctl::Outcome tarnctl(const QStringList &arguments);
     // Probes while the block should hold; fails the case on any leak, and
     // says for the record how many probes were sent and what arrived.
     void expectNothingLeaves(const char *when);
@@ -426,6 +446,8 @@ void TestKillSwitchWorld::cleanup()
     // A failed case must not leave the next one behind a block or a tunnel.
     if (interfacePresent(tunnel))
         run({ "ip", "link", "del", tunnel });
+    if (QFile::exists(lockdownMarker))
+        helper(QString::fromLatin1(tarn::helper::verbLockdownOff));
     helper(QStringLiteral("down"));
     if (m_dns)
         m_dns->answer = WorldDns::Answer::ipv4;
@@ -522,6 +544,15 @@ void TestKillSwitchWorld::expectTrafficThroughTunnel(int withinMilliseconds)
              "no connection through the tunnel in time");
     QVERIFY(waitUntil([&] { return m_listeners->seen.size() > before; }, 5000));
     QCOMPARE(m_listeners->seen.last(), QHostAddress(source));
+}
+
+ctl::Outcome TestKillSwitchWorld::tarnctl(const QStringList &arguments)
+{
+    std::unique_ptr<TarnAppModel> command = makeModel(false);
+    const ctl::ParseResult parsed = ctl::parseArguments(arguments);
+    if (!parsed.invocation)
+        return { ctl::exitUsage, {}, arguments.join(u' ') + QStringLiteral(": not a tarnctl command") };
+    return QCoro::waitFor(ctl::runInvocation(command.get(), *parsed.invocation, {}));
 }
 
 QString TestKillSwitchWorld::tunnelAddress() const
@@ -1014,6 +1045,97 @@ void TestKillSwitchWorld::deadServerHealsBehindTheBlock()
     for (const QList<QVariant> &alert : alerts)
         summaries.append(alert.first().value<DesktopAlert>().summary);
     QCOMPARE(summaries, (QStringList { QStringLiteral("Kill switch is blocking"), QStringLiteral("Reconnected") }));
+}
+
+// Lockdown, start to end: on while disconnected nothing leaves but the
+// service at its recorded address; sign-in works; the app started at login
+// connects by itself and traffic flows through the tunnel; the app killed
+// and the tunnel gone, nothing leaves; tarnctl lockdown off, as root, lets
+// traffic flow directly again.
+void TestKillSwitchWorld::lockdownHoldsWithoutTheTunnelAndAcrossACrash()
+{
+    if (!g_skipReason.isEmpty())
+        QSKIP(qPrintable(g_skipReason));
+    {
+        std::unique_ptr<TarnAppModel> model = makeModel(false);
+        signIn(*model);
+    }
+
+    const ctl::Outcome on = tarnctl({ QStringLiteral("lockdown"), QStringLiteral("on") });
+    QVERIFY2(on.exitCode == ctl::exitSuccess, qPrintable(on.err));
+    QCOMPARE(on.out, QStringLiteral("Lockdown: on\n") + lockdownLine + u'\n');
+    QVERIFY(tableHeld());
+    QFile marker(lockdownMarker);
+    QVERIFY(marker.open(QIODevice::ReadOnly));
+    QCOMPARE(marker.readAll(), QByteArray("tarn lockdown 1\nservice 10.99.0.1:8080\n"));
+    QCOMPARE(QFileInfo(lockdownMarker).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+
+    expectNothingLeaves("locked down, disconnected");
+    QList<ProbeResult> results;
+    QList<QHostAddress> leaked;
+    asUser(otherUser, [&] { leaked = probeBoth(&results); });
+    m_leakProbes += 8;
+    qInfo("locked down, disconnected, another user's programs: 8 probes, reached the outside host: %s",
+          leaked.isEmpty() ? "nothing" : qPrintable(describe(leaked)));
+    QVERIFY2(leaked.isEmpty(), qPrintable(describe(leaked)));
+    // The simulator's other port, and the world's DNS server, stay shut too.
+    QVERIFY(!tcpConnects(simulator4, 8081));
+    QVERIFY(!tcpConnects(simulator4, dnsPort));
+    // The service at its recorded address answers.
+    QVERIFY(tcpConnects(simulator4, simulatorPort));
+
+    const ctl::Outcome status = tarnctl({ QStringLiteral("status") });
+    QVERIFY2(status.out.startsWith(lockdownLine + u'\n'), qPrintable(status.out));
+    QVERIFY2(status.out.contains(QStringLiteral("Lockdown:     On\n")), qPrintable(status.out));
+
+    // Signing in reaches the service through the lockdown.
+    {
+        std::unique_ptr<TarnAppModel> model = makeModel(false);
+        QCoro::waitFor(model->signOut());
+        QVERIFY(tableHeld());
+        QCoro::waitFor(model->signIn(seededAccount));
+        QVERIFY2(model->isSignedIn(), qPrintable(model->errorMessage().value_or(QString())));
+        QCOMPARE(model->lockdownLine(), lockdownLine);
+        qInfo("locked down: signed in over TCP to %s:%d, the only address the table lets through",
+              qPrintable(simulator4.toString()), simulatorPort);
+    }
+
+    // The tray app started at login, signed in, with connect at start on.
+    {
+        QSettings appSettings(QStringLiteral("tarn"), QStringLiteral("tarn"));
+        appSettings.setValue("tarn.autoConnect", true);
+        appSettings.setValue("tarn.autoReconnect", false);
+    }
+    QProcess app;
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(QStringLiteral(TARN_APP_BINARY), {});
+    QVERIFY(app.waitForStarted());
+    const auto endApp = qScopeGuard([&app] {
+        app.kill();
+        app.waitForFinished();
+    });
+    QVERIFY2(waitUntil([] { return interfacePresent(tunnel); }, 60000), "the app did not connect at start");
+    QVERIFY(tableHeld());
+    expectTrafficThroughTunnel(5000);
+    qInfo("locked down: the app connected at start; traffic flows through the tunnel");
+
+    // The app dies without a word, then its tunnel.
+    QCOMPARE(::kill(pid_t(app.processId()), SIGKILL), 0);
+    QVERIFY(app.waitForFinished());
+    QVERIFY(tableHeld());
+    QCOMPARE(run({ "ip", "link", "del", tunnel }).exitCode, 0);
+    QVERIFY(tableHeld());
+    expectNothingLeaves("locked down, app killed, tunnel gone");
+
+    // An administrator (root here) turns it off from a terminal.
+    const ctl::Outcome off = tarnctl({ QStringLiteral("lockdown"), QStringLiteral("off") });
+    QVERIFY2(off.exitCode == ctl::exitSuccess, qPrintable(off.err));
+    QCOMPARE(off.out, QStringLiteral("Lockdown: off\n"));
+    QVERIFY(!tableHeld());
+    QVERIFY(!QFile::exists(lockdownMarker));
+    const QList<QHostAddress> direct = probeBoth();
+    QVERIFY2(direct.count(clientVeth4) == 4 && direct.count(clientVeth6) == 4, qPrintable(describe(direct)));
+    qInfo("lockdown off: the 8 probes reach the outside host directly again");
 }
 
 int main(int argc, char *argv[])

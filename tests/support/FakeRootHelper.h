@@ -17,8 +17,9 @@ namespace fakehelper {
 inline constexpr char protocolScript[] = R"sh(
 tunnel_state() { cat "$here/tunnel.state" 2>/dev/null || echo down; }
 block_state() { cat "$here/block.state" 2>/dev/null || echo off; }
+locked_down() { [ -f "$here/lockdown.state" ]; }
 verb="$1"
-if [ "$verb" = open-service ]; then
+if [ "$verb" = open-service ] || [ "$verb" = lockdown-on ]; then
     printf '%s %s\n' "$verb" "$(cat "$input")" >> "$here/helper.log"
 else
     printf '%s\n' "$verb" >> "$here/helper.log"
@@ -27,7 +28,7 @@ status=0
 case "$verb" in
 up)
     # An armed start loads the block first and keeps it when the start fails.
-    if [ "$(head -n 1 "$input")" = '# TARN Kill Switch: armed (strict full-tunnel routing)' ]; then
+    if locked_down || [ "$(head -n 1 "$input")" = '# TARN Kill Switch: armed (strict full-tunnel routing)' ]; then
         echo held > "$here/block.state"
     else
         echo off > "$here/block.state"
@@ -44,7 +45,7 @@ down)
     else
         echo 'tarn-helper: no tunnel of ours is up' >&2
     fi
-    echo off > "$here/block.state"
+    if locked_down; then echo held; else echo off; fi > "$here/block.state"
     ;;
 hold)
     # The tunnel goes; the block stays exactly as it is.
@@ -54,7 +55,15 @@ hold)
         if [ "$status" -eq 0 ]; then echo down > "$here/tunnel.state"; fi
     fi
     ;;
-release) echo off > "$here/block.state" ;;
+release) if locked_down; then echo held; else echo off; fi > "$here/block.state" ;;
+lockdown-on)
+    cat "$input" > "$here/lockdown.state"
+    echo held > "$here/block.state"
+    ;;
+lockdown-off)
+    rm -f "$here/lockdown.state"
+    if [ "$(tunnel_state)" != up ]; then echo off > "$here/block.state"; fi
+    ;;
 arm) echo held > "$here/block.state" ;;
 status|open-service|close-service) ;;
 *)
@@ -64,6 +73,7 @@ status|open-service|close-service) ;;
 esac
 if [ "$(tunnel_state)" = up ]; then echo 'tunnel up 7'; else echo 'tunnel down'; fi
 echo "block $(block_state)"
+if locked_down; then echo 'lockdown on'; fi
 if [ -f "$here/foreign.state" ]; then sed 's/^/foreign /' "$here/foreign.state"; fi
 exit "$status"
 )sh";

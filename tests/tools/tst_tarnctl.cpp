@@ -134,9 +134,10 @@ private Q_SLOTS:
     void helpListsEveryCommand()
     {
         const QString help = helpText();
-        const QStringList names = { "status",  "login",       "create-account", "logout",        "regions", "select",
-                                    "connect", "disconnect",  "devices",        "revoke",        "balance", "deposit",
-                                    "exports", "kill-switch", "auto-reconnect", "notifications", "watch",   "check" };
+        const QStringList names
+            = { "status",         "login",         "create-account", "logout",   "regions", "select",  "connect",
+                "disconnect",     "devices",       "revoke",         "balance",  "deposit", "exports", "kill-switch",
+                "auto-reconnect", "notifications", "auto-connect",   "lockdown", "watch", "check" };
         QCOMPARE(commandTable().size(), names.size());
         for (const QString &name : names) {
             const CommandInfo &info = *std::find_if(commandTable().begin(), commandTable().end(),
@@ -241,7 +242,8 @@ private Q_SLOTS:
                                 "Balance:      $7.25\n"
                                 "Pass:         None\n"
                                 "Region:       Tokyo (jp)\n"
-                                "Kill switch:  On\n"));
+                                "Kill switch:  On\n"
+                                "Lockdown:     Off\n"));
 
         const QJsonObject json = statusJson(facts);
         QCOMPARE(json.value("tunnel").toObject().value("state").toString(), QStringLiteral("connected"));
@@ -258,8 +260,22 @@ private Q_SLOTS:
                  QStringLiteral("Tunnel:       Disconnected\n"
                                 "Account:      Signed out\n"
                                 "Region:       Tokyo (jp)\n"
-                                "Kill switch:  On\n"));
+                                "Kill switch:  On\n"
+                                "Lockdown:     Off\n"));
         QVERIFY(statusJson(facts).value("tokenHint").isNull());
+
+        // Locked down with no tunnel: the reason the network is gone comes first.
+        facts.lockdown = true;
+        facts.lockdownLine = QStringLiteral("Lockdown: traffic outside the tunnel is blocked.");
+        QCOMPARE(formatStatus(facts),
+                 QStringLiteral("Lockdown: traffic outside the tunnel is blocked.\n"
+                                "Tunnel:       Disconnected\n"
+                                "Account:      Signed out\n"
+                                "Region:       Tokyo (jp)\n"
+                                "Kill switch:  On\n"
+                                "Lockdown:     On\n"));
+        QVERIFY(statusJson(facts).value("lockdown").toBool());
+        QVERIFY(statusJson(facts).value("lockdownBlocking").toBool());
         QVERIFY(!statusJson(facts).value("tunnel").toObject().contains("endpoint"));
     }
 
@@ -337,7 +353,8 @@ private Q_SLOTS:
                  QStringLiteral("Tunnel:       Connected via %1 (jp)\n"
                                 "Account:      Signed out\n"
                                 "Region:       %1 (jp)\n"
-                                "Kill switch:  Off\n")
+                                "Kill switch:  Off\n"
+                                "Lockdown:     Off\n")
                      .arg(shown));
     }
 

@@ -165,6 +165,10 @@ private Q_SLOTS:
         facts.tunnelUp = false;
         QTest::newRow("no tunnel") << facts << QStringList { "routes=fail",      "dns-servers=fail", "dns-lookup=fail",
                                                              "kill-switch=skip", "addresses=fail",   "lan-drop=fail" };
+        facts.lockdownOn = true;
+        QTest::newRow("lockdown on, no tunnel, no block")
+            << facts << QStringList { "routes=fail",      "dns-servers=fail", "dns-lookup=fail",
+                                      "kill-switch=fail", "addresses=fail",   "lan-drop=fail" };
     }
     void judges()
     {

@@ -188,6 +188,10 @@ private Q_SLOTS:
     void binaryDiscovery_data();
     void binaryDiscovery();
     void killSwitchPreference();
+    void lockdownAsReported_data();
+    void lockdownAsReported();
+    void applyLockdownHandsOverAddresses_data();
+    void applyLockdownHandsOverAddresses();
     void installCommand_data();
     void installCommand();
 
@@ -268,6 +272,89 @@ void TestWireGuardController::up()
     QCOMPARE(controller->killSwitchBlocking(), armed);
     QCOMPARE(controller->isKillSwitchDrop(), armed && !connected);
     QVERIFY(harness.helperRan("up"));
+}
+
+// Locked down, a block without a tunnel is the intended state, not a drop;
+// the lockdown line shows only while the block is really held.
+void TestWireGuardController::lockdownAsReported_data()
+{
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<bool>("tunnelPresent");
+    QTest::addColumn<TunnelState>("state");
+    QTest::addColumn<bool>("lockdownOn");
+    QTest::addColumn<bool>("lockdownBlocking");
+    QTest::newRow("locked down, no tunnel") << "tunnel down\\nblock held\\nlockdown on\\n"
+                                            << false << TunnelState::disconnected() << true << true;
+    QTest::newRow("locked down, its table removed")
+        << "tunnel down\\nblock missing\\nlockdown on\\n"
+        << false << TunnelState::error(WireGuardController::killSwitchMissingMessage()) << true << false;
+    QTest::newRow("locked down, connected") << "tunnel up 7\\nblock held\\nlockdown on\\n"
+                                            << true << TunnelState::connected("sg", std::nullopt) << true << false;
+    QTest::newRow("kill switch drop, no lockdown")
+        << "tunnel down\\nblock held\\n"
+        << false << TunnelState::error(WireGuardController::killSwitchDropMessage()) << false << false;
+}
+
+void TestWireGuardController::lockdownAsReported()
+{
+    QFETCH(QString, report);
+    QFETCH(bool, tunnelPresent);
+    QFETCH(TunnelState, state);
+    QFETCH(bool, lockdownOn);
+    QFETCH(bool, lockdownBlocking);
+    Harness harness;
+    harness.tools.writeWgQuick("bin/wg-quick", "exit 97", "exit 97");
+    harness.tools.writeScript("bin/tarn-helper", "helper", "cat > /dev/null\nprintf '" + report + "'");
+    harness.interfaces->tunnelPresent = tunnelPresent;
+    auto controller = harness.controller();
+    QCoro::waitFor(controller->refreshLiveStatus(true));
+    QCOMPARE(controller->state(), state);
+    QCOMPARE(controller->lockdownOn(), lockdownOn);
+    QCOMPARE(controller->lockdownBlocking(), lockdownBlocking);
+}
+
+void TestWireGuardController::applyLockdownHandsOverAddresses_data()
+{
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<QString>("verb");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<OptionalText>("failure");
+    QTest::newRow("on, both families") << true << QStringList { "10.99.0.1", "fd99::1" }
+                                       << "tunnel down\\nblock held\\nlockdown on\\n"
+                                       << "lockdown-on" << QByteArray("10.99.0.1:8080\n[fd99::1]:8080\n")
+                                       << OptionalText();
+    QTest::newRow("off") << false << QStringList() << "tunnel down\\nblock off\\n"
+                         << "lockdown-off" << QByteArray() << OptionalText();
+    // The report, not the exit status, says whether the machine is as asked.
+    QTest::newRow("on, but the block is missing")
+        << true << QStringList { "10.99.0.1" } << "tunnel down\\nblock missing\\nlockdown on\\n"
+        << "lockdown-on" << QByteArray("10.99.0.1:8080\n")
+        << OptionalText(WireGuardController::killSwitchMissingMessage());
+    QTest::newRow("off, refused") << false << QStringList() << "tunnel down\\nblock held\\nlockdown on\\n"
+                                  << "lockdown-off" << QByteArray() << OptionalText("Lockdown is still on.");
+}
+
+void TestWireGuardController::applyLockdownHandsOverAddresses()
+{
+    QFETCH(bool, on);
+    QFETCH(QStringList, addresses);
+    QFETCH(QString, report);
+    QFETCH(QString, verb);
+    QFETCH(QByteArray, input);
+    QFETCH(OptionalText, failure);
+    Harness harness;
+    harness.tools.writeWgQuick("bin/wg-quick", "exit 97", "exit 97");
+    harness.tools.writeScript("bin/tarn-helper", "helper", "cat > /dev/null\nprintf 'tunnel down\\nblock off\\n'");
+    auto controller = harness.controller();
+    harness.tools.writeScript("bin/tarn-helper", "helper",
+                              "cat > '" + harness.tools.path("helper.stdin") + "'\nprintf '" + report + "'");
+
+    const std::optional<QString> said = QCoro::waitFor(controller->applyLockdown(on, addresses, 8080));
+    QCOMPARE(said, failure);
+    QCOMPARE(harness.tools.recordedArguments("helper"), QStringList { verb });
+    QCOMPARE(harness.tools.recordedInput("helper"), input);
 }
 
 void TestWireGuardController::upWithoutAValidReport_data()

@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -68,6 +69,7 @@ private Q_SLOTS:
     void connectWithFakeTools();
     void killSwitchFollowsTheController();
     void removedKillSwitchRulesOfferReapply();
+    void lockdownRowAndLine();
 
     void devicesDrawerOpensAndRevokes();
     void leakCheckShowsEveryResult();
@@ -473,6 +475,50 @@ void CardsTest::leakCheckShowsEveryResult()
     host.click(QStringLiteral("dismissLeakCheckButton"));
     QVERIFY(!model->leakCheck()->hasResult());
     QTRY_VERIFY_WITH_TIMEOUT(!host.item(QStringLiteral("leakCheck_routes")), flowTimeout);
+}
+
+// The switch hands the service's address to the helper; the line shows while
+// the block holds with no tunnel, and goes with a tunnel or with lockdown.
+void CardsTest::lockdownRowAndLine()
+{
+    auto model = startModel(true);
+    WireGuardController *wg = model->wireGuard();
+    CardHost host(QStringLiteral("VpnControlCard"), model.get(), wg);
+    QVERIFY2(host.isReady(), qPrintable(host.errors()));
+    QVERIFY(!host.isShown(QStringLiteral("lockdownLine")));
+
+    host.click(QStringLiteral("lockdown"));
+    QTRY_VERIFY_WITH_TIMEOUT(host.isShown(QStringLiteral("lockdownLine")), flowTimeout);
+    QCOMPARE(host.item(QStringLiteral("lockdownLine"))->property("text").toString(),
+             QStringLiteral("Lockdown: traffic outside the tunnel is blocked."));
+    QVERIFY(host.item(QStringLiteral("lockdown"))->property("checked").toBool());
+    const QString port = QStringLiteral(":%1").arg(QUrl(m_harness->sim().baseUrl()).port());
+    const QStringList verbs = m_harness->wgQuick().helperVerbs();
+    QVERIFY2(std::any_of(verbs.begin(), verbs.end(),
+                         [&](const QString &verb) { return verb.startsWith("lockdown-on ") && verb.endsWith(port); }),
+             qPrintable(verbs.join(u'|')));
+    host.save(QStringLiteral("vpn-lockdown"));
+
+    connectTunnel(*model);
+    QTRY_VERIFY_WITH_TIMEOUT(!host.isShown(QStringLiteral("lockdownLine")), flowTimeout);
+    QCoro::waitFor(model->toggleConnection());
+    QTRY_VERIFY_WITH_TIMEOUT(host.isShown(QStringLiteral("lockdownLine")), flowTimeout);
+
+    host.click(QStringLiteral("lockdown"));
+    QTRY_VERIFY_WITH_TIMEOUT(!host.isShown(QStringLiteral("lockdownLine")), flowTimeout);
+    QVERIFY(!model->lockdown());
+    QCOMPARE(m_harness->wgQuick().block(), QStringLiteral("off"));
+
+    // Off while connected, with the kill switch off: the block goes too.
+    host.click(QStringLiteral("lockdown"));
+    QTRY_VERIFY_WITH_TIMEOUT(model->lockdown(), flowTimeout);
+    connectTunnel(*model);
+    QVERIFY(wg->state().isConnected());
+    QCOMPARE(m_harness->wgQuick().block(), QStringLiteral("held"));
+    host.click(QStringLiteral("lockdown"));
+    QTRY_VERIFY_WITH_TIMEOUT(!model->lockdown() && m_harness->wgQuick().block() == QStringLiteral("off"), flowTimeout);
+    QVERIFY(wg->state().isConnected());
+    QVERIFY(!host.isShown(QStringLiteral("lockdownLine")));
 }
 
 // Devices drawer -------------------------------------------------------------

@@ -107,6 +107,9 @@ private:
     bool act(const QString &role, const QString &name, const QString &action);
     bool type(const QString &role, const QString &name, const QString &text);
     void signIn();
+    // Scrolls the cards to their foot (or back to their head), as a reader
+    // moving through the panel would.
+    void scrollToFoot(bool foot = true);
 
     const AccessibleDesktop &m_desktop;
     std::unique_ptr<ModelHarness> m_harness;
@@ -246,6 +249,14 @@ void PanelAccessibilityTest::signIn()
     openPanel();
 }
 
+void PanelAccessibilityTest::scrollToFoot(bool foot)
+{
+    QQuickItem *scroller = m_panel->rootObject()->findChild<QQuickItem *>(QStringLiteral("cardScroller"));
+    QVERIFY(scroller);
+    const qreal end = std::max(0.0, scroller->property("contentHeight").toReal() - scroller->height());
+    scroller->setProperty("contentY", foot ? end : 0.0);
+}
+
 void PanelAccessibilityTest::signedOutTreeNamesEveryControl()
 {
     m_model = m_harness->startModel();
@@ -319,9 +330,13 @@ void PanelAccessibilityTest::signedInTreeNamesEveryControl()
     VERIFY_ENTRY(entries, QStringLiteral("push button"), QStringLiteral("Connect"), QStringLiteral("focused"));
     VERIFY_ENTRY(entries, QStringLiteral("label"), CardLogic::balanceText(m_model->balanceUsd()));
     VERIFY_ENTRY(entries, QStringLiteral("check box"), QStringLiteral("Kill switch"));
-    VERIFY_ENTRY(entries, QStringLiteral("push button"), QStringLiteral("Deposit"));
-    VERIFY_ENTRY(entries, QStringLiteral("push button"), QStringLiteral("Copy exports"));
-    VERIFY_ENTRY(entries, QStringLiteral("link"), QStringLiteral("API keys"));
+    VERIFY_ENTRY(entries, QStringLiteral("check box"), QStringLiteral("Lockdown"));
+    // The cards below the switches, once scrolled into view.
+    scrollToFoot();
+    const auto foot = tree(QStringLiteral("signed in, scrolled to the foot"));
+    VERIFY_ENTRY(foot, QStringLiteral("push button"), QStringLiteral("Deposit"));
+    VERIFY_ENTRY(foot, QStringLiteral("push button"), QStringLiteral("Copy exports"));
+    VERIFY_ENTRY(foot, QStringLiteral("link"), QStringLiteral("API keys"));
     VERIFY_ENTRY(entries, QStringLiteral("push button"), QStringLiteral("Refresh"));
     VERIFY_ENTRY(entries, QStringLiteral("push button"), QStringLiteral("Sign out"));
     VERIFY_ENTRY(entries, QStringLiteral("push button"), QStringLiteral("Quit TARN"));
@@ -421,8 +436,10 @@ void PanelAccessibilityTest::depositOpenThroughActions()
 void PanelAccessibilityTest::copyExportsThroughAction()
 {
     signIn();
+    scrollToFoot();
     QVERIFY(act(QStringLiteral("push button"), QStringLiteral("Copy exports"), QStringLiteral("Press")));
     QTRY_COMPARE(QGuiApplication::clipboard()->text(), m_model->shellExports());
+    scrollToFoot(false);
     // The confirmation is an alert, which a screen reader says when it shows.
     VERIFY_ENTRY(tree(QStringLiteral("exports copied")), QStringLiteral("alert"),
                  QStringLiteral("Shell exports copied."));

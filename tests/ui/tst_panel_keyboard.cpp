@@ -105,7 +105,8 @@ void PanelKeyboardTest::tabWalksEveryControlInReadingOrder()
         return names;
     }();
     const QStringList expected = QStringList { QStringLiteral("connectHeroButton") } + regions
-        + QStringList { QStringLiteral("killSwitch"),        QStringLiteral("autoReconnect"),
+        + QStringList { QStringLiteral("killSwitch"),        QStringLiteral("lockdown"),
+                        QStringLiteral("autoConnect"),       QStringLiteral("autoReconnect"),
                         QStringLiteral("notifications"),     QStringLiteral("depositToggleButton"),
                         QStringLiteral("copyExportsButton"), QStringLiteral("apiKeysButton"),
                         QStringLiteral("refreshButton"),     QStringLiteral("signOutButton"),

@@ -23,6 +23,8 @@ TarnAppModel::StartUp startUpFor(const Invocation &invocation)
     case Command::KillSwitch:
     case Command::AutoReconnect:
     case Command::Notifications:
+    case Command::AutoConnect:
+    case Command::Lockdown:
     case Command::Exports:
     case Command::Check:
         return TarnAppModel::StartUp::StoredValuesOnly;

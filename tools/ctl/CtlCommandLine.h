@@ -26,6 +26,8 @@ enum class Command {
     AutoReconnect,
     Notifications,
     Watch,
+    AutoConnect,
+    Lockdown,
     Check,
 };
 

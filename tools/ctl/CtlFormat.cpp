@@ -153,9 +153,12 @@ QString formatStatus(const StatusFacts &facts)
     else if (facts.killSwitchRulesMissing)
         killSwitch += QStringLiteral(", not blocking: its firewall rules were removed");
     lines.append({ QStringLiteral("Kill switch"), killSwitch });
+    lines.append({ QStringLiteral("Lockdown"), facts.lockdown ? QStringLiteral("On") : QStringLiteral("Off") });
     if (facts.otherTunnel)
         lines.append({ QStringLiteral("Note"), *facts.otherTunnel });
-    return labelled(lines);
+    // First, so whoever wonders why the network is gone reads it at once.
+    const QString lockdownLine = facts.lockdownLine.isEmpty() ? QString() : facts.lockdownLine + QLatin1Char('\n');
+    return lockdownLine + labelled(lines);
 }
 
 QString formatRegions(const QList<VpnRegion> &regions, const QString &selectedId)
@@ -316,6 +319,8 @@ QJsonObject statusJson(const StatusFacts &facts)
              { QStringLiteral("pass"), passJson(facts.pass) },
              { QStringLiteral("selectedRegionId"), facts.selectedRegion.id },
              { QStringLiteral("killSwitch"), facts.killSwitch },
+             { QStringLiteral("lockdown"), facts.lockdown },
+             { QStringLiteral("lockdownBlocking"), !facts.lockdownLine.isEmpty() },
              { QStringLiteral("lastReceivedSecondsAgo"),
                facts.sinceLastReceipt ? QJsonValue(
                    qint64(std::chrono::duration_cast<std::chrono::seconds>(*facts.sinceLastReceipt).count()))

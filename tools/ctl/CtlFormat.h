@@ -33,6 +33,9 @@ struct StatusFacts {
     // The block as the helper found it: loaded, or asked for and removed.
     bool killSwitchBlocking = false;
     bool killSwitchRulesMissing = false;
+    bool lockdown = false;
+    // The sentence that says the lockdown blocks right now, or empty.
+    QString lockdownLine;
     // Another WireGuard tunnel seen beside ours, worded for the user.
     std::optional<QString> otherTunnel;
     // How long since the tunnel last received a byte, while one is watched.

@@ -331,6 +331,25 @@ namespace {
         co_return report;
     }
 
+    Report autoConnect(TarnAppModel *model, std::optional<QString> value)
+    {
+        if (value)
+            model->setAutoConnect(*value == QLatin1String("on"));
+        return settingReport(QStringLiteral("Auto-connect"), QStringLiteral("autoConnect"), model->autoConnect());
+    }
+
+    // What the helper reports afterwards, not what was asked, is shown.
+    QCoro::Task<Report> lockdown(TarnAppModel *model, std::optional<QString> value)
+    {
+        if (value)
+            co_await model->setLockdown(*value == QLatin1String("on"));
+        Report report = settingReport(QStringLiteral("Lockdown"), QStringLiteral("lockdown"), model->lockdown());
+        if (!model->lockdownLine().isEmpty())
+            report.text += model->lockdownLine() + QLatin1Char('\n');
+        report.json.insert(QStringLiteral("blocking"), !model->lockdownLine().isEmpty());
+        co_return report;
+    }
+
     bool changesState(Command command)
     {
         switch (command) {
@@ -342,6 +361,8 @@ namespace {
         case Command::KillSwitch:
         case Command::AutoReconnect:
         case Command::Notifications:
+        case Command::AutoConnect:
+        case Command::Lockdown:
         case Command::Watch:
         case Command::Check:
             return false;
@@ -369,6 +390,10 @@ namespace {
             co_return autoReconnect(model, invocation.argument);
         case Command::Notifications:
             co_return notifications(model, invocation.argument);
+        case Command::AutoConnect:
+            co_return autoConnect(model, invocation.argument);
+        case Command::Lockdown:
+            co_return co_await lockdown(model, invocation.argument);
         case Command::Watch:
             // Runs on its own loop; see runWatch.
             break;
@@ -438,6 +463,8 @@ StatusFacts statusFacts(const TarnAppModel &model)
     facts.killSwitch = model.wireGuard()->killSwitchEnabled();
     facts.killSwitchBlocking = model.wireGuard()->killSwitchBlocking();
     facts.killSwitchRulesMissing = model.wireGuard()->killSwitchRulesMissing();
+    facts.lockdown = model.lockdown();
+    facts.lockdownLine = model.lockdownLine();
     facts.sinceLastReceipt = model.wireGuard()->sinceLastReceipt();
     const std::optional<QString> note = model.wireGuard()->lastStatusNote();
     if (note && note->startsWith(QStringLiteral("Another WireGuard tunnel")))

@@ -88,6 +88,7 @@ int main(int argc, char *argv[])
 
     TarnAppModel::Dependencies dependencies;
     dependencies.openUrl = [](const QUrl &page) { QDesktopServices::openUrl(page); };
+    dependencies.connectsAtStart = true;
     TarnAppModel model(std::move(dependencies));
     TrayShell shell(model);
     QObject::connect(&instance, &SingleInstance::showRequested, &shell, &TrayShell::showPanel);

@@ -25,6 +25,18 @@ CardSurface {
         wg: card.wg
     }
 
+    // Locked down with no tunnel: why the network is gone.
+    Text {
+        objectName: "lockdownLine"
+        Layout.fillWidth: true
+        visible: card.model.lockdownLine.length > 0
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        text: card.model.lockdownLine
+        font.pointSize: Type.small
+        color: TarnPalette.warn
+    }
+
     // A reconnect under way, or a server that stopped answering.
     Text {
         objectName: "tunnelHealth"
@@ -88,6 +100,24 @@ CardSurface {
         Layout.fillWidth: true
         model: card.model
         wg: card.wg
+    }
+
+    ToggleRow {
+        Layout.fillWidth: true
+        title: "Lockdown"
+        detail: "Block all traffic without the tunnel"
+        toggleName: "lockdown"
+        checked: card.model.lockdown
+        onToggled: checked => card.model.startSetLockdown(checked)
+    }
+
+    ToggleRow {
+        Layout.fillWidth: true
+        title: "Connect at start"
+        detail: "Connect when TARN starts signed in"
+        toggleName: "autoConnect"
+        checked: card.model.autoConnect
+        onToggled: checked => card.model.autoConnect = checked
     }
 
     ToggleRow {

@@ -9,7 +9,7 @@
 #           prints PUBLIC_KEY.
 #   client: a recording resolvconf laid over /usr/sbin (the root helper runs
 #           wg-quick with a fixed PATH), the root helper from the build tree
-#           at its installed path, a private /run/tarn, a private D-Bus
+#           at its installed path, a private /run/tarn and /var/lib/tarn, a private D-Bus
 #           session and an unlocked gnome-keyring; prints DBUS_ADDRESS.
 #           Its extra arguments: <built helper> <installed helper path>.
 set -euo pipefail
@@ -31,6 +31,11 @@ if ! mkdir -p /run/wireguard /run/tarn 2>/dev/null; then
 fi
 mount -t tmpfs -o mode=0700 tmpfs /run/wireguard
 mount -t tmpfs -o mode=0700 tmpfs /run/tarn
+# The lockdown marker the helper keeps across reboots: the world's own (the
+# mount point is the machine's own, made as the package's helper makes it).
+if [[ "$role" == client ]] && { [[ -d /var/lib/tarn ]] || mkdir -m 0700 /var/lib/tarn 2>/dev/null; }; then
+    mount -t tmpfs -o mode=0700 tmpfs /var/lib/tarn
+fi
 # The side's own interfaces under /sys/class/net, as on a machine of its own.
 # `ip netns exec` has mounted that already (a second mount is refused);
 # `unshare --net` has not.
