@@ -20,6 +20,7 @@ packages=(
     xvfb xauth trayer xfce4-panel xdotool notification-daemon
     clang libclang-rt-14-dev llvm
     sway waybar wtype grim xwayland
+    gnome-shell gnome-shell-extension-appindicator gjs
 )
 if [[ "${1:-}" == "demo" ]]; then
     packages+=(xvfb)

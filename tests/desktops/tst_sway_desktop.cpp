@@ -2,91 +2,22 @@
 // that opens the panel, the keyboard on it, a sign-in and a sign-out that
 // leave the footer clear. sway ignores where a window asks to be, so the
 // panel's place is checked for being on the screen, not near the click.
+#include "PanelPicture.h"
 #include "SimulatorProcess.h"
 #include "SwayDesktop.h"
 #include "TarnPalette.h"
-#include "TestSupport.h"
 
-#include <QDir>
 #include <QJsonArray>
 #include <QTest>
 
 #include <memory>
 
 using namespace Qt::StringLiterals;
+using namespace panelpicture;
 
 namespace {
 
 constexpr int settleMs = 20000;
-// The footer: 28-high chips with 9 px above and below, a rule above that.
-constexpr int footerHeight = 46;
-
-void saveRender(const QImage &image, const QString &name)
-{
-    const QDir renders(QDir(testsupport::buildDirectory()).filePath(u"renders"_s));
-    renders.mkpath(u"."_s);
-    QVERIFY(image.save(renders.filePath(name + u".png"_s)));
-}
-
-bool near(QRgb pixel, const QColor &colour)
-{
-    return std::abs(qRed(pixel) - colour.red()) + std::abs(qGreen(pixel) - colour.green())
-        + std::abs(qBlue(pixel) - colour.blue())
-        <= 6;
-}
-
-// The share of a row's pixels inside the window that are near a colour.
-double rowShare(const QImage &shot, const QRect &window, int y, const QColor &colour)
-{
-    int hits = 0;
-    for (int x = window.left() + 1; x < window.right(); ++x)
-        hits += near(shot.pixel(x, y), colour) ? 1 : 0;
-    return double(hits) / (window.width() - 2);
-}
-
-// The footer sits whole at the window's bottom with its rule above it, and
-// nothing of a card shows in its top margin.
-QString footerProblem(const QImage &shot, const QRect &window)
-{
-    const int rule = window.bottom() - footerHeight;
-    if (rowShare(shot, window, rule, TarnPalette::hairlineStrong()) < 0.95)
-        return u"no rule above the footer at y=%1"_s.arg(rule);
-    for (int y = rule + 1; y < rule + 8; ++y) {
-        if (rowShare(shot, window, y, TarnPalette::roomDeep()) < 0.95)
-            return u"something is drawn over the footer at y=%1"_s.arg(y);
-    }
-    return {};
-}
-
-// The chips of the footer's row, left to right, by their fill (read above
-// their labels).
-QList<QRect> footerChips(const QImage &shot, const QRect &window, const QColor &fill)
-{
-    const int y = window.bottom() - footerHeight + 15;
-    QList<QRect> chips;
-    int start = -1;
-    for (int x = window.left(); x <= window.right() + 1; ++x) {
-        const bool inside = x <= window.right() && near(shot.pixel(x, y), fill);
-        if (inside && start < 0)
-            start = x;
-        if (!inside && start >= 0) {
-            if (x - start > 20)
-                chips.append(QRect(start, y - 10, x - start, 20));
-            start = -1;
-        }
-    }
-    return chips;
-}
-
-QString digitsOf(const QString &text)
-{
-    QString digits;
-    for (const QChar c : text) {
-        if (c.isDigit())
-            digits.append(c);
-    }
-    return digits;
-}
 
 } // namespace
 
@@ -139,7 +70,7 @@ void SwayDesktopTest::clickOpensThePanelAndTheKeyboardIsOnIt()
     QTRY_COMPARE_WITH_TIMEOUT(m_desktop->registeredItems().size(), 1, settleMs);
     std::optional<QPoint> icon;
     QTRY_VERIFY_WITH_TIMEOUT((icon = m_desktop->iconCentre()).has_value(), settleMs);
-    saveRender(m_desktop->screenshot().copy(0, 0, SwayDesktop::width, 60), u"desktop-sway-tray"_s);
+    QVERIFY(saveRender(m_desktop->screenshot().copy(0, 0, SwayDesktop::width, 60), u"desktop-sway-tray"_s));
 
     // A click opens the panel, wholly on the screen, with the keyboard on it.
     QVERIFY(m_desktop->click(*icon, 1));
@@ -154,14 +85,14 @@ void SwayDesktopTest::clickOpensThePanelAndTheKeyboardIsOnIt()
                             .arg(panel->rect.height())));
     QTest::qWait(500);
     QImage shot = m_desktop->screenshot();
-    saveRender(shot.copy(panel->rect), u"desktop-sway-panel"_s);
+    QVERIFY(saveRender(shot.copy(panel->rect), u"desktop-sway-panel"_s));
     QVERIFY2(footerProblem(shot, panel->rect).isEmpty(), qPrintable(footerProblem(shot, panel->rect)));
 
     // Typed digits land in the account field: Return signs in with them.
     QVERIFY(m_desktop->type(digitsOf(account), u"Return"_s));
-    const bool sent = testsupport::waitUntil(
+    const bool sent = QTest::qWaitFor(
         [&] { return m_sim->requestsTo(u"POST"_s, u"/api/auth/token-login"_s).size() == 1; }, settleMs);
-    saveRender(m_desktop->screenshot().copy(panel->rect), u"desktop-sway-typed"_s);
+    QVERIFY(saveRender(m_desktop->screenshot().copy(panel->rect), u"desktop-sway-typed"_s));
     QVERIFY2(sent, "no sign-in with the typed number");
     const QString body = m_sim->requestsTo(u"POST"_s, u"/api/auth/token-login"_s).first()[u"body"].toString();
     QVERIFY2(digitsOf(body).contains(digitsOf(account)), qPrintable(body));
@@ -175,7 +106,7 @@ void SwayDesktopTest::clickOpensThePanelAndTheKeyboardIsOnIt()
     QTest::qWait(500);
     panel = m_desktop->panelWindow();
     shot = m_desktop->screenshot();
-    saveRender(shot.copy(panel->rect), u"desktop-sway-signed-in"_s);
+    QVERIFY(saveRender(shot.copy(panel->rect), u"desktop-sway-signed-in"_s));
     QVERIFY(screen.contains(panel->rect));
     problem = footerProblem(shot, panel->rect);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
@@ -191,7 +122,7 @@ void SwayDesktopTest::clickOpensThePanelAndTheKeyboardIsOnIt()
     panel = m_desktop->panelWindow();
     QVERIFY(panel);
     shot = m_desktop->screenshot();
-    saveRender(shot.copy(panel->rect), u"desktop-sway-signed-out"_s);
+    QVERIFY(saveRender(shot.copy(panel->rect), u"desktop-sway-signed-out"_s));
     QVERIFY(screen.contains(panel->rect));
     problem = footerProblem(shot, panel->rect);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
