@@ -102,6 +102,10 @@ PanelWindow::PanelWindow(TarnAppModel &model, Style style)
             connect(root, SIGNAL(closeRequested()), this, SLOT(hide()));
     }
     fitToContent();
+    connect(this, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (visible)
+            repaintWhole();
+    });
 
     if (style == Style::Popup) {
         // Built, not drawn: a drawing made while hidden kept about 2 MB
@@ -151,6 +155,19 @@ void PanelWindow::place()
     if (!target)
         return;
     setPosition(PanelPlacement::place(iconKnown ? m_iconGeometry : QRect(), size(), target->availableGeometry()));
+}
+
+void PanelWindow::repaintWhole()
+{
+    // The software renderer redraws only what changed since its last frame,
+    // into a window the desktop may have emptied while it was hidden: the
+    // panel came back with parts of an older layout (cards over the footer)
+    // and black holes. A change of the root's opacity, too small to see,
+    // marks every item changed for one frame.
+    QQuickItem *content = contentItem();
+    content->setOpacity(0.999);
+    connect(
+        this, &QQuickWindow::frameSwapped, content, [content] { content->setOpacity(1.0); }, Qt::SingleShotConnection);
 }
 
 void PanelWindow::takeFocus()

@@ -35,6 +35,7 @@ private:
     void fitToContent();
     void place();
     void takeFocus();
+    void repaintWhole();
 
     Style m_style;
     QRect m_iconGeometry;

@@ -85,6 +85,8 @@ void GnomeDesktopTest::doubleClickOpensThePanelByTheIconWithTheKeyboardOnIt()
     QTRY_VERIFY_WITH_TIMEOUT((item = m_desktop->trayItem()).has_value(), settleMs);
     QVERIFY(saveRender(m_desktop->screenshot().copy(0, 0, GnomeDesktop::width, 48), u"desktop-gnome-top-bar"_s));
 
+    // A person's first click comes a moment after the icon shows up.
+    QTest::qWait(1000);
     // Mutter honours the position the panel asks for: right under the icon.
     const QPoint click = item->center();
     QVERIFY(m_desktop->click(click, 2));
@@ -97,12 +99,22 @@ void GnomeDesktopTest::doubleClickOpensThePanelByTheIconWithTheKeyboardOnIt()
     QVERIFY2(distance(click, panel->rect) <= 48,
              qPrintable(u"%1 is %2 px from the click"_s.arg(describe(panel->rect)).arg(distance(click, panel->rect))));
     QVERIFY2(!panel->rect.intersects(*item), "the panel covers the icon");
-    QTest::qWait(500);
-    QImage shot = m_desktop->screenshot();
+    // The panel may open while the app is still filling it: it grows to its
+    // content with the footer whole.
+    QImage shot;
+    QString problem;
+    const bool whole = QTest::qWaitFor(
+        [&] {
+            panel = m_desktop->panelWindow();
+            shot = m_desktop->screenshot();
+            problem = panel ? footerProblem(shot, panel->rect) : u"no panel"_s;
+            return problem.isEmpty();
+        },
+        settleMs);
     QVERIFY(saveRender(shot.copy(panel->rect.united(*item).adjusted(-20, 0, 20, 20).intersected(screen)),
                        u"desktop-gnome-panel"_s));
-    QString problem = footerProblem(shot, panel->rect);
-    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY2(whole, qPrintable(problem));
+    QVERIFY2(screen.contains(panel->rect), qPrintable(describe(panel->rect)));
 
     // Typed digits land in the account field: Return signs in with them.
     QVERIFY(m_desktop->type(digitsOf(account), u"Return"_s));
@@ -142,9 +154,27 @@ void GnomeDesktopTest::doubleClickOpensThePanelByTheIconWithTheKeyboardOnIt()
     problem = footerProblem(shot, panel->rect);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
-    // Escape closes the panel.
+    // Escape closes the panel; every later open has the keyboard again.
     QVERIFY(m_desktop->type({}, u"Escape"_s));
     QTRY_VERIFY_WITH_TIMEOUT(!m_desktop->panelWindow().has_value(), settleMs);
+    for (int open = 2; open <= 6; ++open) {
+        QVERIFY(m_desktop->click(click, 2));
+        const bool focused
+            = QTest::qWaitFor([&] { return (panel = m_desktop->panelWindow()) && panel->focused; }, settleMs);
+        QVERIFY2(focused, qPrintable(u"open %1: %2"_s.arg(open).arg(panel ? u"no keyboard focus"_s : u"no panel"_s)));
+        // Drawn whole again, not with parts of an older layout.
+        QTest::qWait(300);
+        shot = m_desktop->screenshot();
+        problem = footerProblem(shot, panel->rect);
+        if (!problem.isEmpty())
+            QVERIFY(saveRender(shot.copy(panel->rect), u"desktop-gnome-reopened"_s));
+        QVERIFY2(problem.isEmpty(), qPrintable(u"open %1: %2"_s.arg(open).arg(problem)));
+        QVERIFY(m_desktop->type({}, u"Escape"_s));
+        const bool closed = QTest::qWaitFor([&] { return !m_desktop->panelWindow().has_value(); }, settleMs);
+        if (!closed)
+            QVERIFY(saveRender(m_desktop->screenshot(), u"desktop-gnome-escape-failed"_s));
+        QVERIFY2(closed, qPrintable(u"open %1: Escape left the panel open"_s.arg(open)));
+    }
 }
 
 QTEST_MAIN(GnomeDesktopTest)
