@@ -237,6 +237,8 @@ bool GnomeDesktop::startApp(const QString &apiBase)
 {
     QProcessEnvironment appEnvironment = environment();
     appEnvironment.insert(QStringLiteral("TARN_API_BASE"), apiBase);
+    // What the app heard from the tray host, for a failure's report.
+    appEnvironment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.qpa.tray=true"));
     // No QT_QPA_PLATFORM: the app picks its own way onto this desktop.
     m_app = launch(QStringLiteral(TARN_APP_BINARY), {}, appEnvironment);
     return m_app != nullptr;

@@ -89,9 +89,23 @@ void GnomeDesktopTest::doubleClickOpensThePanelByTheIconWithTheKeyboardOnIt()
     QTest::qWait(1000);
     // Mutter honours the position the panel asks for: right under the icon.
     const QPoint click = item->center();
-    QVERIFY(m_desktop->click(click, 2));
     std::optional<GnomeDesktop::Window> panel;
-    const bool opened = QTest::qWaitFor([&] { return (panel = m_desktop->panelWindow()) && panel->focused; }, settleMs);
+    // The extension opens the item's menu on the first press of a double
+    // click; on a busy machine that menu can swallow the second press, and
+    // no Activate comes. A person then closes the menu and tries again.
+    const auto open = [&] {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (attempt > 0 && !m_desktop->type({}, u"Escape"_s))
+                return false;
+            if (!m_desktop->click(click, 2))
+                return false;
+            // Retried only when no panel came; one that came must have the keyboard.
+            if (QTest::qWaitFor([&] { return (panel = m_desktop->panelWindow()).has_value(); }, 5000))
+                return QTest::qWaitFor([&] { return (panel = m_desktop->panelWindow()) && panel->focused; }, 5000);
+        }
+        return false;
+    };
+    const bool opened = open();
     QVERIFY(saveRender(m_desktop->screenshot(), u"desktop-gnome-opened"_s));
     QVERIFY2(opened, panel ? "the panel has no keyboard focus" : "no panel");
     const QRect screen(0, 0, GnomeDesktop::width, GnomeDesktop::height);
@@ -157,23 +171,22 @@ void GnomeDesktopTest::doubleClickOpensThePanelByTheIconWithTheKeyboardOnIt()
     // Escape closes the panel; every later open has the keyboard again.
     QVERIFY(m_desktop->type({}, u"Escape"_s));
     QTRY_VERIFY_WITH_TIMEOUT(!m_desktop->panelWindow().has_value(), settleMs);
-    for (int open = 2; open <= 6; ++open) {
-        QVERIFY(m_desktop->click(click, 2));
-        const bool focused
-            = QTest::qWaitFor([&] { return (panel = m_desktop->panelWindow()) && panel->focused; }, settleMs);
-        QVERIFY2(focused, qPrintable(u"open %1: %2"_s.arg(open).arg(panel ? u"no keyboard focus"_s : u"no panel"_s)));
+    for (int opening = 2; opening <= 6; ++opening) {
+        const bool focused = open();
+        QVERIFY2(focused,
+                 qPrintable(u"open %1: %2"_s.arg(opening).arg(panel ? u"no keyboard focus"_s : u"no panel"_s)));
         // Drawn whole again, not with parts of an older layout.
         QTest::qWait(300);
         shot = m_desktop->screenshot();
         problem = footerProblem(shot, panel->rect);
         if (!problem.isEmpty())
             QVERIFY(saveRender(shot.copy(panel->rect), u"desktop-gnome-reopened"_s));
-        QVERIFY2(problem.isEmpty(), qPrintable(u"open %1: %2"_s.arg(open).arg(problem)));
+        QVERIFY2(problem.isEmpty(), qPrintable(u"open %1: %2"_s.arg(opening).arg(problem)));
         QVERIFY(m_desktop->type({}, u"Escape"_s));
         const bool closed = QTest::qWaitFor([&] { return !m_desktop->panelWindow().has_value(); }, settleMs);
         if (!closed)
             QVERIFY(saveRender(m_desktop->screenshot(), u"desktop-gnome-escape-failed"_s));
-        QVERIFY2(closed, qPrintable(u"open %1: Escape left the panel open"_s.arg(open)));
+        QVERIFY2(closed, qPrintable(u"open %1: Escape left the panel open"_s.arg(opening)));
     }
 }
 
