@@ -23,6 +23,8 @@ packages=(
     lintian desktop-file-utils appstream libxml2-utils dpkg-dev file man-db bash-completion
     xvfb xauth trayer xfce4-panel xdotool notification-daemon
     clang libclang-rt-14-dev llvm
+    sway waybar wtype grim xwayland
+    gnome-shell gnome-shell-extension-appindicator gjs
 )
 if [[ "${1:-}" == "demo" ]]; then
     packages+=(xvfb)

@@ -21,34 +21,9 @@ QCoro::Task<> TarnAppModel::bootstrap()
     connect(d->wireGuard, &WireGuardController::killSwitchBlockChanged, this, reportKillSwitchProblem);
     reportKillSwitchProblem();
 
-    // What the keychain remembers; the service is not asked whether the
-    // session is still good until the overview below. A keychain that cannot
-    // answer says so, and nothing it holds is touched.
-    ServiceOutcome<bool> hasSession = co_await attempt(d->api->hasStoredSession());
+    co_await readStoredAccount();
     if (!self)
         co_return;
-    if (hasSession.succeeded()) {
-        setIsSignedIn(*hasSession.value);
-
-        ServiceOutcome<std::optional<QString>> hint = co_await attempt(d->api->storedTokenHint());
-        if (!self)
-            co_return;
-        setTokenHint(hint.value.value_or(std::nullopt));
-
-        ServiceOutcome<std::optional<QString>> deviceId = co_await attempt(d->api->storedDeviceId());
-        if (!self)
-            co_return;
-        setActiveDeviceId(deviceId.value.value_or(std::nullopt));
-
-        // The region of the last registered device wins over the preference.
-        ServiceOutcome<std::optional<QString>> regionId = co_await attempt(d->api->storedRegionId());
-        if (!self)
-            co_return;
-        if (const auto id = regionId.value.value_or(std::nullopt); id && !id->isEmpty())
-            setSelectedRegionId(*id);
-    } else {
-        setErrorMessage(hasSession.failure.description);
-    }
 
     if (d->startUp == StartUp::Complete) {
         // A failed or empty fetch keeps the list already shown, silently.
@@ -71,8 +46,52 @@ QCoro::Task<> TarnAppModel::bootstrap()
         co_await connectAtStart();
 }
 
+QCoro::Task<> TarnAppModel::readStoredAccount()
+{
+    QPointer<TarnAppModel> self(this);
+
+    // What the keychain remembers; the service is not asked whether the
+    // session is still good until the overview. A keychain that cannot
+    // answer says so, and nothing it holds is touched.
+    ServiceOutcome<bool> hasSession = co_await attempt(d->api->hasStoredSession());
+    if (!self)
+        co_return;
+    setKeychainUnreadable(!hasSession.succeeded());
+    if (!hasSession.succeeded()) {
+        setErrorMessage(hasSession.failure.description);
+        co_return;
+    }
+    setIsSignedIn(*hasSession.value);
+
+    ServiceOutcome<std::optional<QString>> hint = co_await attempt(d->api->storedTokenHint());
+    if (!self)
+        co_return;
+    setTokenHint(hint.value.value_or(std::nullopt));
+
+    ServiceOutcome<std::optional<QString>> deviceId = co_await attempt(d->api->storedDeviceId());
+    if (!self)
+        co_return;
+    setActiveDeviceId(deviceId.value.value_or(std::nullopt));
+
+    // The region of the last registered device wins over the preference.
+    ServiceOutcome<std::optional<QString>> regionId = co_await attempt(d->api->storedRegionId());
+    if (!self)
+        co_return;
+    if (const auto id = regionId.value.value_or(std::nullopt); id && !id->isEmpty())
+        setSelectedRegionId(*id);
+}
+
 QCoro::Task<> TarnAppModel::refreshOverview()
 {
+    // A keychain that was locked at start is asked again: once it answers,
+    // the account it holds comes back without a restart.
+    if (m_keychainUnreadable) {
+        QPointer<TarnAppModel> self(this);
+        setErrorMessage(std::nullopt);
+        co_await readStoredAccount();
+        if (!self || m_keychainUnreadable)
+            co_return;
+    }
     co_await loadOverview(true);
 }
 

@@ -232,6 +232,11 @@ void TarnAppModel::setIsSignedIn(bool value)
     publish(m_isSignedIn, value, &TarnAppModel::isSignedInChanged);
 }
 
+void TarnAppModel::setKeychainUnreadable(bool value)
+{
+    publish(m_keychainUnreadable, value, &TarnAppModel::keychainUnreadableChanged);
+}
+
 void TarnAppModel::setIsLoading(bool value)
 {
     publish(m_isLoading, value, &TarnAppModel::isLoadingChanged);

@@ -33,6 +33,7 @@ class TarnAppModel : public QObject
     Q_MOC_INCLUDE("LeakCheckModel.h")
     Q_PROPERTY(LeakCheckModel *leakCheck READ leakCheck CONSTANT)
     Q_PROPERTY(bool isSignedIn READ isSignedIn NOTIFY isSignedInChanged)
+    Q_PROPERTY(bool keychainUnreadable READ keychainUnreadable NOTIFY keychainUnreadableChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(bool isSubmittingAuth READ isSubmittingAuth NOTIFY isSubmittingAuthChanged)
     // Optional texts and records read as undefined in QML when absent.
@@ -107,6 +108,9 @@ public:
     LeakCheckModel *leakCheck() const;
 
     bool isSignedIn() const { return m_isSignedIn; }
+    // The keychain did not answer whether a session is stored (locked,
+    // refused, absent): signed in or not is unknown until a Refresh reads it.
+    bool keychainUnreadable() const { return m_keychainUnreadable; }
     bool isLoading() const { return m_isLoading; }
     bool isSubmittingAuth() const { return m_isSubmittingAuth; }
     std::optional<QString> tokenHint() const { return m_tokenHint; }
@@ -210,6 +214,7 @@ Q_SIGNALS:
     void alertRaised(const DesktopAlert &alert);
 
     void isSignedInChanged();
+    void keychainUnreadableChanged();
     void isLoadingChanged();
     void isSubmittingAuthChanged();
     void tokenHintChanged();
@@ -249,6 +254,7 @@ private:
 
     // One call is one published change: compare, store, notify.
     void setIsSignedIn(bool value);
+    void setKeychainUnreadable(bool value);
     void setIsLoading(bool value);
     void setIsSubmittingAuth(bool value);
     void setTokenHint(std::optional<QString> value);
@@ -273,6 +279,9 @@ private:
     void forwardControllerChanges();
     // refreshOverview; after a connect the tunnel's error must outlive the refresh.
     QCoro::Task<> loadOverview(bool clearsBanner);
+    // What the keychain holds of the account; a failure is shown and leaves
+    // keychainUnreadable set.
+    QCoro::Task<> readStoredAccount();
     void announceTunnelOutcome(const QString &notice);
     // Registers a fresh device and brings its tunnel up (replacing ours if one
     // is up). Answers the service's reason when it refused for good.
@@ -299,6 +308,7 @@ private:
     std::unique_ptr<Private> d;
 
     bool m_isSignedIn = false;
+    bool m_keychainUnreadable = false;
     bool m_isLoading = false;
     bool m_isSubmittingAuth = false;
     std::optional<QString> m_tokenHint;

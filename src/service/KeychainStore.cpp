@@ -1,17 +1,21 @@
 #include "KeychainStore.h"
 
+#include "SecretServiceLock.h"
 #include "StrictUtf8.h"
 #include "TarnApiError.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QHash>
+#include <QLoggingCategory>
 #include <qt6keychain/keychain.h>
 
 #include <chrono>
 #include <memory>
 
 using namespace std::chrono_literals;
+
+Q_LOGGING_CATEGORY(keychainLog, "tarn.keychain")
 
 namespace KeychainStore {
 
@@ -114,11 +118,21 @@ QCoro::Task<std::optional<QString>> read(QString account)
     const quint64 askedAt = generationOf(account);
     const auto job = co_await run(readJob(), account);
     if (job->error() == QKeychain::EntryNotFound) {
+        // A locked keyring whose unlock prompt failed or was cancelled hides
+        // its items: that is no answer, not "nothing stored".
+        if (co_await SecretServiceLock::defaultCollectionLocked()) {
+            qCWarning(keychainLog) << "reading" << account << "failed: the keyring is locked and was not unlocked";
+            throw TarnApiError::keychainError(readFailureMessage(QKeychain::AccessDenied));
+        }
         remember(account, askedAt, std::nullopt);
         co_return std::nullopt;
     }
-    if (job->error() != QKeychain::NoError)
-        throw TarnApiError::keychainError(readFailureMessage(job->error(), job->errorString()));
+    if (job->error() != QKeychain::NoError) {
+        // The store's own words (a D-Bus error name, a wallet's message) help
+        // whoever reads the log, not the person looking at the panel.
+        qCWarning(keychainLog) << "reading" << account << "failed with code" << job->error() << job->errorString();
+        throw TarnApiError::keychainError(readFailureMessage(job->error()));
+    }
     auto text = strictUtf8(job->binaryData());
     if (!text)
         throw TarnApiError::keychainError(
@@ -179,9 +193,12 @@ QString saveFailureMessage(bool itemExisted, int errorCode)
                        : QStringLiteral("Keychain write failed (%1).").arg(errorCode);
 }
 
-QString readFailureMessage(int errorCode, const QString &detail)
+QString readFailureMessage(int errorCode)
 {
-    return QStringLiteral("Keychain read failed (%1): %2").arg(errorCode).arg(detail);
+    if (errorCode == QKeychain::NoBackendAvailable)
+        return QStringLiteral("Could not reach your keyring. Start it or sign in to your desktop again, then choose "
+                              "Refresh.");
+    return QStringLiteral("Could not open your keyring. Unlock it, then choose Refresh.");
 }
 
 } // namespace KeychainStore

@@ -49,7 +49,9 @@ void forget(const QString &account);
 // already existed, "Keychain write failed (N)." otherwise.
 QString saveFailureMessage(bool itemExisted, int errorCode);
 
-// "Keychain read failed (N): <the keychain's own words>"
-QString readFailureMessage(int errorCode, const QString &detail);
+// What a person can do about a read that failed: unlock the keyring (locked,
+// refused, a wallet prompt cancelled) or start one (none answers), then
+// Refresh, which asks again. The store's own error goes to the log only.
+QString readFailureMessage(int errorCode);
 
 } // namespace KeychainStore

@@ -8,11 +8,16 @@
 
 #include <QDateTime>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QScreen>
 #include <QTimer>
 #include <QVariantMap>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <cstdlib>
+#include <xcb/xcb.h>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -33,6 +38,40 @@ void releaseStartupMemory()
 // activation that follows within this time belongs to the same click.
 constexpr qint64 sameClickMs = 300;
 
+// Asks an X window manager to focus the window as a pager would. Qt's own
+// request carries the time of the last X event it saw; an open that came over
+// D-Bus has none newer than the user's last click elsewhere, and a window
+// manager that guards against focus stealing then leaves the focus where it
+// was, so typing and Escape go nowhere.
+void activateOnX11(WId window)
+{
+    const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return;
+    static constexpr char name[] = "_NET_ACTIVE_WINDOW";
+    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, sizeof(name) - 1, name);
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+    if (!reply)
+        return;
+    const xcb_atom_t activeWindow = reply->atom;
+    std::free(reply);
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (!screen)
+        return;
+    xcb_client_message_event_t event {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = static_cast<xcb_window_t>(window);
+    event.type = activeWindow;
+    event.data.data32[0] = 2; // from a pager: the user asked for this window
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&event));
+    xcb_flush(connection);
+}
+
 } // namespace
 
 PanelWindow::PanelWindow(TarnAppModel &model, Style style)
@@ -42,8 +81,12 @@ PanelWindow::PanelWindow(TarnAppModel &model, Style style)
     QObject::connect(engine(), &QQmlEngine::quit, qApp, &QCoreApplication::quit);
     setColor(TarnPalette::roomDeep());
     setTitle(QStringLiteral("TARN"));
+    setIcon(QIcon::fromTheme(QGuiApplication::desktopFileName()));
+    // The fallback window wears the panel's own surface, not a title bar.
     if (style == Style::Popup)
         setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    else
+        setFlags(Qt::Window | Qt::FramelessWindowHint);
     setResizeMode(QQuickView::SizeRootObjectToView);
     setInitialProperties({
         { QStringLiteral("model"), QVariant::fromValue<QObject *>(&model) },
@@ -59,6 +102,10 @@ PanelWindow::PanelWindow(TarnAppModel &model, Style style)
             connect(root, SIGNAL(closeRequested()), this, SLOT(hide()));
     }
     fitToContent();
+    connect(this, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (visible)
+            repaintWhole();
+    });
 
     if (style == Style::Popup) {
         // Built, not drawn: a drawing made while hidden kept about 2 MB
@@ -84,35 +131,64 @@ void PanelWindow::fitToContent()
     setMinimumSize(size);
     setMaximumSize(size);
     resize(size);
-    if (isVisible() && m_style == Style::Popup)
+    if (isVisible())
         place();
 }
 
 void PanelWindow::place()
 {
+    const bool iconKnown = m_iconGeometry.isValid() && !m_iconGeometry.isEmpty();
+    if (!iconKnown && m_click) {
+        if (QScreen *clicked = QGuiApplication::screenAt(*m_click)) {
+            if (const auto click = PanelPlacement::trayClick(*m_click, clicked->geometry())) {
+                setPosition(
+                    PanelPlacement::placeAtClick(*click, size(), clicked->geometry(), clicked->availableGeometry()));
+                return;
+            }
+        }
+    }
     QScreen *target = nullptr;
-    if (m_iconGeometry.isValid())
+    if (iconKnown)
         target = QGuiApplication::screenAt(m_iconGeometry.center());
     if (!target)
         target = screen() ? screen() : QGuiApplication::primaryScreen();
     if (!target)
         return;
-    setPosition(PanelPlacement::place(m_iconGeometry, size(), target->availableGeometry()));
+    setPosition(PanelPlacement::place(iconKnown ? m_iconGeometry : QRect(), size(), target->availableGeometry()));
 }
 
-void PanelWindow::showNextTo(const QRect &iconGeometry)
+void PanelWindow::repaintWhole()
 {
-    m_iconGeometry = iconGeometry;
-    if (m_style == Style::Popup)
-        place();
-    show();
+    // The software renderer redraws only what changed since its last frame,
+    // into a window the desktop may have emptied while it was hidden: the
+    // panel came back with parts of an older layout (cards over the footer)
+    // and black holes. A change of the root's opacity, too small to see,
+    // marks every item changed for one frame.
+    QQuickItem *content = contentItem();
+    content->setOpacity(0.999);
+    connect(
+        this, &QQuickWindow::frameSwapped, content, [content] { content->setOpacity(1.0); }, Qt::SingleShotConnection);
+}
+
+void PanelWindow::takeFocus()
+{
     raise();
     requestActivate();
+    activateOnX11(winId());
     if (QQuickItem *root = rootObject())
         QMetaObject::invokeMethod(root, "focusFirstControl");
 }
 
-void PanelWindow::toggleNextTo(const QRect &iconGeometry)
+void PanelWindow::showNextTo(const QRect &iconGeometry, std::optional<QPoint> click)
+{
+    m_iconGeometry = iconGeometry;
+    m_click = click;
+    place();
+    show();
+    takeFocus();
+}
+
+void PanelWindow::toggleNextTo(const QRect &iconGeometry, std::optional<QPoint> click)
 {
     if (isVisible()) {
         hide();
@@ -120,10 +196,10 @@ void PanelWindow::toggleNextTo(const QRect &iconGeometry)
     }
     if (QDateTime::currentMSecsSinceEpoch() - m_lastAutoHide < sameClickMs)
         return;
-    showNextTo(iconGeometry);
+    showNextTo(iconGeometry, click);
 }
 
 void PanelWindow::present()
 {
-    showNextTo(m_iconGeometry);
+    showNextTo(m_iconGeometry, m_click);
 }

@@ -2,6 +2,7 @@
 
 #include "PanelWindow.h"
 #include "TarnAppModel.h"
+#include "TrayClickPoint.h"
 #include "TrayIconPresenter.h"
 #include "TrayMenu.h"
 
@@ -22,7 +23,7 @@ void TrayShell::start()
     }
     // Started before the desktop's tray (an autostart at login can be): a
     // window for now, and the icon as soon as a tray is there.
-    ensurePanel().show();
+    ensurePanel().present();
     connect(&m_hosts, &TrayHostWatcher::hostAppeared, this, &TrayShell::dock, Qt::SingleShotConnection);
     m_hosts.watchForHost();
 }
@@ -33,6 +34,7 @@ void TrayShell::dock()
         return;
     // The fallback window gives way to the popup that the icon opens.
     m_panel.reset();
+    TrayClickPoint::watch();
     m_tray = new QSystemTrayIcon(this);
     new TrayIconPresenter(m_model, *m_tray, m_tray);
     m_menu = std::make_unique<TrayMenu>(m_model);
@@ -49,7 +51,7 @@ void TrayShell::onActivated(QSystemTrayIcon::ActivationReason reason)
 {
     if (reason != QSystemTrayIcon::Trigger)
         return;
-    ensurePanel().toggleNextTo(m_tray->geometry());
+    ensurePanel().toggleNextTo(m_tray->geometry(), TrayClickPoint::take());
 }
 
 void TrayShell::showPanel()

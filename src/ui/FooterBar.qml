@@ -2,11 +2,13 @@ import QtQuick
 import QtQuick.Layouts
 import Tarn.Ui
 
-// Refresh and Sign out while signed in, then Quit, pushed to the right.
+// Refresh and Sign out while signed in (Refresh also while the keychain
+// could not be read), then Quit, pushed to the right.
 Rectangle {
     id: footer
 
     required property bool showsAccountActions
+    required property bool showsRefresh
 
     signal refreshClicked
     signal signOutClicked
@@ -26,7 +28,7 @@ Rectangle {
 
         FooterButton {
             objectName: "refreshButton"
-            visible: footer.showsAccountActions
+            visible: footer.showsRefresh
             symbol: "arrow.clockwise"
             label: "Refresh"
             onClicked: footer.refreshClicked()

@@ -92,6 +92,7 @@ Rectangle {
         errorMessage: view.model.errorMessage
         toastMessage: view.model.toastMessage
         isSignedIn: view.model.isSignedIn
+        keychainUnreadable: view.model.keychainUnreadable
         tokenHint: view.model.tokenHint
         newlyGeneratedToken: view.model.newlyGeneratedToken
         tunnelState: view.wg.state
@@ -111,6 +112,11 @@ Rectangle {
             id: scroller
             objectName: "cardScroller"
             Layout.fillWidth: true
+            // Whatever height the window really has goes to the cards, which
+            // scroll within it: a compositor that holds the window's size
+            // never pushes the footer out or puts cards over it.
+            Layout.fillHeight: true
+            Layout.minimumHeight: 0
             Layout.preferredHeight: Math.min(contentHeight, view.maximumScrollHeight)
             contentWidth: width
             contentHeight: cardColumn.implicitHeight + 2 * cardColumn.y
@@ -175,8 +181,10 @@ Rectangle {
         }
         Divider {}
         FooterBar {
+            objectName: "footerBar"
             Layout.fillWidth: true
             showsAccountActions: shellState.showsAccountActions
+            showsRefresh: shellState.showsRefresh
             onRefreshClicked: view.model.startRefreshOverview()
             onSignOutClicked: view.model.startSignOut()
             onQuitClicked: Qt.quit()

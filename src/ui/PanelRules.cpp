@@ -43,4 +43,9 @@ bool showsAccountActions(bool isSignedIn)
     return isSignedIn;
 }
 
+bool showsRefresh(bool isSignedIn, bool keychainUnreadable)
+{
+    return isSignedIn || keychainUnreadable;
+}
+
 } // namespace PanelRules

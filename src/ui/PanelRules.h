@@ -50,5 +50,7 @@ CardPresence cardPresence(bool isSignedIn, bool hasNewlyGeneratedToken);
 
 // The footer's Refresh and Sign out buttons.
 bool showsAccountActions(bool isSignedIn);
+// Refresh alone also while the keychain could not be read: it asks again.
+bool showsRefresh(bool isSignedIn, bool keychainUnreadable);
 
 } // namespace PanelRules

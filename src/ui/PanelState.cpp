@@ -35,6 +35,12 @@ void PanelState::setIsSignedIn(bool value)
     recompute();
 }
 
+void PanelState::setKeychainUnreadable(bool value)
+{
+    m_keychainUnreadable = value;
+    recompute();
+}
+
 void PanelState::setTokenHint(const QVariant &value)
 {
     m_tokenHint = value;
@@ -61,6 +67,7 @@ void PanelState::recompute()
     m_bannerLook = PanelRules::bannerLook(m_banner.isError);
     m_cards = PanelRules::cardPresence(m_isSignedIn, optionalText(m_newlyGeneratedToken).has_value());
     m_showsAccountActions = PanelRules::showsAccountActions(m_isSignedIn);
+    m_showsRefresh = PanelRules::showsRefresh(m_isSignedIn, m_keychainUnreadable);
     Q_EMIT changed();
 }
 

@@ -20,6 +20,7 @@ class PanelState : public QObject
     Q_PROPERTY(QVariant errorMessage READ errorMessage WRITE setErrorMessage NOTIFY changed)
     Q_PROPERTY(QVariant toastMessage READ toastMessage WRITE setToastMessage NOTIFY changed)
     Q_PROPERTY(bool isSignedIn READ isSignedIn WRITE setIsSignedIn NOTIFY changed)
+    Q_PROPERTY(bool keychainUnreadable READ keychainUnreadable WRITE setKeychainUnreadable NOTIFY changed)
     Q_PROPERTY(QVariant tokenHint READ tokenHint WRITE setTokenHint NOTIFY changed)
     Q_PROPERTY(QVariant newlyGeneratedToken READ newlyGeneratedToken WRITE setNewlyGeneratedToken NOTIFY changed)
     Q_PROPERTY(TunnelState tunnelState READ tunnelState WRITE setTunnelState NOTIFY changed)
@@ -47,6 +48,7 @@ class PanelState : public QObject
     Q_PROPERTY(bool showsBalanceAndDepositCard READ showsBalanceAndDepositCard NOTIFY changed)
     Q_PROPERTY(bool showsSummitApiDevBar READ showsSummitApiDevBar NOTIFY changed)
     Q_PROPERTY(bool showsAccountActions READ showsAccountActions NOTIFY changed)
+    Q_PROPERTY(bool showsRefresh READ showsRefresh NOTIFY changed)
 
 public:
     enum class EscapeAction { CloseDevices, CloseDepositSheet, ClosePanel };
@@ -63,6 +65,8 @@ public:
     void setToastMessage(const QVariant &value);
     bool isSignedIn() const { return m_isSignedIn; }
     void setIsSignedIn(bool value);
+    bool keychainUnreadable() const { return m_keychainUnreadable; }
+    void setKeychainUnreadable(bool value);
     QVariant tokenHint() const { return m_tokenHint; }
     void setTokenHint(const QVariant &value);
     QVariant newlyGeneratedToken() const { return m_newlyGeneratedToken; }
@@ -90,6 +94,7 @@ public:
     bool showsBalanceAndDepositCard() const { return m_cards.balanceAndDeposit; }
     bool showsSummitApiDevBar() const { return m_cards.summitApiDevBar; }
     bool showsAccountActions() const { return m_showsAccountActions; }
+    bool showsRefresh() const { return m_showsRefresh; }
 
     // Closes the banner on show: clears the model's error, or its notice.
     Q_INVOKABLE void dismissBanner(TarnAppModel *model) const;
@@ -103,6 +108,7 @@ private:
     QVariant m_errorMessage;
     QVariant m_toastMessage;
     bool m_isSignedIn = false;
+    bool m_keychainUnreadable = false;
     QVariant m_tokenHint;
     QVariant m_newlyGeneratedToken;
     TunnelState m_tunnelState;
@@ -113,4 +119,5 @@ private:
     PanelRules::BannerLook m_bannerLook;
     PanelRules::CardPresence m_cards;
     bool m_showsAccountActions = false;
+    bool m_showsRefresh = false;
 };

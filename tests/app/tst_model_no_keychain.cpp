@@ -8,8 +8,8 @@
 using namespace Qt::StringLiterals;
 
 // The model in a session without a Secret Service: the keychain's failures
-// are said in its own words, never taken for "signed out", and a new account
-// number is shown although it could not be kept.
+// are said in a line that says what to do, never taken for "signed out", and
+// a new account number is shown although it could not be kept.
 class ModelNoKeychainTest : public QObject
 {
     Q_OBJECT
@@ -26,7 +26,9 @@ private slots:
         ModelHarness harness;
         auto model = harness.startModel({});
         QVERIFY(!model->isSignedIn());
-        static const QRegularExpression text(u"^Keychain read failed \\(-?[1-9][0-9]*\\): .+"_s);
+        QVERIFY(model->keychainUnreadable());
+        static const QRegularExpression text(
+            u"^Could not (open|reach) your keyring\\. [^.:()]+, then choose Refresh\\.$"_s);
         QVERIFY2(text.match(model->errorMessage().value_or(QString())).hasMatch(),
                  qPrintable(model->errorMessage().value_or(u"no error shown"_s)));
         QCOMPARE(harness.takeRequests(), QStringList { u"GET /api/vpn/regions"_s });

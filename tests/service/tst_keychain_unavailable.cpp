@@ -7,8 +7,9 @@
 #include <QRegularExpression>
 #include <QTest>
 
-// With no Secret Service to talk to, reads and saves fail with the store's
-// error code in the text (a read never passes for "nothing stored"), and
+// With no Secret Service to talk to, a read fails with a line that says what
+// to do, the store's own words going to the log only (it never passes for
+// "nothing stored"); saves fail with the store's error code in the text, and
 // deletes stay silent.
 class TestKeychainUnavailable : public QObject
 {
@@ -21,12 +22,15 @@ private slots:
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tarn-test-bus");
     }
 
-    void readFailsWithItsOwnText()
+    void readFailsWithALineForPeople()
     {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^reading \"session_cookie\" failed with code [1-9]")));
         const auto read = settle(KeychainStore::read(QStringLiteral("session_cookie")));
         QVERIFY2(read.failure, "the read passed for an answer without a Secret Service");
         QCOMPARE(read.failure->kind, std::optional(TarnApiError::Kind::KeychainError));
-        static const QRegularExpression text(QStringLiteral("^Keychain read failed \\(-?[1-9][0-9]*\\): .+"));
+        static const QRegularExpression text(
+            QStringLiteral("^Could not (open|reach) your keyring\\. [^.:()]+, then choose Refresh\\.$"));
         QVERIFY2(text.match(read.failure->text).hasMatch(), qPrintable(read.failure->text));
     }
 

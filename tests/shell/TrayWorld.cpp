@@ -115,7 +115,7 @@ const char *panelConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
   <property name="panels" type="array">
     <value type="int" value="1"/>
     <property name="panel-1" type="empty">
-      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="position" type="string" value="p=%1;x=0;y=0"/>
       <property name="length" type="uint" value="100"/>
       <property name="position-locked" type="bool" value="true"/>
       <property name="size" type="uint" value="32"/>
@@ -196,10 +196,6 @@ QString TrayWorld::start(const QString &apiBase)
         scratch.mkpath(QString::fromLatin1(folder));
     QFile::setPermissions(scratch.filePath(QStringLiteral("runtime")),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile config(scratch.filePath(QStringLiteral("config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml")));
-    if (!config.open(QIODevice::WriteOnly) || config.write(panelConfig) < 0)
-        return QStringLiteral("cannot write the panel's configuration");
-    config.close();
 
     // Xvfb picks a free display and writes its number.
     QProcess *xvfb
@@ -265,9 +261,16 @@ QDBusConnection TrayWorld::bus() const
     return QDBusConnection(busName);
 }
 
-bool TrayWorld::startHost(Host host)
+bool TrayWorld::startHost(Host host, Edge edge)
 {
     m_host = host;
+    // xfce4-panel's snap positions: 6 along the top, 8 along the bottom.
+    QFile config(
+        QDir(m_scratch.path()).filePath(QStringLiteral("config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml")));
+    if (!config.open(QIODevice::WriteOnly)
+        || config.write(QString::fromLatin1(panelConfig).arg(edge == Edge::Top ? 6 : 8).toUtf8()) < 0)
+        return false;
+    config.close();
     const xcb_atom_t selection = atom(m_x, "_NET_SYSTEM_TRAY_S0");
     const auto trayOwned = [&] {
         XReply<xcb_get_selection_owner_reply_t> owner(

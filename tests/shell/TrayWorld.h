@@ -22,6 +22,8 @@ class TrayWorld
 {
 public:
     enum class Host { XEmbed, StatusNotifier };
+    // Where xfce4-panel's bar runs along the screen.
+    enum class Edge { Top, Bottom };
 
     TrayWorld();
     ~TrayWorld();
@@ -36,7 +38,7 @@ public:
 
     // trayer (XEmbed only) or xfce4-panel (StatusNotifierItem and XEmbed);
     // returns once the host is ready to take icons.
-    bool startHost(Host host);
+    bool startHost(Host host, Edge edge = Edge::Top);
     bool startApp();
     // Starts tarn once more and returns its exit status (-1: it did not end).
     int startAgain();
@@ -62,6 +64,7 @@ public:
     QStringList registeredItems() const;
     QDBusConnection bus() const;
 
+    QRect screenGeometry() const { return QRect(0, 0, 1024, 768); }
     QImage screenshot() const;
     bool click(QPoint at, int button);
     bool keys(const QStringList &names);

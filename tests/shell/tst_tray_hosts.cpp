@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -118,6 +120,14 @@ QImage around(const QImage &shot, const QRect &area, int margin = 40)
     return shot.copy(area.adjusted(-margin, -margin, margin, margin).intersected(shot.rect()));
 }
 
+// How far a point lies from a rectangle (0 inside it).
+int distance(QPoint point, const QRect &area)
+{
+    const int dx = std::max({ area.left() - point.x(), 0, point.x() - area.right() });
+    const int dy = std::max({ area.top() - point.y(), 0, point.y() - area.bottom() });
+    return qCeil(std::hypot(dx, dy));
+}
+
 // The panel is on screen and painted: most of it is the panel's dark ground.
 bool panelIsDrawn(const TrayWorld &world)
 {
@@ -138,6 +148,8 @@ private Q_SLOTS:
 
     void xembedTrayDocksTheIconAndItsMenuOpensThePanel();
     void statusNotifierHostReadsTheMenuAndOpensThePanel();
+    void clickOpensThePanelByTheIcon_data();
+    void clickOpensThePanelByTheIcon();
     void appStartedBeforeTheHostMovesIntoIt_data();
     void appStartedBeforeTheHostMovesIntoIt();
 
@@ -243,6 +255,60 @@ void TrayHostsTest::statusNotifierHostReadsTheMenuAndOpensThePanel()
     QCOMPARE(m_world->bus().call(event, QDBus::Block, 5000).type(), QDBusMessage::ReplyMessage);
     QTRY_VERIFY_WITH_TIMEOUT(panelIsDrawn(*m_world), settleMs);
     saveRender(around(m_world->screenshot(), *m_world->panelWindow(), 0), QStringLiteral("tray-status-notifier-panel"));
+}
+
+void TrayHostsTest::clickOpensThePanelByTheIcon_data()
+{
+    QTest::addColumn<bool>("atBottom");
+    QTest::newRow("bar along the top") << false;
+    QTest::newRow("bar along the bottom") << true;
+}
+
+// The host sends the click's point with Activate(x, y); the panel opens by
+// it, on the bar's side of the screen, not in a far corner.
+void TrayHostsTest::clickOpensThePanelByTheIcon()
+{
+    QFETCH(bool, atBottom);
+    const TrayWorld::Edge edge = atBottom ? TrayWorld::Edge::Bottom : TrayWorld::Edge::Top;
+    QVERIFY(m_world->startHost(TrayWorld::Host::StatusNotifier, edge));
+    QVERIFY(m_world->startApp());
+    QTRY_COMPARE_WITH_TIMEOUT(m_world->registeredItems().size(), 1, settleMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_world->iconCentre().has_value(), settleMs);
+    const QPoint icon = *m_world->iconCentre();
+    QCOMPARE(icon.y() > m_world->screenGeometry().center().y(), edge == TrayWorld::Edge::Bottom);
+
+    QVERIFY(m_world->click(icon, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(panelIsDrawn(*m_world), settleMs);
+    const QRect panel = *m_world->panelWindow();
+    saveRender(around(m_world->screenshot(), panel.united(m_world->hostArea())),
+               edge == TrayWorld::Edge::Top ? QStringLiteral("tray-click-top-bar")
+                                            : QStringLiteral("tray-click-bottom-bar"));
+    QVERIFY2(m_world->screenGeometry().contains(panel),
+             qPrintable(QStringLiteral("panel at %1,%2 %3x%4")
+                            .arg(panel.x())
+                            .arg(panel.y())
+                            .arg(panel.width())
+                            .arg(panel.height())));
+    QVERIFY2(distance(icon, panel) <= 48,
+             qPrintable(QStringLiteral("%1 px from the click").arg(distance(icon, panel))));
+    // Not over the bar that holds the icon.
+    const QRect bar = m_world->hostArea();
+    QVERIFY2(!panel.intersects(bar),
+             qPrintable(QStringLiteral("panel %1,%2 %3x%4 over the bar %5,%6 %7x%8, click %9,%10")
+                            .arg(panel.x())
+                            .arg(panel.y())
+                            .arg(panel.width())
+                            .arg(panel.height())
+                            .arg(bar.x())
+                            .arg(bar.y())
+                            .arg(bar.width())
+                            .arg(bar.height())
+                            .arg(icon.x())
+                            .arg(icon.y())));
+
+    // The keyboard is the panel's at once: Escape closes it.
+    QVERIFY(m_world->keys({ QStringLiteral("Escape") }));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_world->panelWindow().has_value(), settleMs);
 }
 
 void TrayHostsTest::appStartedBeforeTheHostMovesIntoIt_data()

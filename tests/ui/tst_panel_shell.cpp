@@ -2,6 +2,7 @@
 #include "ModelHarness.h"
 #include "PanelPlacement.h"
 #include "PanelRules.h"
+#include "PanelWindow.h"
 #include "RenderCheck.h"
 #include "SingleInstance.h"
 #include "TarnAppModel.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <map>
 
+using namespace Qt::StringLiterals;
 using namespace TarnPalette;
 
 namespace {
@@ -82,6 +84,12 @@ private Q_SLOTS:
     void bannerChoice();
     void placement_data();
     void placement();
+    void placementAtClick_data();
+    void placementAtClick();
+    void trayClickIsAtAScreenEdge_data();
+    void trayClickIsAtAScreenEdge();
+    void footerStaysClearOfTheCardsInAHeldWindow_data();
+    void footerStaysClearOfTheCardsInAHeldWindow();
     void secondStartShowsTheFirst();
     void trayIconFollowsTheLiveStatusMonitor();
 
@@ -419,6 +427,127 @@ void PanelShellTest::placement()
     QFETCH(QPoint, topLeft);
     const QRect screen(0, 32, 1920, 1080 - 32);
     QCOMPARE(PanelPlacement::place(icon, QSize(360, 600), screen), topLeft);
+}
+
+void PanelShellTest::placementAtClick_data()
+{
+    QTest::addColumn<QPoint>("click");
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QSize>("panel");
+    QTest::addColumn<QPoint>("topLeft");
+    // A 1280 x 800 screen; where the desktop does not reserve its bar's room,
+    // the available area is the whole screen.
+    const QRect whole(0, 0, 1280, 800);
+    const QSize panel(360, 600);
+    QTest::newRow("top bar, room not reserved: below the click, at the right edge")
+        << QPoint(1182, 16) << whole << whole << panel << QPoint(1280 - 360, 16 + 20);
+    QTest::newRow("top bar, room reserved: below the bar")
+        << QPoint(1182, 16) << whole << QRect(0, 48, 1280, 752) << panel << QPoint(1280 - 360, 48 + 4);
+    QTest::newRow("top bar, left corner, room not reserved: below, not beside")
+        << QPoint(9, 16) << whole << whole << panel << QPoint(0, 16 + 20);
+    QTest::newRow("bottom bar, left corner, room not reserved: above, not beside")
+        << QPoint(9, 790) << whole << whole << panel << QPoint(0, 790 - 20 - 600);
+    QTest::newRow("top bar, middle: centred on the click")
+        << QPoint(640, 12) << whole << whole << panel << QPoint(640 - 180, 12 + 20);
+    QTest::newRow("bottom bar, room not reserved: above the click")
+        << QPoint(1063, 779) << whole << whole << panel << QPoint(1063 - 180, 779 - 20 - 600);
+    QTest::newRow("bottom bar, room reserved: above the bar")
+        << QPoint(1198, 787) << whole << QRect(0, 0, 1280, 768) << panel << QPoint(1280 - 360, 768 - 4 - 600);
+    QTest::newRow("left bar: beside it, centred on the click")
+        << QPoint(10, 400) << whole << QRect(40, 0, 1240, 800) << panel << QPoint(40 + 4, 400 - 300);
+    QTest::newRow("left bar, room not reserved: beside the click")
+        << QPoint(10, 400) << whole << whole << panel << QPoint(10 + 20, 400 - 300);
+    QTest::newRow("right bar, low click: beside it, kept on the screen")
+        << QPoint(1270, 700) << whole << QRect(0, 0, 1240, 800) << panel << QPoint(1240 - 4 - 360, 800 - 600);
+    QTest::newRow("taller than the room: the top stays reachable")
+        << QPoint(1182, 16) << whole << whole << QSize(360, 900) << QPoint(1280 - 360, 0);
+    QTest::newRow("second screen to the right, top bar")
+        << QPoint(1280 + 100, 10) << QRect(1280, 0, 1920, 1080) << QRect(1280, 0, 1920, 1080) << panel
+        << QPoint(1280, 10 + 20);
+}
+
+void PanelShellTest::placementAtClick()
+{
+    QFETCH(QPoint, click);
+    QFETCH(QRect, screen);
+    QFETCH(QRect, available);
+    QFETCH(QSize, panel);
+    QFETCH(QPoint, topLeft);
+    const QPoint placed = PanelPlacement::placeAtClick(click, panel, screen, available);
+    QCOMPARE(placed, topLeft);
+    // Whatever the case, the panel lies wholly on the screen's free area
+    // when it fits there.
+    if (panel.height() <= available.height())
+        QVERIFY(available.contains(QRect(placed, panel)));
+}
+
+void PanelShellTest::trayClickIsAtAScreenEdge_data()
+{
+    QTest::addColumn<QPoint>("click");
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("in a top bar") << QPoint(1182, 16) << true;
+    QTest::newRow("in a bottom bar") << QPoint(1198, 787) << true;
+    QTest::newRow("in a side bar") << QPoint(20, 400) << true;
+    QTest::newRow("mid-screen: not a tray") << QPoint(640, 400) << false;
+    QTest::newRow("off the screen") << QPoint(1300, 10) << false;
+    QTest::newRow("negative") << QPoint(-5, -5) << false;
+}
+
+void PanelShellTest::trayClickIsAtAScreenEdge()
+{
+    QFETCH(QPoint, click);
+    QFETCH(bool, trusted);
+    const auto point = PanelPlacement::trayClick(click, QRect(0, 0, 1280, 800));
+    QCOMPARE(point.has_value(), trusted);
+    if (trusted)
+        QCOMPARE(*point, click);
+}
+
+void PanelShellTest::footerStaysClearOfTheCardsInAHeldWindow_data()
+{
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<int>("heldHeight");
+    // A compositor may keep the window at a height it granted earlier while
+    // the content grows or shrinks under it.
+    QTest::newRow("signed out, held short") << false << 300;
+    QTest::newRow("signed in, held short") << true << 360;
+    QTest::newRow("signed in, held tall") << true << 760;
+}
+
+void PanelShellTest::footerStaysClearOfTheCardsInAHeldWindow()
+{
+    QFETCH(bool, signedIn);
+    QFETCH(int, heldHeight);
+    auto model = startModel(signedIn);
+    QTRY_VERIFY_WITH_TIMEOUT(model->isBootstrapped(), flowTimeout);
+    PanelWindow window(*model, PanelWindow::Style::Popup);
+    window.show();
+    // What the view does with the size the compositor keeps: the root item
+    // takes it, whatever the content asks for.
+    window.rootObject()->setHeight(heldHeight);
+    QCOMPARE(window.rootObject()->height(), qreal(heldHeight));
+    const QImage drawn = window.grabWindow();
+    rendercheck::save(drawn, QStringLiteral("panel-held-%1-%2").arg(signedIn ? u"in" : u"out").arg(heldHeight));
+
+    const auto sceneRect
+        = [](const QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    const QQuickItem *footer = window.rootObject()->findChild<QQuickItem *>(QStringLiteral("footerBar"));
+    const QQuickItem *scroller = window.rootObject()->findChild<QQuickItem *>(QStringLiteral("cardScroller"));
+    QVERIFY(footer && scroller);
+    const QRectF footerRect = sceneRect(footer);
+    QVERIFY2(QRectF(0, 0, 360, heldHeight).contains(footerRect), "the footer left the window");
+    QCOMPARE(footerRect.bottom(), qreal(heldHeight));
+    QVERIFY(window.rootObject()->findChild<QQuickItem *>(QStringLiteral("quitButton"))->isVisible());
+    // Cards are drawn only inside the scroller, which clips them.
+    QVERIFY(scroller->clip());
+    const QRectF shownCards = sceneRect(scroller);
+    QVERIFY2(!shownCards.intersects(footerRect), "the card column reaches into the footer");
+    for (const QString &name : { u"anonymousAuthCard"_s, u"vpnControlCard"_s, u"balanceAndDepositCard"_s }) {
+        const auto *card = window.rootObject()->findChild<QQuickItem *>(name);
+        if (card && card->isVisible())
+            QVERIFY2(!sceneRect(card).intersected(shownCards).intersects(footerRect), qPrintable(name));
+    }
 }
 
 void PanelShellTest::secondStartShowsTheFirst()

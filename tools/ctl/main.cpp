@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QLoggingCategory>
 
 #include <cstdio>
 #include <memory>
@@ -37,6 +38,9 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarnctl"));
+    // The terminal gets the line that says what to do; the keyring's own
+    // error is there for QT_LOGGING_RULES="tarn.keychain=true".
+    QLoggingCategory::setFilterRules(QStringLiteral("tarn.keychain=false"));
 
     const ctl::ParseResult parsed = ctl::parseArguments(QCoreApplication::arguments().mid(1));
     if (!parsed.invocation)

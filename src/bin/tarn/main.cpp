@@ -52,6 +52,24 @@ std::optional<int> answerWithoutDisplay(int argc, char *argv[])
     return std::nullopt;
 }
 
+// On a Wayland desktop with Xwayland the panel goes through X: a Wayland
+// client cannot place its own window, so the compositor would put the panel
+// far from the tray (or centre it) and list it among the open windows. A
+// user's own QT_QPA_PLATFORM or -platform still wins. Returns whether the
+// choice was made here, so it is not passed on to programs the app starts.
+bool preferXwayland(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        || qEnvironmentVariableIsEmpty("DISPLAY"))
+        return false;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "-platform") == 0 || qstrcmp(argv[i], "--platform") == 0)
+            return false;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -64,7 +82,10 @@ int main(int argc, char *argv[])
     // The panel is small and mostly still: the software renderer opens it
     // sooner and keeps no GPU context alive while the app sits in the tray.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    const bool choseXwayland = preferXwayland(argc, argv);
     QApplication app(argc, argv);
+    if (choseXwayland)
+        qunsetenv("QT_QPA_PLATFORM");
     QApplication::setOrganizationName(appName);
     QApplication::setApplicationDisplayName(QStringLiteral("TARN"));
     // Ties the windows to the installed menu entry and its icon.

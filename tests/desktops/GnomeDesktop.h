@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QImage>
+#include <QJsonValue>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+// GNOME Shell on a headless Wayland virtual monitor with the AppIndicator
+// extension, for one test: private system and session buses, an unlocked
+// gnome-keyring and a throw-away home, so nothing of this machine's own
+// settings is read or written. A three-line test extension turns on the
+// shell's unsafe mode, so the test can look through org.gnome.Shell.Eval
+// (windows, the tray item) and org.gnome.Shell.Screenshot, and press keys
+// and buttons with Clutter's virtual input devices.
+class GnomeDesktop
+{
+public:
+    static constexpr int width = 1280;
+    static constexpr int height = 800;
+
+    GnomeDesktop();
+    ~GnomeDesktop();
+    GnomeDesktop(const GnomeDesktop &) = delete;
+    GnomeDesktop &operator=(const GnomeDesktop &) = delete;
+
+    static QStringList missingPrograms();
+
+    // Empty on success, else why the desktop could not be made.
+    QString start();
+    bool startApp(const QString &apiBase);
+    QString appOutput();
+
+    // The app's item in the top bar (the AppIndicator extension's button).
+    std::optional<QRect> trayItem() const;
+
+    struct Window {
+        QRect rect;
+        bool focused = false;
+    };
+    // The app's window titled "TARN", while it is shown.
+    std::optional<Window> panelWindow() const;
+
+    QImage screenshot() const;
+    bool click(QPoint at, int clicks = 1);
+    // Types the text, then presses the key (a Clutter key name) if given.
+    bool type(const QString &text, const QString &thenKey = {});
+
+private:
+    QProcessEnvironment environment() const;
+    QProcess *launch(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment);
+    bool run(const QString &program, const QStringList &arguments) const;
+    // Runs JavaScript in the shell; its value, if it ran.
+    std::optional<QJsonValue> eval(const QString &script) const;
+
+    QTemporaryDir m_scratch;
+    QString m_display;
+    QString m_xauthority;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+    QProcess *m_app = nullptr;
+};
