@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <memory>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 using namespace panelpicture;
@@ -175,10 +176,11 @@ void GnomeDesktopTest::doubleClickOpensThePanelByTheIconWithTheKeyboardOnIt()
         const bool focused = open();
         QVERIFY2(focused,
                  qPrintable(u"open %1: %2"_s.arg(opening).arg(panel ? u"no keyboard focus"_s : u"no panel"_s)));
-        // Drawn whole again, not with parts of an older layout.
-        QTest::qWait(300);
-        shot = m_desktop->screenshot();
-        problem = footerProblem(shot, panel->rect);
+        // Drawn whole again, not with parts of an older layout. A busy
+        // machine may show the window a moment before its first frame; an
+        // older layout left on screen never goes away by waiting.
+        std::ignore = QTest::qWaitFor(
+            [&] { return (problem = footerProblem(shot = m_desktop->screenshot(), panel->rect)).isEmpty(); }, settleMs);
         if (!problem.isEmpty())
             QVERIFY(saveRender(shot.copy(panel->rect), u"desktop-gnome-reopened"_s));
         QVERIFY2(problem.isEmpty(), qPrintable(u"open %1: %2"_s.arg(opening).arg(problem)));
