@@ -57,12 +57,13 @@ sleep 1
 # The packaged kwin_wayland carries a file capability a container may refuse.
 kwin="$scratch/kwin_wayland"
 cp /usr/bin/kwin_wayland "$kwin"
+# KWin takes each argument after its options as one command line to start.
 KWIN_COMPOSE=Q DISPLAY=:62 "$kwin" --x11-display :62 --width 1280 --height 800 --xwayland \
     --socket wayland-kde --no-lockscreen \
-    sh -c "env > '$scratch/env.txt'; exec plasmashell" >"$scratch/kwin.log" 2>&1 &
+    "sh -c 'env > $scratch/env.txt; exec plasmashell'" >"$scratch/kwin.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 60); do grep -q '^DISPLAY=' "$scratch/env.txt" 2>/dev/null && break; sleep 0.5; done
-xwayland_display="$(sed -n 's/^DISPLAY=//p' "$scratch/env.txt")"
+xwayland_display="$(sed -n 's/^DISPLAY=//p' "$scratch/env.txt" 2>/dev/null || true)"
 [[ -n "$xwayland_display" ]] || { echo "KWin did not start:"; tail -20 "$scratch/kwin.log"; exit 1; }
 sleep 5 # plasmashell lays out its panel
 
