@@ -15,7 +15,7 @@ build="${TARN_BUILD_DIR:-$root/build}"
     exit 2
 }
 
-packages=(kwin-wayland plasma-workspace xwayland xvfb xdotool imagemagick dbus gnome-keyring curl)
+packages=(kwin-wayland plasma-workspace plasma-workspace-wayland plasma-desktop xwayland xvfb xdotool imagemagick dbus gnome-keyring curl)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
