@@ -54,13 +54,16 @@ Xvfb :62 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
 
-# The packaged kwin_wayland carries a file capability a container may refuse.
+# Services D-Bus starts (the activity manager, KWallet) reach the compositor as
+# startplasma arranges it. The packaged kwin_wayland carries a file capability
+# a container may refuse.
 kwin="$scratch/kwin_wayland"
 cp /usr/bin/kwin_wayland "$kwin"
 # KWin takes each argument after its options as one command line to start.
 KWIN_COMPOSE=Q DISPLAY=:62 "$kwin" --x11-display :62 --width 1280 --height 800 --xwayland \
     --socket wayland-kde --no-lockscreen \
-    "sh -c 'env > $scratch/env.txt; exec plasmashell'" >"$scratch/kwin.log" 2>&1 &
+    "sh -c 'env > $scratch/env.txt; dbus-update-activation-environment DISPLAY WAYLAND_DISPLAY XAUTHORITY; exec plasmashell'" \
+    >"$scratch/kwin.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 60); do grep -q '^DISPLAY=' "$scratch/env.txt" 2>/dev/null && break; sleep 0.5; done
 xwayland_display="$(sed -n 's/^DISPLAY=//p' "$scratch/env.txt" 2>/dev/null || true)"
