@@ -42,7 +42,11 @@ mkdir -p "$renders"
 export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime" XDG_CONFIG_HOME="$scratch/home/.config"
 export XDG_DATA_HOME="$scratch/home/.local/share" XDG_CACHE_HOME="$scratch/home/.cache"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/runtime/bus" LANG=C.UTF-8
-unset WAYLAND_DISPLAY DISPLAY QT_QPA_PLATFORM SESSION_MANAGER XDG_CURRENT_DESKTOP
+unset WAYLAND_DISPLAY DISPLAY QT_QPA_PLATFORM SESSION_MANAGER
+# What startplasma sets for a Plasma session: the keyring library picks KWallet by it.
+export XDG_CURRENT_DESKTOP=KDE XDG_SESSION_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
+# Qt 5 picks Wayland for plasmashell by it, as in a Plasma Wayland session.
+export XDG_SESSION_TYPE=wayland
 
 dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork >/dev/null 2>&1 &
 pids+=($!)
