@@ -16,7 +16,12 @@
 #include <QVariantMap>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
+#include <string_view>
 #include <xcb/xcb.h>
 
 #ifdef __GLIBC__
@@ -38,24 +43,26 @@ void releaseStartupMemory()
 // activation that follows within this time belongs to the same click.
 constexpr qint64 sameClickMs = 300;
 
-// Asks an X window manager to focus the window as a pager would. Qt's own
-// request carries the time of the last X event it saw; an open that came over
-// D-Bus has none newer than the user's last click elsewhere, and a window
-// manager that guards against focus stealing then leaves the focus where it
-// was, so typing and Escape go nowhere.
-void activateOnX11(WId window)
+xcb_atom_t internAtom(xcb_connection_t *connection, std::string_view name)
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr);
+    if (!reply)
+        return XCB_ATOM_NONE;
+    const xcb_atom_t atom = reply->atom;
+    std::free(reply);
+    return atom;
+}
+
+xcb_connection_t *x11Connection()
 {
     const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
-    if (!connection)
-        return;
-    static constexpr char name[] = "_NET_ACTIVE_WINDOW";
-    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, sizeof(name) - 1, name);
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-    if (!reply)
-        return;
-    const xcb_atom_t activeWindow = reply->atom;
-    std::free(reply);
+    return x11 ? x11->connection() : nullptr;
+}
+
+// Sends an X window manager a request about the window, as a pager does.
+void askWindowManager(xcb_connection_t *connection, WId window, xcb_atom_t message, const std::array<uint32_t, 5> &data)
+{
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     if (!screen)
         return;
@@ -63,13 +70,38 @@ void activateOnX11(WId window)
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
     event.window = static_cast<xcb_window_t>(window);
-    event.type = activeWindow;
-    event.data.data32[0] = 2; // from a pager: the user asked for this window
-    event.data.data32[1] = XCB_CURRENT_TIME;
+    event.type = message;
+    std::copy(data.begin(), data.end(), std::begin(event.data.data32));
     xcb_send_event(connection, 0, screen->root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char *>(&event));
     xcb_flush(connection);
+}
+
+constexpr uint32_t fromPager = 2;
+
+// Focuses the window. Qt's own request carries the time of the last X event
+// it saw; an open that came over D-Bus has none newer than the user's last
+// click elsewhere, and a window manager that guards against focus stealing
+// then leaves the focus where it was, so typing and Escape go nowhere.
+void activateOnX11(WId window)
+{
+    if (xcb_connection_t *connection = x11Connection())
+        askWindowManager(connection, window, internAtom(connection, "_NET_ACTIVE_WINDOW"),
+                         { fromPager, XCB_CURRENT_TIME, 0, 0, 0 });
+}
+
+// The panel belongs to the tray icon: without this, taskbars and Alt+Tab
+// list it as a window of its own, with a generic icon.
+void keepOutOfTaskbarOnX11(WId window)
+{
+    xcb_connection_t *connection = x11Connection();
+    if (!connection)
+        return;
+    constexpr uint32_t add = 1;
+    askWindowManager(connection, window, internAtom(connection, "_NET_WM_STATE"),
+                     { add, internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
+                       internAtom(connection, "_NET_WM_STATE_SKIP_PAGER"), fromPager, 0 });
 }
 
 } // namespace
@@ -174,6 +206,8 @@ void PanelWindow::takeFocus()
 {
     raise();
     requestActivate();
+    if (m_style == Style::Popup)
+        keepOutOfTaskbarOnX11(winId());
     activateOnX11(winId());
     if (QQuickItem *root = rootObject())
         QMetaObject::invokeMethod(root, "focusFirstControl");

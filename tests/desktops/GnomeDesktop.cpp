@@ -278,15 +278,16 @@ const shown = global.get_window_actors().map(a => a.meta_window)
 let box = [];
 if (shown.length > 0) {
     const r = shown[0].get_frame_rect();
-    box = [r.x, r.y, r.width, r.height, shown[0].has_focus()];
+    box = [r.x, r.y, r.width, r.height, shown[0].has_focus(), !shown[0].is_skip_taskbar()];
 }
 box)"));
     if (!found)
         return std::nullopt;
     const QJsonArray box = found->toArray();
-    if (box.size() != 5)
+    if (box.size() != 6)
         return std::nullopt;
-    return Window { QRect(box[0].toInt(), box[1].toInt(), box[2].toInt(), box[3].toInt()), box[4].toBool() };
+    return Window { QRect(box[0].toInt(), box[1].toInt(), box[2].toInt(), box[3].toInt()), box[4].toBool(),
+                    box[5].toBool() };
 }
 
 QImage GnomeDesktop::screenshot() const

@@ -44,6 +44,8 @@ public:
     struct Window {
         QRect rect;
         bool focused = false;
+        // Listed in Alt+Tab and the dash like a window of its own.
+        bool inTaskList = true;
     };
     // The app's window titled "TARN", while it is shown.
     std::optional<Window> panelWindow() const;

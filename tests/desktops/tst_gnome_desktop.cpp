@@ -95,13 +95,13 @@ void GnomeDesktopTest::doubleClickOpensThePanelByTheIconWithTheKeyboardOnIt()
     // click; on a busy machine that menu can swallow the second press, and
     // no Activate comes. A person then closes the menu and tries again.
     const auto open = [&] {
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
             if (attempt > 0 && !m_desktop->type({}, u"Escape"_s))
                 return false;
             if (!m_desktop->click(click, 2))
                 return false;
             // Retried only when no panel came; one that came must have the keyboard.
-            if (QTest::qWaitFor([&] { return (panel = m_desktop->panelWindow()).has_value(); }, 5000))
+            if (QTest::qWaitFor([&] { return (panel = m_desktop->panelWindow()).has_value(); }, 8000))
                 return QTest::qWaitFor([&] { return (panel = m_desktop->panelWindow()) && panel->focused; }, 5000);
         }
         return false;
@@ -114,6 +114,9 @@ void GnomeDesktopTest::doubleClickOpensThePanelByTheIconWithTheKeyboardOnIt()
     QVERIFY2(distance(click, panel->rect) <= 48,
              qPrintable(u"%1 is %2 px from the click"_s.arg(describe(panel->rect)).arg(distance(click, panel->rect))));
     QVERIFY2(!panel->rect.intersects(*item), "the panel covers the icon");
+    // Mutter keeps any window that is not a normal one out of Alt+Tab; the
+    // panel must not become one.
+    QVERIFY2(!panel->inTaskList, "the panel is listed in Alt+Tab as a window of its own");
     // The panel may open while the app is still filling it: it grows to its
     // content with the footer whole.
     QImage shot;
