@@ -168,6 +168,16 @@ QString SwayDesktop::start()
                           .toUtf8())
         || !writeFile(scratch.filePath(QStringLiteral("home/.config/waybar/config")), waybarConfig))
         return QStringLiteral("cannot write the desktop's configuration");
+    // The desktop's user may not reach the build tree (a checkout under
+    // /root): the app and the pointer run from copies it can read.
+    m_appCopy = scratch.filePath(QStringLiteral("tarn"));
+    m_pointerCopy = scratch.filePath(QStringLiteral("virtual_pointer.py"));
+    const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    const auto runnable = readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    if (!QFile::copy(QStringLiteral(TARN_APP_BINARY), m_appCopy)
+        || !QFile::copy(QStringLiteral(TARN_DESKTOPS_DIR "/virtual_pointer.py"), m_pointerCopy)
+        || !QFile::setPermissions(m_appCopy, runnable) || !QFile::setPermissions(m_pointerCopy, readable))
+        return QStringLiteral("cannot copy the app and the pointer for the desktop's user");
     // The desktop's user must reach its files; the runtime folder is its alone.
     QFile::setPermissions(m_scratch.path(),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther
@@ -250,10 +260,8 @@ QString SwayDesktop::start()
     if (!testsupport::waitUntil(hostRegistered, 20000))
         return QStringLiteral("waybar's tray did not register");
 
-    m_pointer = launch(
-        QStringLiteral("python3"),
-        { QStringLiteral(TARN_DESKTOPS_DIR "/virtual_pointer.py"), QString::number(width), QString::number(height) },
-        environment());
+    m_pointer = launch(QStringLiteral("python3"), { m_pointerCopy, QString::number(width), QString::number(height) },
+                       environment());
     if (!m_pointer || !testsupport::waitUntil([&] { return m_pointer->canReadLine(); }, 10000)
         || m_pointer->readLine().trimmed() != "ok")
         return QStringLiteral("no virtual pointer: %1")
@@ -266,7 +274,7 @@ bool SwayDesktop::startApp(const QString &apiBase)
     QProcessEnvironment appEnvironment = environment();
     appEnvironment.insert(QStringLiteral("TARN_API_BASE"), apiBase);
     // No QT_QPA_PLATFORM: the app picks its own way onto this desktop.
-    m_app = launch(QStringLiteral(TARN_APP_BINARY), {}, appEnvironment);
+    m_app = launch(m_appCopy, {}, appEnvironment);
     if (m_app)
         m_app->setProcessChannelMode(QProcess::MergedChannels);
     return m_app != nullptr;

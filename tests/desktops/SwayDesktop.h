@@ -63,6 +63,8 @@ private:
 
     QTemporaryDir m_scratch;
     bool m_asNobody = false;
+    QString m_appCopy;
+    QString m_pointerCopy;
     QString m_busAddress;
     QString m_display;
     QString m_swaySocket;
