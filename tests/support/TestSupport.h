@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 
 #include <functional>
@@ -19,5 +20,13 @@ bool waitUntil(const std::function<bool()> &condition, int milliseconds);
 // Ends each process, the last started first (a server before the display or
 // bus it runs on): politely, then for good after three seconds.
 void stopInReverse(std::vector<std::unique_ptr<QProcess>> &processes);
+
+// A sanitizer build names files under the build tree in its options (where
+// reports go, the leak suppressions), which a process run as another user
+// cannot reach. These options point at copies under `readable` instead;
+// returnSanitizerReports then puts what was written there back where the
+// sanitizer run looks for reports.
+QProcessEnvironment sanitizersReachableFrom(QProcessEnvironment environment, const QString &readable);
+void returnSanitizerReports(const QString &readable);
 
 } // namespace testsupport

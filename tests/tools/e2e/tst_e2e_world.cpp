@@ -111,9 +111,15 @@ private Q_SLOTS:
 
         QProcess world;
         world.setWorkingDirectory(QDir::tempPath());
+        if (!launcher.isEmpty())
+            world.setProcessEnvironment(
+                testsupport::sanitizersReachableFrom(QProcessEnvironment::systemEnvironment(), readableCopy.path()));
         world.start(command.takeFirst(), command);
         world.closeWriteChannel();
-        QVERIFY(world.waitForFinished(120'000));
+        const bool finished = world.waitForFinished(120'000);
+        if (!launcher.isEmpty())
+            testsupport::returnSanitizerReports(readableCopy.path());
+        QVERIFY(finished);
         const QString out = QString::fromUtf8(world.readAllStandardOutput());
         const QString err = QString::fromUtf8(world.readAllStandardError());
         QVERIFY2(world.exitCode() == 0, qPrintable(out + err));
