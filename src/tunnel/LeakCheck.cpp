@@ -316,8 +316,11 @@ std::optional<QList<ResolverLink>> parseResolvectl(const QString &dnsText, const
     QList<ResolverLink> links;
     const auto read = [&](const QString &text, bool servers) {
         for (const QString &row : text.split(u'\n', Qt::SkipEmptyParts)) {
+            // Printable ASCII only: what it names ends up in a detail line.
+            const bool printable = std::all_of(row.begin(), row.end(),
+                                               [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
             const QRegularExpressionMatch match = line.match(row);
-            if (!match.hasMatch())
+            if (!printable || !match.hasMatch())
                 return false;
             const QString name = match.captured(1).isEmpty() ? QStringLiteral("Global") : match.captured(1);
             auto link = std::find_if(links.begin(), links.end(), [&](const ResolverLink &l) { return l.name == name; });

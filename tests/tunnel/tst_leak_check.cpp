@@ -226,6 +226,9 @@ private Q_SLOTS:
         QVERIFY(links);
         QCOMPARE(*links, (QList<ResolverLink> { { QStringLiteral("Global"), {}, {} }, lanLink, tunnelLink }));
         QVERIFY(!parseResolvectl(QStringLiteral("Link 2 (tvc): 10.99.0.1\nsomething else\n"), QString()));
+        // A control character in a server or a domain refuses the whole answer.
+        QVERIFY(!parseResolvectl(QStringLiteral("Link 5 (tarn0):\v10.64.0.1\n"), QString()));
+        QVERIFY(!parseResolvectl(QString(), QStringLiteral("Link 5 (tarn0): ~.\x1b[2J\n")));
     }
 
     void parsesResolvConf()
