@@ -180,12 +180,19 @@ void GnomeDesktopTest::doubleClickOpensThePanelByTheIconWithTheKeyboardOnIt()
         QVERIFY2(focused,
                  qPrintable(u"open %1: %2"_s.arg(opening).arg(panel ? u"no keyboard focus"_s : u"no panel"_s)));
         // Drawn whole again, not with parts of an older layout. A busy
-        // machine may show the window a moment before its first frame; an
-        // older layout left on screen never goes away by waiting.
+        // machine may show the window a moment before its first frame, and
+        // where the shell first put it; an older layout left on screen never
+        // goes away by waiting.
         std::ignore = QTest::qWaitFor(
-            [&] { return (problem = footerProblem(shot = m_desktop->screenshot(), panel->rect)).isEmpty(); }, settleMs);
+            [&] {
+                panel = m_desktop->panelWindow();
+                shot = m_desktop->screenshot();
+                problem = panel ? footerProblem(shot, panel->rect) : u"no panel"_s;
+                return problem.isEmpty();
+            },
+            settleMs);
         if (!problem.isEmpty())
-            QVERIFY(saveRender(shot.copy(panel->rect), u"desktop-gnome-reopened"_s));
+            QVERIFY(saveRender(panel ? shot.copy(panel->rect) : shot, u"desktop-gnome-reopened"_s));
         QVERIFY2(problem.isEmpty(), qPrintable(u"open %1: %2"_s.arg(opening).arg(problem)));
         QVERIFY(m_desktop->type({}, u"Escape"_s));
         const bool closed = QTest::qWaitFor([&] { return !m_desktop->panelWindow().has_value(); }, settleMs);
