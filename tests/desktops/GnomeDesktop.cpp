@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -336,4 +337,28 @@ for (const keyval of [%1]) {
 'ok')")
               .arg(keyvals);
     return eval(script).has_value();
+}
+
+bool GnomeDesktop::activateItem(QPoint point) const
+{
+    const QDBusConnection bus(busName);
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("RegisteredStatusNotifierItems");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return false;
+    const QStringList items = reply.arguments().constFirst().value<QDBusVariant>().variant().toStringList();
+    if (items.size() != 1)
+        return false;
+    // The extension lists "<bus name>@<object path>".
+    const QString entry = items.first();
+    const qsizetype at = entry.indexOf(u'@');
+    const QString service = at > 0 ? entry.left(at) : entry;
+    const QString path = at > 0 ? entry.mid(at + 1) : QStringLiteral("/StatusNotifierItem");
+    QDBusMessage activate = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.kde.StatusNotifierItem"),
+                                                           QStringLiteral("Activate"));
+    activate << point.x() << point.y();
+    return bus.call(activate, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
 }

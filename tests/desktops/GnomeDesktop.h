@@ -52,6 +52,9 @@ public:
 
     QImage screenshot() const;
     bool click(QPoint at, int clicks = 1);
+    // What the extension sends on a double click, sent straight to the
+    // app's item: Activate(x, y).
+    bool activateItem(QPoint point) const;
     // Types the text, then presses the key (a Clutter key name) if given.
     bool type(const QString &text, const QString &thenKey = {});
 
