@@ -137,6 +137,8 @@ PanelWindow::PanelWindow(TarnAppModel &model, Style style)
     connect(this, &QWindow::visibleChanged, this, [this](bool visible) {
         if (visible)
             repaintWhole();
+        else if (m_style == Style::Popup)
+            QMetaObject::invokeMethod(this, &PanelWindow::releaseNativeWindow, Qt::QueuedConnection);
     });
 
     if (style == Style::Popup) {
@@ -200,6 +202,19 @@ void PanelWindow::repaintWhole()
     content->setOpacity(0.999);
     connect(
         this, &QQuickWindow::frameSwapped, content, [content] { content->setOpacity(1.0); }, Qt::SingleShotConnection);
+}
+
+void PanelWindow::releaseNativeWindow()
+{
+    // X tells of the focus leaving a closed popup only a moment later, and
+    // until then Qt still counts the hidden window as the active one. When
+    // the next open came first, that late news read as the user leaving the
+    // popup just opened: it closed again at once, while the desktop, which
+    // had not yet seen it opened, kept it on screen and never drawn. A
+    // window without its native window is active no longer; its drawing
+    // is freed as well.
+    if (!isVisible())
+        destroy();
 }
 
 void PanelWindow::takeFocus()

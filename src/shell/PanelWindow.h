@@ -36,6 +36,7 @@ private:
     void place();
     void takeFocus();
     void repaintWhole();
+    void releaseNativeWindow();
 
     Style m_style;
     QRect m_iconGeometry;

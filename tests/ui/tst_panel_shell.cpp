@@ -90,6 +90,7 @@ private Q_SLOTS:
     void trayClickIsAtAScreenEdge();
     void footerStaysClearOfTheCardsInAHeldWindow_data();
     void footerStaysClearOfTheCardsInAHeldWindow();
+    void closedPopupIsNoLongerTheActiveWindow();
     void secondStartShowsTheFirst();
     void trayIconFollowsTheLiveStatusMonitor();
 
@@ -548,6 +549,31 @@ void PanelShellTest::footerStaysClearOfTheCardsInAHeldWindow()
         if (card && card->isVisible())
             QVERIFY2(!sceneRect(card).intersected(shownCards).intersects(footerRect), qPrintable(name));
     }
+}
+
+void PanelShellTest::closedPopupIsNoLongerTheActiveWindow()
+{
+    auto model = startModel(false);
+    QTRY_VERIFY_WITH_TIMEOUT(model->isBootstrapped(), flowTimeout);
+    PanelWindow panel(*model, PanelWindow::Style::Popup);
+    QWindow elsewhere;
+    elsewhere.show();
+    for (int opening = 1; opening <= 2; ++opening) {
+        panel.showNextTo({});
+        QTRY_VERIFY(panel.isActive());
+        // Escape closes it. A popup still counted active once closed takes
+        // the window system's late word of the focus leaving it, arriving
+        // after the next open, as the user leaving that one.
+        QTest::keyClick(&panel, Qt::Key_Escape);
+        QTRY_VERIFY(!panel.isVisible());
+        QTRY_VERIFY2(!panel.isActive(), qPrintable(u"open %1"_s.arg(opening)));
+        QVERIFY(QGuiApplication::focusWindow() != &panel);
+    }
+    // Focus it had, leaving, closes it.
+    panel.showNextTo({});
+    QTRY_VERIFY(panel.isActive());
+    elsewhere.requestActivate();
+    QTRY_VERIFY(!panel.isVisible());
 }
 
 void PanelShellTest::secondStartShowsTheFirst()
