@@ -291,6 +291,23 @@ box)"));
                     box[5].toBool() };
 }
 
+bool GnomeDesktop::painting() const
+{
+    const auto askForFrame = [this] {
+        return eval(QStringLiteral(R"(
+if (global.tarnFrames === undefined) {
+    global.tarnFrames = 0;
+    global.stage.connect('after-paint', () => { global.tarnFrames++; });
+}
+global.stage.queue_redraw();
+global.tarnFrames)"))
+            .value_or(QJsonValue(-1))
+            .toInt(-1);
+    };
+    const int before = askForFrame();
+    return before >= 0 && testsupport::waitUntil([&] { return askForFrame() > before; }, 2000);
+}
+
 QImage GnomeDesktop::screenshot() const
 {
     const QString path = QDir(m_scratch.path()).filePath(QStringLiteral("screen.png"));

@@ -50,6 +50,11 @@ public:
     // The app's window titled "TARN", while it is shown.
     std::optional<Window> panelWindow() const;
 
+    // Whether the shell still draws: a frame it is asked for comes within
+    // two seconds. A headless shell on a starved machine can stop drawing
+    // (and taking input) for good; nothing on its screen is then the app's.
+    bool painting() const;
+
     QImage screenshot() const;
     bool click(QPoint at, int clicks = 1);
     // What the extension sends on a double click, sent straight to the

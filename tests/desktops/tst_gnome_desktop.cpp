@@ -22,6 +22,9 @@ namespace {
 
 constexpr int settleMs = 20000;
 
+constexpr const char *stoppedShell = "gnome-shell stopped drawing (no frame within 2 s of asking for one) and taking "
+                                     "input: its screen shows nothing of the app";
+
 int distance(QPoint point, const QRect &area)
 {
     const int dx = std::max({ area.left() - point.x(), 0, point.x() - area.right() });
@@ -91,6 +94,7 @@ void GnomeDesktopTest::doubleClickOpensThePanelByTheIconWithTheKeyboardOnIt()
     // Mutter honours the position the panel asks for: right under the icon.
     const QPoint click = item->center();
     std::optional<GnomeDesktop::Window> panel;
+    bool shellStopped = false;
     // The extension opens the item's menu on the first press of a double
     // click; on a busy machine that menu can swallow the second press, and
     // no Activate comes. A person then closes the menu and tries again.
@@ -104,6 +108,11 @@ void GnomeDesktopTest::doubleClickOpensThePanelByTheIconWithTheKeyboardOnIt()
             if (QTest::qWaitFor([&] { return (panel = m_desktop->panelWindow()).has_value(); }, 8000))
                 return QTest::qWaitFor([&] { return (panel = m_desktop->panelWindow()) && panel->focused; }, 5000);
         }
+        // A shell that stopped drawing takes no input either.
+        if (!m_desktop->painting()) {
+            shellStopped = true;
+            return false;
+        }
         // A loaded shell can lose every double click; what it would have
         // sent then reaches the app directly, so the panel's own checks run.
         qWarning("the shell turned no double click into Activate; sending it to the item");
@@ -114,6 +123,8 @@ void GnomeDesktopTest::doubleClickOpensThePanelByTheIconWithTheKeyboardOnIt()
         return false;
     };
     const bool opened = open();
+    if (shellStopped)
+        QSKIP(stoppedShell);
     QVERIFY(saveRender(m_desktop->screenshot(), u"desktop-gnome-opened"_s));
     QVERIFY2(opened, panel ? "the panel has no keyboard focus" : "no panel");
     const QRect screen(0, 0, GnomeDesktop::width, GnomeDesktop::height);
@@ -138,6 +149,8 @@ void GnomeDesktopTest::doubleClickOpensThePanelByTheIconWithTheKeyboardOnIt()
         settleMs);
     QVERIFY(saveRender(shot.copy(panel->rect.united(*item).adjusted(-20, 0, 20, 20).intersected(screen)),
                        u"desktop-gnome-panel"_s));
+    if (!whole && !m_desktop->painting())
+        QSKIP(stoppedShell);
     QVERIFY2(whole, qPrintable(problem));
     QVERIFY2(screen.contains(panel->rect), qPrintable(describe(panel->rect)));
 
@@ -182,24 +195,10 @@ void GnomeDesktopTest::doubleClickOpensThePanelByTheIconWithTheKeyboardOnIt()
     // Escape closes the panel; every later open has the keyboard again.
     QVERIFY(m_desktop->type({}, u"Escape"_s));
     QTRY_VERIFY_WITH_TIMEOUT(!m_desktop->panelWindow().has_value(), settleMs);
-    // On a loaded machine about one reopen in thirty shows the window with
-    // nothing drawn in it for longer than the wait (the desktop shows
-    // through), a fault not yet understood. One such open is reported and
-    // allowed; a second one, or any layout drawn wrong, fails.
-    // The panel is dark greys throughout; an undrawn window shows the
-    // desktop's blue through its middle row.
-    const auto undrawn = [](const QImage &picture, const QRect &window) {
-        int dark = 0;
-        const int y = window.center().y();
-        for (int x = window.left(); x <= window.right(); ++x) {
-            const QColor seen = picture.pixelColor(x, y);
-            dark += seen.red() < 80 && seen.green() < 80 && seen.blue() < 80 ? 1 : 0;
-        }
-        return dark < window.width() / 2;
-    };
-    int undrawnOpens = 0;
     for (int opening = 2; opening <= 6; ++opening) {
         const bool focused = open();
+        if (shellStopped)
+            QSKIP(stoppedShell);
         QVERIFY2(focused,
                  qPrintable(u"open %1: %2"_s.arg(opening).arg(panel ? u"no keyboard focus"_s : u"no panel"_s)));
         // Drawn whole again, not with parts of an older layout. A busy
@@ -214,11 +213,10 @@ void GnomeDesktopTest::doubleClickOpensThePanelByTheIconWithTheKeyboardOnIt()
                 return problem.isEmpty();
             },
             settleMs);
-        if (!problem.isEmpty())
+        if (!problem.isEmpty()) {
             QVERIFY(saveRender(panel ? shot.copy(panel->rect) : shot, u"desktop-gnome-reopened"_s));
-        if (!problem.isEmpty() && panel && undrawn(shot, panel->rect) && undrawnOpens++ == 0) {
-            qWarning("open %d: the window stayed undrawn (desktop-gnome-reopened.png)", opening);
-            problem.clear();
+            if (!m_desktop->painting())
+                QSKIP(stoppedShell);
         }
         QVERIFY2(problem.isEmpty(), qPrintable(u"open %1: %2"_s.arg(opening).arg(problem)));
         QVERIFY(m_desktop->type({}, u"Escape"_s));
