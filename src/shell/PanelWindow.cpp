@@ -78,6 +78,17 @@ void askWindowManager(xcb_connection_t *connection, WId window, xcb_atom_t messa
     xcb_flush(connection);
 }
 
+// Layouts work out their size when they are polished, and nothing in a
+// hidden window is: polished first, the panel opens at its final size
+// instead of growing in front of the user once it is on screen.
+void settleLayouts(QQuickItem *item)
+{
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children)
+        settleLayouts(child);
+    item->ensurePolished();
+}
+
 constexpr uint32_t fromPager = 2;
 
 // Focuses the window. Qt's own request carries the time of the last X event
@@ -232,6 +243,8 @@ void PanelWindow::showNextTo(const QRect &iconGeometry, std::optional<QPoint> cl
 {
     m_iconGeometry = iconGeometry;
     m_click = click;
+    if (!isVisible())
+        settleLayouts(contentItem());
     place();
     show();
     takeFocus();

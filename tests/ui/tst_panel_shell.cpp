@@ -91,6 +91,8 @@ private Q_SLOTS:
     void footerStaysClearOfTheCardsInAHeldWindow_data();
     void footerStaysClearOfTheCardsInAHeldWindow();
     void closedPopupIsNoLongerTheActiveWindow();
+    void panelOpensAtItsFinalSize_data();
+    void panelOpensAtItsFinalSize();
     void secondStartShowsTheFirst();
     void trayIconFollowsTheLiveStatusMonitor();
 
@@ -574,6 +576,33 @@ void PanelShellTest::closedPopupIsNoLongerTheActiveWindow()
     QTRY_VERIFY(panel.isActive());
     elsewhere.requestActivate();
     QTRY_VERIFY(!panel.isVisible());
+}
+
+void PanelShellTest::panelOpensAtItsFinalSize_data()
+{
+    QTest::addColumn<bool>("signedIn");
+    QTest::newRow("signed out") << false;
+    QTest::newRow("signed in") << true;
+}
+
+void PanelShellTest::panelOpensAtItsFinalSize()
+{
+    QFETCH(bool, signedIn);
+    auto model = startModel(signedIn);
+    QTRY_VERIFY_WITH_TIMEOUT(model->isBootstrapped(), flowTimeout);
+    PanelWindow panel(*model, PanelWindow::Style::Popup);
+    QSize shownAt;
+    connect(&panel, &QWindow::visibleChanged, &panel, [&](bool visible) {
+        if (visible)
+            shownAt = panel.size();
+    });
+    QSignalSpy drawn(&panel, &QQuickWindow::frameSwapped);
+    panel.showNextTo({});
+    // The first frame polishes whatever was left: the window keeps the size
+    // it was shown at.
+    QTRY_VERIFY(drawn.count() >= 2);
+    QCOMPARE(panel.size(), shownAt);
+    QCOMPARE(shownAt, QSize(360, qCeil(panel.rootObject()->implicitHeight())));
 }
 
 void PanelShellTest::secondStartShowsTheFirst()
