@@ -537,8 +537,10 @@ void TestKillSwitchWorld::expectNothingLeaves(const char *when)
 
 void TestKillSwitchWorld::expectTrafficThroughTunnel(int withinMilliseconds)
 {
-    const QString source = tunnelAddress();
-    QVERIFY(!source.isEmpty());
+    // wg-quick makes the interface before it gives it its address.
+    QString source;
+    QVERIFY2(waitUntil([&] { return !(source = tunnelAddress()).isEmpty(); }, withinMilliseconds),
+             "the tunnel has no address");
     const qsizetype before = m_listeners->seen.size();
     QVERIFY2(waitUntil([&] { return tcpConnects(outside4, tcpPort); }, withinMilliseconds),
              "no connection through the tunnel in time");
