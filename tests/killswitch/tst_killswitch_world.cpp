@@ -9,6 +9,7 @@
 // files and lookups stay in the world.
 
 #include "BuildConfig.h"
+#include "CommandRun.h"
 #include "CtlCommandLine.h"
 #include "CtlSession.h"
 #include "RootSandbox.h"
@@ -75,31 +76,13 @@ const QString tunnel = QStringLiteral("tarn0");
 
 QString g_skipReason;
 
-QString systemError(const char *what)
-{
-    return QStringLiteral("%1 failed: %2").arg(QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(errno)));
-}
-
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using testsupport::inNamespace;
+using testsupport::systemError;
+using Run = testsupport::CommandRun;
 
 Run run(const QStringList &argv)
 {
-    QProcess process;
-    process.start(argv.first(), argv.mid(1));
-    process.closeWriteChannel();
-    Run result;
-    if (!process.waitForFinished(60000)) {
-        result.err = argv.first() + QStringLiteral(" did not finish");
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return testsupport::runCommand(argv);
 }
 
 // Before QCoreApplication, while the process has one thread.
@@ -135,24 +118,6 @@ QString prepareProcess()
 bool tableHeld()
 {
     return run({ "nft", "list", "table", "inet", "tarn_killswitch" }).exitCode == 0;
-}
-
-// Runs a function with this thread in another network namespace: the
-// sockets it opens stay there.
-bool inNamespace(const QString &nsPath, const std::function<void()> &work)
-{
-    const int own = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int other = ::open(QFile::encodeName(nsPath).constData(), O_RDONLY | O_CLOEXEC);
-    const bool entered = own >= 0 && other >= 0 && ::setns(other, CLONE_NEWNET) == 0;
-    if (entered) {
-        work();
-        ::setns(own, CLONE_NEWNET);
-    }
-    if (own >= 0)
-        ::close(own);
-    if (other >= 0)
-        ::close(other);
-    return entered;
 }
 
 // The outside host's listeners; each remembers every peer that reached it.

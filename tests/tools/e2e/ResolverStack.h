@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestSupport.h"
 #include "WorldCommands.h"
 
 #include <QDir>

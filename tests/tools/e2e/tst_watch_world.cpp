@@ -4,6 +4,7 @@
 // tunnel with a fresh device. logind is played by logind-standin on a private
 // bus that the watch takes for its system bus.
 
+#include "CommandRun.h"
 #include "LogindStandIn.h"
 #include "TestSupport.h"
 
@@ -34,31 +35,12 @@ const QString tunnel = QStringLiteral("tarn0");
 // The server's own address inside the tunnel: anything sent there goes through it.
 const QHostAddress serverInside(QStringLiteral("10.64.0.1"));
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Run = testsupport::CommandRun;
 
 Run run(const QStringList &argv, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
         const QByteArray &input = {})
 {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(argv.first(), argv.mid(1));
-    process.write(input);
-    process.closeWriteChannel();
-    Run result;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        result.err = argv.join(u' ') + QStringLiteral(" did not finish");
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return testsupport::runCommand(argv, { .input = input, .environment = environment });
 }
 
 QString skipReason()
