@@ -165,7 +165,12 @@ PanelWindow::PanelWindow(TarnAppModel &model, Style style)
     }
 }
 
-PanelWindow::~PanelWindow() = default;
+PanelWindow::~PanelWindow()
+{
+    // QWindow hides the window as it tears down, after this class is gone:
+    // none of the handlers above may run then.
+    disconnect(this, nullptr, this, nullptr);
+}
 
 void PanelWindow::fitToContent()
 {
