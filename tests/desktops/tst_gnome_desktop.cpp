@@ -139,14 +139,18 @@ void GnomeDesktopTest::doubleClickOpensThePanelByTheIconWithTheKeyboardOnIt()
     // content with the footer whole.
     QImage shot;
     QString problem;
-    const bool whole = QTest::qWaitFor(
-        [&] {
-            panel = m_desktop->panelWindow();
-            shot = m_desktop->screenshot();
-            problem = panel ? footerProblem(shot, panel->rect) : u"no panel"_s;
-            return problem.isEmpty();
-        },
-        settleMs);
+    // Reads the panel's window and the screen until the panel is whole.
+    const auto waitUntilWhole = [&] {
+        return QTest::qWaitFor(
+            [&] {
+                panel = m_desktop->panelWindow();
+                shot = m_desktop->screenshot();
+                problem = panel ? footerProblem(shot, panel->rect) : u"no panel"_s;
+                return problem.isEmpty();
+            },
+            settleMs);
+    };
+    const bool whole = waitUntilWhole();
     QVERIFY(saveRender(shot.copy(panel->rect.united(*item).adjusted(-20, 0, 20, 20).intersected(screen)),
                        u"desktop-gnome-panel"_s));
     if (!whole && !m_desktop->painting())
@@ -205,14 +209,7 @@ void GnomeDesktopTest::doubleClickOpensThePanelByTheIconWithTheKeyboardOnIt()
         // machine may show the window a moment before its first frame, and
         // where the shell first put it; an older layout left on screen never
         // goes away by waiting.
-        std::ignore = QTest::qWaitFor(
-            [&] {
-                panel = m_desktop->panelWindow();
-                shot = m_desktop->screenshot();
-                problem = panel ? footerProblem(shot, panel->rect) : u"no panel"_s;
-                return problem.isEmpty();
-            },
-            settleMs);
+        std::ignore = waitUntilWhole();
         if (!problem.isEmpty()) {
             QVERIFY(saveRender(panel ? shot.copy(panel->rect) : shot, u"desktop-gnome-reopened"_s));
             if (!m_desktop->painting())
