@@ -212,8 +212,8 @@ WireGuardController::runHelper(QString verb, QByteArray input)
         // block is shown as the machine holds it now; the tunnel is left to
         // the next live look, which asks the helper again.
         if (verb != QLatin1String("status")) {
-            const ShellRunResult look = co_await CommandRunner::runHelper(QStringLiteral("status"), QByteArray(),
-                                                                          d->privilege());
+            const ShellRunResult look
+                = co_await CommandRunner::runHelper(QStringLiteral("status"), QByteArray(), d->privilege());
             const auto seen = tarn::helper::parseStatusReport(look.stdoutText.toStdString());
             if (self && seen) {
                 setBlock(seen->block);

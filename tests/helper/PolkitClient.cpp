@@ -33,7 +33,7 @@ int main(int argc, char *argv[])
     const QString verb = arguments.at(4);
     QTextStream out(stdout);
     const QStringList throughController { QStringLiteral("up"), QStringLiteral("down"), QStringLiteral("lockdown-off"),
-                                               QStringLiteral("status") };
+                                          QStringLiteral("status") };
     if (!throughController.contains(verb)) {
         // What the helper is given matters not here, only who may run it.
         const QByteArray input = verb == QLatin1String("open-service") || verb == QLatin1String("lockdown-on")

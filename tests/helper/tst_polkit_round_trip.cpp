@@ -19,8 +19,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
@@ -261,7 +261,7 @@ QString xpath(const QString &file, const QString &expression)
 }
 
 // Every verb the helper takes.
-const QStringList verbs { "up",          "down",        "hold",         "release",      "arm",  "status",
+const QStringList verbs { "up",           "down",          "hold",        "release",      "arm", "status",
                           "open-service", "close-service", "lockdown-on", "lockdown-off", "boot" };
 // The verbs a user at the desk runs without a password.
 const QStringList deskVerbs { "up", "down", "hold", "release", "arm", "open-service", "close-service", "lockdown-on" };
@@ -363,8 +363,9 @@ void TestPolkitRoundTrip::policyIsValid()
     QCOMPARE(xpath(policy, named), xpath(policy, count));
     QCOMPARE(xpath(policy, QStringLiteral("count(//action)")), xpath(policy, count));
     // The boot unit's verb is nobody else's.
-    QCOMPARE(xpath(policy, QStringLiteral("count(//annotate[@key='org.freedesktop.policykit.exec.argv1'][text()='boot'])")),
-             QStringLiteral("0"));
+    QCOMPARE(
+        xpath(policy, QStringLiteral("count(//annotate[@key='org.freedesktop.policykit.exec.argv1'][text()='boot'])")),
+        QStringLiteral("0"));
 }
 
 void TestPolkitRoundTrip::everyActionNamesItsVerb_data()

@@ -155,8 +155,9 @@ void TestLockdownBoot::unitRunsBeforeTheNetwork()
     // Each network manager requires the unit and starts after it: a failed
     // boot keeps it down. The target alone is only ordered, never required.
     const QStringList requiredBy = unitValue("RequiredBy").split(u' ');
-    for (const QString &manager : { QStringLiteral("NetworkManager.service"), QStringLiteral("systemd-networkd.service"),
-                                    QStringLiteral("networking.service") }) {
+    for (const QString &manager :
+         { QStringLiteral("NetworkManager.service"), QStringLiteral("systemd-networkd.service"),
+           QStringLiteral("networking.service") }) {
         QVERIFY2(requiredBy.contains(manager), qPrintable(manager));
         QVERIFY2(before.contains(manager), qPrintable(manager));
     }

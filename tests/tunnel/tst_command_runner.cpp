@@ -310,9 +310,11 @@ void TestCommandRunner::slowHelperIsGivenUpAtItsLimit()
     FakeTools tools;
     const QString finished = tools.path("finished");
     // One process, as the real helper is: its own work ends with the file.
-    const QString helper = tools.writeFile(
-        "libexec/tarn-helper",
-        QStringLiteral("#!/bin/sh\nsleep 3\ntouch '%1'\necho 'tunnel down'\necho 'block off'\n").arg(finished).toUtf8());
+    const QString helper
+        = tools.writeFile("libexec/tarn-helper",
+                          QStringLiteral("#!/bin/sh\nsleep 3\ntouch '%1'\necho 'tunnel down'\necho 'block off'\n")
+                              .arg(finished)
+                              .toUtf8());
     const QString pkexec = tools.writePkexec("bin/pkexec", "exec \"$@\"");
     Privilege privilege { asRoot, pkexec, helper };
     QStringList limited;
