@@ -211,6 +211,17 @@ unit=/lib/systemd/system/tarn-lockdown.service
 unit_link=/etc/systemd/system/sysinit.target.wants/tarn-lockdown.service
 [[ -f "$unit" ]] && ok "boot unit $unit installed" || bad "no boot unit at $unit"
 [[ -L "$unit_link" ]] && ok "boot unit enabled ($unit_link)" || bad "boot unit not enabled: no $unit_link"
+# A failed boot keeps the network managers from starting: each requires the unit.
+network_managers=(NetworkManager.service systemd-networkd.service networking.service)
+for manager in "${network_managers[@]}"; do
+    link="/etc/systemd/system/$manager.requires/tarn-lockdown.service"
+    [[ -L "$link" ]] && ok "boot unit required by $manager" || bad "boot unit not required by $manager: no $link"
+done
+if verified="$(systemd-analyze verify --man=no "$unit" 2>&1)" && [[ "$verified" != *tarn-lockdown* ]]; then
+    ok "systemd-analyze verify $unit"
+else
+    bad "systemd-analyze verify $unit: $verified"
+fi
 
 # Everything the package put down, as a list of its files.
 # (not /lib, a link to a directory on a merged /usr).
@@ -237,6 +248,18 @@ if env DEB="$deb" HELPER="$helper" UNIT="$unit" UNIT_LINK="$unit_link" APT_LOG="
         echo "FAIL  apt-get install --reinstall lifted the lockdown table"
     [[ -f /var/lib/tarn/lockdown ]] && echo "ok    apt-get install --reinstall leaves the marker" ||
         echo "FAIL  apt-get install --reinstall removed the marker"
+    # Removed, the unit is gone: nothing may still require it, or the network
+    # would not start. Installed again, it is required again.
+    requires_links() { find /etc/systemd/system -path "*.requires/tarn-lockdown.service" 2>/dev/null; }
+    DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq tarn >"$APT_LOG" 2>&1 ||
+        { cat "$APT_LOG"; echo "FAIL apt-get remove tarn"; exit 1; }
+    [[ -z "$(requires_links)" ]] && echo "ok    apt-get remove drops the requirement on the removed unit" ||
+        echo "FAIL  apt-get remove left $(requires_links)"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$DEB" >"$APT_LOG" 2>&1 ||
+        { cat "$APT_LOG"; echo "FAIL apt-get install after remove"; exit 1; }
+    [[ "$(requires_links | wc -l)" -eq 3 && -L "$UNIT_LINK" ]] &&
+        echo "ok    installed again after remove, the unit is enabled and required again" ||
+        echo "FAIL  installed again after remove: $(requires_links | wc -l) requirement links"
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq tarn >"$APT_LOG" 2>&1 ||
         { cat "$APT_LOG"; echo "FAIL apt-get purge tarn"; exit 1; }
     ! listed && echo "ok    apt-get purge removes the lockdown table" || echo "FAIL  apt-get purge left the table"
@@ -244,6 +267,9 @@ if env DEB="$deb" HELPER="$helper" UNIT="$unit" UNIT_LINK="$unit_link" APT_LOG="
         echo "FAIL  apt-get purge left /var/lib/tarn"
     [[ ! -e "$UNIT" && ! -L "$UNIT_LINK" ]] && echo "ok    apt-get purge removes the boot unit and its link" ||
         echo "FAIL  apt-get purge left the boot unit or its link"
+    # Left behind, a requirement on the missing unit would keep the network down.
+    [[ -z "$(requires_links)" ]] && echo "ok    apt-get purge removes the network managers'"'"' requirement" ||
+        echo "FAIL  apt-get purge left $(requires_links)"
 ' >"$scratch/lockdown.log" 2>&1; then
     while read -r line; do
         case "$line" in

@@ -162,6 +162,31 @@ namespace {
         return Cidr { *address, static_cast<int>(*prefix) };
     }
 
+    // The client refuses the same: what can never be one device's own address
+    // (unspecified, loopback, link-local, multicast, broadcast), with an
+    // IPv4-mapped IPv6 address judged as its IPv4 address, ::ffff:0.0.0.0 aside.
+    bool isRefusedIPv4(const std::uint8_t *bytes, bool unspecifiedToo)
+    {
+        const bool unspecified = bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 0;
+        const bool broadcast = bytes[0] == 255 && bytes[1] == 255 && bytes[2] == 255 && bytes[3] == 255;
+        return (unspecifiedToo && unspecified) || broadcast || bytes[0] == 127 || (bytes[0] == 169 && bytes[1] == 254)
+            || (bytes[0] & 0xf0) == 0xe0;
+    }
+
+    bool isDeviceAddress(const IpAddress &address)
+    {
+        const std::uint8_t *bytes = address.bytes.data();
+        if (address.family == AF_INET)
+            return !isRefusedIPv4(bytes, true);
+        const bool zeroHigh = std::all_of(bytes, bytes + 10, [](std::uint8_t byte) { return byte == 0; });
+        if (zeroHigh && bytes[10] == 0xff && bytes[11] == 0xff)
+            return !isRefusedIPv4(bytes + 12, false);
+        const bool zeroUpTo15 = zeroHigh && std::all_of(bytes + 10, bytes + 15, [](std::uint8_t b) { return b == 0; });
+        const bool unspecifiedOrLoopback = zeroUpTo15 && bytes[15] <= 1;
+        const bool linkLocal = bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80;
+        return !unspecifiedOrLoopback && !linkLocal && bytes[0] != 0xff;
+    }
+
     // "<IPv4>/32, <IPv6>/128": the device's two host addresses.
     std::optional<std::vector<Cidr>> parseAddresses(std::string_view text)
     {
@@ -173,6 +198,8 @@ namespace {
         if (!first || first->address.family != AF_INET || first->prefixLength != 32)
             return std::nullopt;
         if (!second || second->address.family != AF_INET6 || second->prefixLength != 128)
+            return std::nullopt;
+        if (!isDeviceAddress(first->address) || !isDeviceAddress(second->address))
             return std::nullopt;
         return std::vector<Cidr> { *first, *second };
     }

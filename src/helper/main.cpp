@@ -396,10 +396,11 @@ std::variant<Endpoint, int> readService()
     return *service;
 }
 
-int run(std::string_view verb)
+// The verb, under the lock it takes into lock.
+int run(std::string_view verb, HelperLock &lock)
 {
     if (verb == verbStatus) {
-        if (auto problem = lockRunDirectory(directory, false))
+        if (auto problem = lock.take(directory, false))
             return fail(*problem);
         return 0;
     }
@@ -420,7 +421,7 @@ int run(std::string_view verb)
     if (const int *refused = std::get_if<int>(&lockdownService); refused && *refused != 0)
         return *refused;
 
-    if (auto problem = lockRunDirectory(directory, true))
+    if (auto problem = lock.take(directory, true))
         return fail(*problem);
     Machine machine;
     if (verb == verbUp)
@@ -458,6 +459,11 @@ bool isVerb(std::string_view word)
 
 int main(int argc, char *argv[])
 {
+    // Nothing reaches the caller's streams while the lock is held: a caller
+    // that stops reading (a suspended terminal, a full pipe) would hold every
+    // other helper run up. What the verb says waits in this buffer.
+    static char saidBuffer[1 << 16];
+    std::setvbuf(stderr, saidBuffer, _IOFBF, sizeof saidBuffer);
     if (::geteuid() != 0)
         return fail("must run as root");
     resetProcess();
@@ -465,9 +471,13 @@ int main(int argc, char *argv[])
     if (!isVerb(verb))
         return fail("usage: tarn-helper "
                     "up|down|hold|release|arm|status|open-service|close-service|lockdown-on|lockdown-off|boot");
-    const int status = run(verb);
-    // What the machine is now, whatever the verb did, for the caller to show.
+    HelperLock lock;
+    const int status = run(verb, lock);
+    // What the machine is now, whatever the verb did, for the caller to show:
+    // read under the lock, printed after it.
     const std::string report = renderStatusReport(Machine().report());
+    lock.release();
+    std::fflush(stderr);
     std::fputs(report.c_str(), stdout);
     return status;
 }

@@ -3,11 +3,13 @@
 #include "HelperProtocol.h"
 
 #include <QCoroSignal>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <memory>
 #include <ranges>
 
 namespace CommandRunner {
@@ -18,6 +20,8 @@ namespace {
     constexpr auto launcherFailurePrefix = "Error executing command as another user: ";
     constexpr int launcherDismissedExit = 126;
     constexpr int launcherFailedExit = 127;
+    // What a run given up at its time limit reports, as timeout(1) does.
+    constexpr int timedOutExit = 124;
 
     QString authorizationCancelled()
     {
@@ -127,9 +131,14 @@ ShellRunResult interpretLauncherResult(ShellRunResult result)
 
 QCoro::Task<ShellRunResult> runDirectProcess(QString executable, QStringList arguments,
                                              std::optional<QMap<QString, QString>> environment,
-                                             std::optional<QByteArray> standardInput)
+                                             std::optional<QByteArray> standardInput,
+                                             std::optional<std::chrono::milliseconds> timeLimit)
 {
-    QProcess process;
+    // On the heap: a child that outlives its time limit (root's, which this
+    // process may not kill) is left to finish on its own, and deletes its
+    // QProcess then, instead of blocking here in the destructor.
+    std::unique_ptr<QProcess> owned = std::make_unique<QProcess>();
+    QProcess &process = *owned;
     process.setProgram(executable);
     process.setArguments(arguments);
     if (!standardInput)
@@ -144,10 +153,10 @@ QCoro::Task<ShellRunResult> runDirectProcess(QString executable, QStringList arg
     // Drained as it arrives, so a child that writes more than a pipe holds never stalls.
     QByteArray standardOutput;
     QByteArray standardError;
-    QObject::connect(&process, &QProcess::readyReadStandardOutput,
-                     [&] { standardOutput += process.readAllStandardOutput(); });
-    QObject::connect(&process, &QProcess::readyReadStandardError,
-                     [&] { standardError += process.readAllStandardError(); });
+    const QMetaObject::Connection outputDrain = QObject::connect(
+        &process, &QProcess::readyReadStandardOutput, [&] { standardOutput += process.readAllStandardOutput(); });
+    const QMetaObject::Connection errorDrain = QObject::connect(
+        &process, &QProcess::readyReadStandardError, [&] { standardError += process.readAllStandardError(); });
 
     process.start(standardInput ? QIODevice::ReadWrite : QIODevice::ReadOnly);
     if (standardInput) {
@@ -155,9 +164,38 @@ QCoro::Task<ShellRunResult> runDirectProcess(QString executable, QStringList arg
         process.write(*standardInput);
         process.closeWriteChannel();
     }
+    const QDeadlineTimer deadline = timeLimit ? QDeadlineTimer(*timeLimit) : QDeadlineTimer(QDeadlineTimer::Forever);
     // Both a finished child and one that failed to start end in NotRunning.
-    while (process.state() != QProcess::NotRunning)
-        co_await qCoro(&process, &QProcess::stateChanged);
+    while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        if (timeLimit) {
+            const std::chrono::milliseconds remaining(deadline.remainingTime());
+            co_await qCoro(&process, &QProcess::stateChanged, remaining);
+        } else {
+            co_await qCoro(&process, &QProcess::stateChanged);
+        }
+    }
+
+    if (process.state() != QProcess::NotRunning) {
+        QObject::disconnect(outputDrain);
+        QObject::disconnect(errorDrain);
+        standardOutput += process.readAllStandardOutput();
+        standardError += process.readAllStandardError();
+        process.kill();
+        if (process.state() != QProcess::NotRunning) {
+            QObject::connect(&process, &QProcess::finished, &process, &QObject::deleteLater);
+            // Its output still drains, into nothing, so it never stalls on a full pipe.
+            QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
+                             [&process] { process.readAllStandardOutput(); });
+            QObject::connect(&process, &QProcess::readyReadStandardError, &process,
+                             [&process] { process.readAllStandardError(); });
+            // Owned by its own finished signal from here.
+            QProcess *leftToFinish = owned.release();
+            Q_UNUSED(leftToFinish);
+        }
+        ShellRunResult result { timedOutExit, decodeUtf8(standardOutput), decodeUtf8(standardError) };
+        result.timedOut = true;
+        co_return result;
+    }
 
     if (process.error() == QProcess::FailedToStart)
         co_return ShellRunResult { 127, QString(), process.errorString() };
@@ -167,18 +205,58 @@ QCoro::Task<ShellRunResult> runDirectProcess(QString executable, QStringList arg
     co_return ShellRunResult { process.exitCode(), decodeUtf8(standardOutput), decodeUtf8(standardError) };
 }
 
+std::chrono::milliseconds helperTimeLimit(const QString &verb, bool throughLauncher)
+{
+    using namespace std::chrono_literals;
+    // Reading changes nothing and never asks for a password.
+    if (verb == QLatin1String("status"))
+        return 20s;
+    // wg resolves a named endpoint with retries; the rest is a few tool runs.
+    const std::chrono::milliseconds work = verb == QLatin1String("up") ? 2min : 1min;
+    return throughLauncher ? work + 5min : work;
+}
+
+QString helperTimedOutMessage(const QString &verb, std::chrono::milliseconds limit)
+{
+    static const QMap<QString, QString> doing {
+        { QStringLiteral("up"), QStringLiteral("connecting") },
+        { QStringLiteral("down"), QStringLiteral("disconnecting") },
+        { QStringLiteral("hold"), QStringLiteral("taking the tunnel down to reconnect") },
+        { QStringLiteral("release"), QStringLiteral("lifting the kill switch") },
+        { QStringLiteral("arm"), QStringLiteral("arming the kill switch") },
+        { QStringLiteral("status"), QStringLiteral("reading the tunnel's state") },
+        { QStringLiteral("open-service"), QStringLiteral("opening the way to the service") },
+        { QStringLiteral("close-service"), QStringLiteral("closing the way to the service") },
+        { QStringLiteral("lockdown-on"), QStringLiteral("turning lockdown on") },
+        { QStringLiteral("lockdown-off"), QStringLiteral("turning lockdown off") },
+    };
+    const qint64 seconds = (limit.count() + 999) / 1000;
+    const QString after = seconds % 60 == 0
+        ? (seconds == 60 ? QStringLiteral("1 minute") : QStringLiteral("%1 minutes").arg(seconds / 60))
+        : (seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds));
+    return QStringLiteral("TARN gave up on %1 after %2.")
+        .arg(doing.value(verb, QStringLiteral("running tarn-helper ") + verb), after);
+}
+
 QCoro::Task<ShellRunResult> runHelper(QString verb, QByteArray configuration, Privilege privilege)
 {
+    const bool throughLauncher = !privilege.runningAsRoot;
+    const std::chrono::milliseconds limit = privilege.timeLimit(verb, throughLauncher);
     // Arguments are built before each co_await: GCC 12 mishandles literals inside one.
-    if (privilege.runningAsRoot) {
+    ShellRunResult result;
+    if (!throughLauncher) {
         const QStringList arguments { verb };
-        ShellRunResult result = co_await runDirectProcess(privilege.helper, arguments, std::nullopt, configuration);
-        co_return interpretHelperResult(std::move(result));
+        result = interpretHelperResult(
+            co_await runDirectProcess(privilege.helper, arguments, std::nullopt, configuration, limit));
+    } else {
+        // Started straight from this process, so the launcher's kept authorization matches it next time.
+        const QStringList arguments { privilege.helper, verb };
+        result = interpretHelperResult(interpretLauncherResult(
+            co_await runDirectProcess(privilege.launcher, arguments, std::nullopt, configuration, limit)));
     }
-    // Started straight from this process, so the launcher's kept authorization matches it next time.
-    const QStringList arguments { privilege.helper, verb };
-    ShellRunResult result = co_await runDirectProcess(privilege.launcher, arguments, std::nullopt, configuration);
-    co_return interpretHelperResult(interpretLauncherResult(std::move(result)));
+    if (result.timedOut)
+        result.stderrText = helperTimedOutMessage(verb, limit);
+    co_return result;
 }
 
 } // namespace CommandRunner

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 
 // Runs the root helper that runs wg-quick (directly as root, otherwise through
@@ -17,11 +19,22 @@ namespace CommandRunner {
 
 // How the root helper is reached: directly when the process is root,
 // otherwise through the privileged launcher (pkexec <helper> <verb>).
+// How long a helper run may take before it is given up: the verb's own work,
+// plus, through the launcher, a person answering a password prompt (every
+// verb but status may ask for one).
+std::chrono::milliseconds helperTimeLimit(const QString &verb, bool throughLauncher);
+
+// The user-facing sentence for a run given up at its limit, e.g.
+// "TARN gave up on connecting after 7 minutes."
+QString helperTimedOutMessage(const QString &verb, std::chrono::milliseconds limit);
+
 struct Privilege {
     bool runningAsRoot = false;
     QString launcher = QStringLiteral("/usr/bin/pkexec");
     // Absolute path of tarn-helper.
     QString helper;
+    // The limit for each run; helperTimeLimit unless a test or a packager sets one.
+    std::function<std::chrono::milliseconds(const QString &verb, bool throughLauncher)> timeLimit = helperTimeLimit;
 };
 
 // The last meaningful line of a tool's complaint: not blank, and not one of
@@ -43,13 +56,17 @@ ShellRunResult interpretLauncherResult(ShellRunResult result);
 // Starts the executable with the arguments as given (no shell) and waits, without
 // blocking the event loop, until it exits; both streams are read while it runs.
 // A given environment is laid over a copy of the current one. Given input is
-// the child's whole standard input; otherwise it shares the caller's.
+// the child's whole standard input; otherwise it shares the caller's. With a
+// time limit, a child still running at the limit is killed (where this
+// process may) and no longer waited for: the result says timedOut.
 QCoro::Task<ShellRunResult> runDirectProcess(QString executable, QStringList arguments,
                                              std::optional<QMap<QString, QString>> environment = std::nullopt,
-                                             std::optional<QByteArray> standardInput = std::nullopt);
+                                             std::optional<QByteArray> standardInput = std::nullopt,
+                                             std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
 
 // helper <verb> with the configuration's bytes on its standard input: directly
-// as root, otherwise as launcher <helper> <verb>. Never throws.
+// as root, otherwise as launcher <helper> <verb>, within the privilege's time
+// limit for the verb (given up, the error text says so). Never throws.
 QCoro::Task<ShellRunResult> runHelper(QString verb, QByteArray configuration, Privilege privilege);
 
 } // namespace CommandRunner

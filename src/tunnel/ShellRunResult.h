@@ -10,6 +10,8 @@ struct ShellRunResult {
     QString stdoutText;
     // When the child could not be started: the launch error's description.
     QString stderrText;
+    // The run was given up at its time limit: what it did is not known.
+    bool timedOut = false;
 
     friend bool operator==(const ShellRunResult &, const ShellRunResult &) = default;
 };

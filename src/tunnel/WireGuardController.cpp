@@ -111,6 +111,8 @@ public:
     {
         if (!environment.runningAsRoot)
             environment.runningAsRoot = [] { return ::geteuid() == 0; };
+        if (!environment.helperTimeLimit)
+            environment.helperTimeLimit = CommandRunner::helperTimeLimit;
         if (!environment.settings)
             environment.settings = std::make_shared<QSettings>();
         if (!environment.interfacePresent)
@@ -125,7 +127,7 @@ public:
     CommandRunner::Privilege privilege() const
     {
         return CommandRunner::Privilege { environment.runningAsRoot(), environment.privilegedLauncher,
-                                          environment.helperPath };
+                                          environment.helperPath, environment.helperTimeLimit };
     }
 
     Environment environment;
@@ -205,6 +207,23 @@ WireGuardController::runHelper(QString verb, QByteArray input)
     QPointer<WireGuardController> self(this);
     ShellRunResult result = co_await CommandRunner::runHelper(verb, input, d->privilege());
     std::optional<tarn::helper::StatusReport> report;
+    if (self && result.timedOut) {
+        // What the verb did is not known: nothing is claimed from it. The
+        // block is shown as the machine holds it now; the tunnel is left to
+        // the next live look, which asks the helper again.
+        if (verb != QLatin1String("status")) {
+            const ShellRunResult look
+                = co_await CommandRunner::runHelper(QStringLiteral("status"), QByteArray(), d->privilege());
+            const auto seen = tarn::helper::parseStatusReport(look.stdoutText.toStdString());
+            if (self && seen) {
+                setBlock(seen->block);
+                setLockdown(seen->lockdown);
+            }
+        }
+        if (self)
+            m_interfaceSeen.reset();
+        co_return std::make_pair(std::move(result), std::move(report));
+    }
     if (self) {
         report = tarn::helper::parseStatusReport(result.stdoutText.toStdString());
         // A look that an up or down overtook is older than what they will report.

@@ -56,6 +56,8 @@ public:
         QString helperPath = QString::fromLatin1(tarn::build::installedHelperPath);
         // Whether the process already runs as root (geteuid() == 0 by default).
         std::function<bool()> runningAsRoot;
+        // How long each helper run may take; empty means CommandRunner::helperTimeLimit.
+        std::function<std::chrono::milliseconds(const QString &verb, bool throughLauncher)> helperTimeLimit;
         // The interface the helper brings up.
         QString interfaceName = QString::fromLatin1(tarn::helper::tunnelInterface);
         // Whether that interface exists now; empty means NetworkInterface::exists.

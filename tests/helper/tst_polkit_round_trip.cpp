@@ -6,7 +6,10 @@
 // the real setuid pkexec to the helper, which runs a recording stand-in for
 // wg-quick. There is no logind here, so no session is ever active: a rule
 // stands in for one, answering for "nobody" what the policy's allow_active
-// says for each action.
+// says for each action ("desk"), or leaves the policy's allow_any to decide
+// ("away"). pkexec picks an action by table order among those matching the
+// helper, so every verb runs with unrelated actions installed beside ours
+// too, and a rule logs each action polkitd is asked about.
 
 #include "BuildConfig.h"
 #include "RootSandbox.h"
@@ -16,6 +19,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
@@ -95,9 +100,11 @@ QString prepareSandboxProcess()
     policy.replace(installedPath.toUtf8(), helperInWorld.toUtf8());
     if (!writeFile(world + QStringLiteral("/actions/com.fellcraft.tarn.policy"), policy, readable))
         return QStringLiteral("cannot write the policy");
-    const QByteArray layers = "lowerdir=" + QFile::encodeName(world) + "/actions:/usr/share/polkit-1/actions";
-    if (::mount("tarn-actions", "/usr/share/polkit-1/actions", "overlay", MS_RDONLY, layers.constData()) != 0)
-        return systemError("laying the policy over polkit's actions");
+    // polkitd as the bus would start it, but saying what its rules log.
+    const QByteArray service = "[D-BUS Service]\nName=org.freedesktop.PolicyKit1\n"
+                               "Exec=/usr/bin/stdbuf -oL -eL /usr/lib/polkit-1/polkitd\nUser=root\n";
+    if (!writeFile(world + QStringLiteral("/services/org.freedesktop.PolicyKit1.service"), service, readable))
+        return QStringLiteral("cannot write polkitd's bus service");
 
     if (QString problem = rootsandbox::layWgQuickStandIn(records); !problem.isEmpty())
         return problem;
@@ -109,7 +116,9 @@ QString prepareSandboxProcess()
                          "  <type>system</type>\n"
                          "  <listen>unix:path=/run/dbus/system_bus_socket</listen>\n"
                          "  <auth>EXTERNAL</auth>\n"
-                         "  <servicedir>/usr/share/dbus-1/system-services</servicedir>\n"
+                         "  <servicedir>")
+        + world
+        + QStringLiteral("/services</servicedir>\n"
                          "  <policy context=\"default\">\n"
                          "    <allow user=\"*\"/>\n"
                          "    <allow own=\"*\"/>\n"
@@ -142,13 +151,14 @@ bool writeUserConfiguration(const QString &path)
     return true;
 }
 
-// The private system bus; polkitd is activated from it on the first call.
+// The private system bus; polkitd is activated from it on the first call,
+// and what it prints (its rules' log lines) comes out of the bus.
 class SystemBus
 {
 public:
     SystemBus()
     {
-        m_bus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_bus.setProcessChannelMode(QProcess::MergedChannels);
         m_bus.start(QStringLiteral("/usr/bin/dbus-daemon"),
                     { QStringLiteral("--config-file=") + world + QStringLiteral("/system-bus.conf"),
                       QStringLiteral("--nofork"), QStringLiteral("--nopidfile") });
@@ -173,8 +183,26 @@ public:
 
     bool isRunning() const { return m_bus.state() == QProcess::Running; }
 
+    // The actions the rule was asked about so far, each once, in order.
+    QStringList checkedActions()
+    {
+        m_bus.waitForReadyRead(200);
+        m_said += QString::fromUtf8(m_bus.readAll());
+        QStringList actions;
+        static const QRegularExpression check(QStringLiteral("CHECK ([a-z0-9.-]+)"));
+        for (auto match = check.globalMatch(m_said); match.hasNext();) {
+            const QString action = match.next().captured(1);
+            if (!actions.contains(action))
+                actions << action;
+        }
+        return actions;
+    }
+
+    QString said() const { return m_said; }
+
 private:
     QProcess m_bus;
+    QString m_said;
 };
 
 // The real text agent, on a pseudo-terminal of its own, registered for one
@@ -232,6 +260,74 @@ QString xpath(const QString &file, const QString &expression)
     return QString::fromUtf8(query.readAllStandardOutput()).trimmed();
 }
 
+// Every verb the helper takes.
+const QStringList verbs { "up",           "down",          "hold",        "release",      "arm", "status",
+                          "open-service", "close-service", "lockdown-on", "lockdown-off", "boot" };
+// The verbs a user at the desk runs without a password.
+const QStringList deskVerbs { "up", "down", "hold", "release", "arm", "open-service", "close-service", "lockdown-on" };
+const QString genericAction = QStringLiteral("org.freedesktop.policykit.exec");
+
+QString actionOf(const QString &verb)
+{
+    return verb == QLatin1String("boot") ? genericAction : QStringLiteral("com.fellcraft.tarn.") + verb;
+}
+
+// What the client prints when the helper ran for it.
+QString ranOutcome(const QString &verb)
+{
+    if (verb == QLatin1String("up"))
+        return QStringLiteral("connected");
+    if (verb == QLatin1String("down"))
+        return QStringLiteral("disconnected");
+    if (verb == QLatin1String("status"))
+        return QStringLiteral("status: tunnel down, block off");
+    return QStringLiteral("helper ran");
+}
+
+// N unrelated actions, all refused, laid with ours over polkit's own
+// directory: they move ours around in polkitd's table.
+QString layActions(int extra)
+{
+    static bool laid = false;
+    const QByteArray target = "/usr/share/polkit-1/actions";
+    if (laid && ::umount2(target.constData(), MNT_DETACH) != 0)
+        return systemError("lifting the last actions layer");
+    laid = false;
+    QByteArray dummies = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE policyconfig PUBLIC\n"
+                         " \"-//freedesktop//DTD PolicyKit Policy Configuration 1.0//EN\"\n"
+                         " \"http://www.freedesktop.org/standards/PolicyKit/1/policyconfig.dtd\">\n<policyconfig>\n";
+    for (int n = 1; n <= extra; ++n) {
+        dummies += "  <action id=\"org.example.other.a" + QByteArray::number(n)
+            + "\">\n    <description>Other</description>\n    <message>Other</message>\n"
+              "    <defaults><allow_any>no</allow_any><allow_inactive>no</allow_inactive>"
+              "<allow_active>no</allow_active></defaults>\n  </action>\n";
+    }
+    dummies += "</policyconfig>\n";
+    const QString others = world + QStringLiteral("/others/org.example.other.policy");
+    QDir().mkpath(world + QStringLiteral("/others"));
+    QFile::remove(others);
+    if (extra > 0 && !writeFile(others, dummies, readable))
+        return QStringLiteral("cannot write the other actions");
+    const QByteArray layers
+        = "lowerdir=" + QFile::encodeName(world) + "/actions:" + QFile::encodeName(world) + "/others:" + target;
+    if (::mount("tarn-actions", target.constData(), "overlay", MS_RDONLY, layers.constData()) != 0)
+        return systemError("laying the policy over polkit's actions");
+    laid = true;
+    return QString();
+}
+
+// The helper's own way back to a machine with nothing of ours on it: run as
+// root, without pkexec.
+void clearHelperState()
+{
+    for (const char *verb : { "lockdown-off", "release", "close-service" }) {
+        QProcess helper;
+        helper.start(helperInWorld, { QString::fromLatin1(verb) });
+        helper.closeWriteChannel();
+        helper.waitForFinished(30000);
+    }
+}
+
 } // namespace
 
 class TestPolkitRoundTrip : public QObject
@@ -240,11 +336,13 @@ class TestPolkitRoundTrip : public QObject
 
 private Q_SLOTS:
     void policyIsValid();
+    void everyActionNamesItsVerb_data();
+    void everyActionNamesItsVerb();
     void roundTrip_data();
     void roundTrip();
 
 private:
-    static bool waitUntilAsked(AgentStandIn &agent);
+    static bool waitUntilAsked(AgentStandIn &agent, const QString &action);
 };
 
 void TestPolkitRoundTrip::policyIsValid()
@@ -257,66 +355,119 @@ void TestPolkitRoundTrip::policyIsValid()
     QVERIFY(lint.waitForFinished());
     QVERIFY2(lint.exitCode() == 0, lint.readAllStandardError().constData());
 
-    const QString tunnel = QStringLiteral("//action[@id='com.fellcraft.tarn.tunnel']");
-    QCOMPARE(xpath(policy, tunnel + "/annotate[@key='org.freedesktop.policykit.exec.path']/text()"), installedPath);
-    QCOMPARE(xpath(policy, tunnel + "/message/text()"),
-             QStringLiteral("Authentication is required to bring the TARN VPN tunnel up or down"));
-    // The user at the desk, and only there, goes without a password.
-    QCOMPARE(xpath(policy, tunnel + "/defaults/allow_any/text()"), QStringLiteral("auth_admin"));
-    QCOMPARE(xpath(policy, tunnel + "/defaults/allow_inactive/text()"), QStringLiteral("auth_admin"));
-    QCOMPARE(xpath(policy, tunnel + "/defaults/allow_active/text()"), QStringLiteral("yes"));
+    // An action for the helper without a verb would match every verb.
+    const QString count = QStringLiteral("count(//action[annotate[@key='org.freedesktop.policykit.exec.path']])");
+    const QString named = QStringLiteral("count(//action[annotate[@key='org.freedesktop.policykit.exec.path']]"
+                                         "[annotate[@key='org.freedesktop.policykit.exec.argv1']])");
+    QCOMPARE(xpath(policy, count), QString::number(verbs.size() - 1));
+    QCOMPARE(xpath(policy, named), xpath(policy, count));
+    QCOMPARE(xpath(policy, QStringLiteral("count(//action)")), xpath(policy, count));
+    // The boot unit's verb is nobody else's.
+    QCOMPARE(
+        xpath(policy, QStringLiteral("count(//annotate[@key='org.freedesktop.policykit.exec.argv1'][text()='boot'])")),
+        QStringLiteral("0"));
+}
 
-    // Lockdown off is the helper's verb lockdown-off, and an administrator's decision.
-    const QString lockdown = QStringLiteral("//action[@id='com.fellcraft.tarn.lockdown']");
-    QCOMPARE(xpath(policy, lockdown + "/annotate[@key='org.freedesktop.policykit.exec.path']/text()"), installedPath);
-    QCOMPARE(xpath(policy, lockdown + "/annotate[@key='org.freedesktop.policykit.exec.argv1']/text()"),
-             QStringLiteral("lockdown-off"));
-    QCOMPARE(xpath(policy, lockdown + "/defaults/allow_any/text()"), QStringLiteral("auth_admin"));
-    QCOMPARE(xpath(policy, lockdown + "/defaults/allow_inactive/text()"), QStringLiteral("auth_admin"));
-    QCOMPARE(xpath(policy, lockdown + "/defaults/allow_active/text()"), QStringLiteral("auth_admin_keep"));
+void TestPolkitRoundTrip::everyActionNamesItsVerb_data()
+{
+    QTest::addColumn<QString>("verb");
+    QTest::addColumn<QString>("allowAny");
+    QTest::addColumn<QString>("allowInactive");
+    QTest::addColumn<QString>("allowActive");
+    // The user at the desk, and only there, goes without a password.
+    for (const QString &verb : deskVerbs)
+        QTest::newRow(qPrintable(verb)) << verb << "auth_admin"
+                                        << "auth_admin"
+                                        << "yes";
+    // Lockdown may have been made for everyone: an administrator lifts it.
+    QTest::newRow("lockdown-off") << "lockdown-off"
+                                  << "auth_admin"
+                                  << "auth_admin"
+                                  << "auth_admin_keep";
+    // Reading the state changes nothing: anyone, anywhere.
+    QTest::newRow("status") << "status"
+                            << "yes"
+                            << "yes"
+                            << "yes";
+}
+
+void TestPolkitRoundTrip::everyActionNamesItsVerb()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xmllint")).isEmpty())
+        QSKIP("xmllint is not installed");
+    QFETCH(QString, verb);
+    QFETCH(QString, allowAny);
+    QFETCH(QString, allowInactive);
+    QFETCH(QString, allowActive);
+    const QString policy = QStringLiteral(TARN_POLKIT_POLICY);
+    const QString action = QStringLiteral("//action[@id='%1']").arg(actionOf(verb));
+    QCOMPARE(xpath(policy, action + "/annotate[@key='org.freedesktop.policykit.exec.path']/text()"), installedPath);
+    QCOMPARE(xpath(policy, action + "/annotate[@key='org.freedesktop.policykit.exec.argv1']/text()"), verb);
+    QCOMPARE(xpath(policy, action + "/defaults/allow_any/text()"), allowAny);
+    QCOMPARE(xpath(policy, action + "/defaults/allow_inactive/text()"), allowInactive);
+    QCOMPARE(xpath(policy, action + "/defaults/allow_active/text()"), allowActive);
+    QVERIFY(xpath(policy, action + "/message/text()").startsWith(QStringLiteral("Authentication is required to ")));
 }
 
 void TestPolkitRoundTrip::roundTrip_data()
 {
-    // "desk": each action answers as its policy says for an active local
-    // session; otherwise the tunnel is refused outright.
+    // "desk": each of our actions answers as its policy says for an active
+    // local session; "away": nothing answers, so the policy's allow_any
+    // decides; "NO": every action of ours that changes anything is refused.
+    QTest::addColumn<int>("extraActions");
     QTest::addColumn<QString>("decision");
     QTest::addColumn<QString>("verb");
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<bool>("agentAsked");
-    QTest::newRow("up at the desk") << "desk"
-                                    << "up"
-                                    << "connected" << false;
-    QTest::newRow("down at the desk") << "desk"
-                                      << "down"
-                                      << "disconnected" << false;
-    QTest::newRow("lockdown off at the desk asks for an administrator") << "desk"
-                                                                        << "lockdown-off"
-                                                                        << "error: " << true;
-    QTest::newRow("denied") << "NO"
+    // The counts that broke a policy with an action for every verb: none,
+    // more than 40, more than 140.
+    for (const int extra : { 0, 50, 150 }) {
+        const auto row = [extra](const QString &decision, const QString &verb, const QString &outcome, bool asked) {
+            QTest::addRow("%s %s, %d other actions", qPrintable(verb), qPrintable(decision), extra)
+                << extra << decision << verb << outcome << asked;
+        };
+        for (const QString &verb : deskVerbs)
+            row("desk", verb, ranOutcome(verb), false);
+        row("desk", "status", ranOutcome("status"), false);
+        row("desk", "lockdown-off", "error: ", true);
+        row("desk", "boot", "error: ", true);
+        row("away", "status", ranOutcome("status"), false);
+        row("away", "up", "error: ", true);
+        row("away", "lockdown-off", "error: ", true);
+    }
+    QTest::newRow("denied") << 0 << "NO"
                             << "up"
                             << "error: Authorization failed: Not authorized." << false;
     // Reading the state has an action of its own that asks nobody.
-    QTest::newRow("status while the tunnel is denied") << "NO"
-                                                       << "status"
-                                                       << "status: tunnel down, block off" << false;
+    QTest::newRow("status while the tunnel is denied") << 0 << "NO"
+                                                       << "status" << ranOutcome("status") << false;
 }
 
 void TestPolkitRoundTrip::roundTrip()
 {
     if (!g_skipReason.isEmpty())
         QSKIP(qPrintable(QStringLiteral("polkit round trip skipped: ") + g_skipReason));
+    QFETCH(int, extraActions);
     QFETCH(QString, decision);
     QFETCH(QString, verb);
     QFETCH(QString, outcome);
     QFETCH(bool, agentAsked);
 
+    if (const QString problem = layActions(extraActions); !problem.isEmpty())
+        QFAIL(qPrintable(problem));
     const QString policy = QStringLiteral(TARN_POLKIT_POLICY);
     QString rule = QStringLiteral("polkit.addRule(function(action, subject) {\n"
+                                  "    if (action.id.indexOf(\"com.fellcraft.tarn.\") == 0 || action.id == \"%1\")\n"
+                                  "        polkit.log(\"CHECK \" + action.id);\n"
                                   "    if (subject.user != \"nobody\")\n"
-                                  "        return polkit.Result.NOT_HANDLED;\n");
-    for (const QString &action :
-         { QStringLiteral("com.fellcraft.tarn.tunnel"), QStringLiteral("com.fellcraft.tarn.lockdown") }) {
+                                  "        return polkit.Result.NOT_HANDLED;\n")
+                       .arg(genericAction);
+    for (const QString &each : verbs) {
+        if (each == QLatin1String("boot") || decision == QLatin1String("away"))
+            continue;
+        if (decision == QLatin1String("NO") && each == QLatin1String("status"))
+            continue;
+        const QString action = actionOf(each);
         const QString implicit = decision == QLatin1String("desk")
             ? resultName(xpath(policy, QStringLiteral("//action[@id='%1']/defaults/allow_active/text()").arg(action)))
             : decision;
@@ -334,6 +485,7 @@ void TestPolkitRoundTrip::roundTrip()
     const QString config = world + QStringLiteral("/home/.config/tarn/wg0.conf");
     QVERIFY(writeUserConfiguration(config));
     QFile::remove(records + QStringLiteral("/args"));
+    const auto cleanUp = qScopeGuard([] { clearHelperState(); });
 
     SystemBus bus;
     QVERIFY(bus.isRunning());
@@ -349,7 +501,7 @@ void TestPolkitRoundTrip::roundTrip()
     QVERIFY(client.waitForBytesWritten());
     client.closeWriteChannel();
     if (agentAsked) {
-        QVERIFY2(waitUntilAsked(agent), qPrintable(agent.asked()));
+        QVERIFY2(waitUntilAsked(agent, actionOf(verb)), qPrintable(agent.asked()));
         QString asked = agent.asked();
         asked.removeIf([](QChar c) { return c.unicode() < 0x20 && c != u'\n'; });
         qInfo("the agent was asked: %s", qPrintable(asked.simplified()));
@@ -360,23 +512,36 @@ void TestPolkitRoundTrip::roundTrip()
     QVERIFY2(outcome.endsWith(u' ') ? said.startsWith(outcome) : said == outcome, qPrintable(said));
     if (!agentAsked)
         QVERIFY2(!agent.asked().contains(QStringLiteral("AUTHENTICATING")), qPrintable(agent.asked()));
+
+    // pkexec asked polkitd about the verb's own action. The app's controller
+    // also looks at the state once on its own, under the status action.
+    const QStringList checked = bus.checkedActions();
+    qInfo("%s with %d other actions: polkitd was asked about %s", qPrintable(verb), extraActions,
+          qPrintable(checked.join(QStringLiteral(", "))));
+    QVERIFY2(checked.contains(actionOf(verb)), qPrintable(bus.said()));
+    for (const QString &action : checked) {
+        QVERIFY2(action == actionOf(verb) || action == actionOf(QStringLiteral("status")),
+                 qPrintable(checked.join(u' ')));
+    }
+
     // Unanswered, lockdown stays.
     if (lockdownOff) {
         QVERIFY(QFile::exists(QStringLiteral("/var/lib/tarn/lockdown")));
         QFile::remove(QStringLiteral("/var/lib/tarn/lockdown"));
     }
-    const bool ran = decision == "desk" && verb == "up";
-    QCOMPARE(readAll(records + QStringLiteral("/args")), ran ? QByteArray("up\n/run/tarn/tarn0.conf\n") : QByteArray());
-    if (ran)
+    const bool ran = said == ranOutcome(verb);
+    QCOMPARE(readAll(records + QStringLiteral("/args")),
+             ran && verb == "up" ? QByteArray("up\n/run/tarn/tarn0.conf\n") : QByteArray());
+    if (ran && verb == "up")
         rootsandbox::removeInterface(QStringLiteral("tarn0"));
 }
 
-bool TestPolkitRoundTrip::waitUntilAsked(AgentStandIn &agent)
+bool TestPolkitRoundTrip::waitUntilAsked(AgentStandIn &agent, const QString &action)
 {
     const QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired()) {
         const QString said = agent.asked();
-        if (said.contains(QStringLiteral("AUTHENTICATING FOR com.fellcraft.tarn.lockdown")))
+        if (said.contains(QStringLiteral("AUTHENTICATING FOR ") + action))
             return true;
     }
     return false;

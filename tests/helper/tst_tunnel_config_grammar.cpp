@@ -2,6 +2,7 @@
 // every one it refuses, by the key it names.
 
 #include "TunnelConfigGrammar.h"
+#include "WireGuardConfig.h"
 
 #include <QTest>
 
@@ -51,6 +52,8 @@ class TestTunnelConfigGrammar : public QObject
 private Q_SLOTS:
     void grammar_data();
     void grammar();
+    void deviceAddressesAsTheClientJudgesThem_data();
+    void deviceAddressesAsTheClientJudgesThem();
     void canonicalRendering_data();
     void canonicalRendering();
     void parsedValues();
@@ -194,6 +197,67 @@ void TestTunnelConfigGrammar::grammar()
         const std::string message = refusal->message();
         QVERIFY(std::all_of(message.begin(), message.end(), [](char c) { return c >= 0x20 && c < 0x7f; }));
     }
+}
+
+// Whatever the client refuses to write as the device's address, the helper
+// refuses to read: each row is judged by both.
+void TestTunnelConfigGrammar::deviceAddressesAsTheClientJudgesThem_data()
+{
+    QTest::addColumn<QString>("ipv4");
+    QTest::addColumn<QString>("ipv6");
+    QTest::addColumn<bool>("accepted");
+    const QString v4 = QStringLiteral("10.64.0.2/32");
+    const QString v6 = QStringLiteral("fd00:64::2/128");
+    QTest::newRow("the device's own") << v4 << v6 << true;
+    QTest::newRow("shared address space") << "100.64.0.7/32" << v6 << true;
+    QTest::newRow("IPv4-mapped private") << v4 << "::ffff:10.0.0.1/128" << true;
+    QTest::newRow("0.0.0.0 and ff02::1") << "0.0.0.0/32"
+                                         << "ff02::1/128" << false;
+    QTest::newRow("IPv4 unspecified") << "0.0.0.0/32" << v6 << false;
+    QTest::newRow("IPv4 loopback") << "127.0.0.1/32" << v6 << false;
+    QTest::newRow("IPv4 loopback, end of the range") << "127.255.255.254/32" << v6 << false;
+    QTest::newRow("IPv4 link-local") << "169.254.10.1/32" << v6 << false;
+    QTest::newRow("IPv4 multicast") << "224.0.0.1/32" << v6 << false;
+    QTest::newRow("IPv4 multicast, end of the range") << "239.255.255.255/32" << v6 << false;
+    QTest::newRow("IPv4 broadcast") << "255.255.255.255/32" << v6 << false;
+    QTest::newRow("IPv6 unspecified") << v4 << "::/128" << false;
+    QTest::newRow("IPv6 loopback") << v4 << "::1/128" << false;
+    QTest::newRow("IPv6 loopback written as IPv4") << v4 << "::0.0.0.1/128" << false;
+    QTest::newRow("IPv6 link-local") << v4 << "fe80::1/128" << false;
+    QTest::newRow("IPv6 link-local, end of the range") << v4 << "febf::1/128" << false;
+    QTest::newRow("IPv6 interface-local multicast") << v4 << "ff01::1/128" << false;
+    QTest::newRow("IPv6 multicast") << v4 << "ff0e::1/128" << false;
+    QTest::newRow("IPv4-mapped loopback") << v4 << "::ffff:127.0.0.1/128" << false;
+    QTest::newRow("IPv4-mapped multicast") << v4 << "::ffff:224.0.0.251/128" << false;
+    QTest::newRow("IPv4-mapped broadcast") << v4 << "::ffff:255.255.255.255/128" << false;
+    QTest::newRow("IPv4-mapped link-local") << v4 << "::ffff:169.254.0.1/128" << false;
+}
+
+void TestTunnelConfigGrammar::deviceAddressesAsTheClientJudgesThem()
+{
+    QFETCH(QString, ipv4);
+    QFETCH(QString, ipv6);
+    QFETCH(bool, accepted);
+
+    VpnDevice device;
+    device.ipv4Cidr = ipv4;
+    device.ipv6Cidr = ipv6;
+    VpnRegion region;
+    region.endpointHost = QStringLiteral("de-01.tarn.example");
+    region.endpointPort = 51820;
+    region.publicKey = QString::fromLatin1(publicKey);
+    region.dnsServers = QStringLiteral("1.1.1.1");
+    const std::optional<QString> clientProblem
+        = WireGuardConfig::problem(QString::fromLatin1(privateKey), device, region);
+    QCOMPARE(!clientProblem.has_value(), accepted);
+
+    Lines lines;
+    lines.address = "Address = " + ipv4.toLatin1() + ", " + ipv6.toLatin1();
+    const auto parsed = parseTunnelConfig(view(lines.text()));
+    const auto *refusal = std::get_if<ConfigRefusal>(&parsed);
+    QCOMPARE(refusal == nullptr, accepted);
+    if (refusal)
+        QCOMPARE(QString::fromStdString(refusal->subject), QStringLiteral("Address"));
 }
 
 void TestTunnelConfigGrammar::canonicalRendering_data()

@@ -146,9 +146,24 @@ void TestLockdownBoot::unitRunsBeforeTheNetwork()
 {
     QVERIFY2(!unitText().isEmpty(), qPrintable(unitPath));
     QCOMPARE(unitValue("DefaultDependencies"), QStringLiteral("no"));
-    QVERIFY(unitValue("Before").split(u' ').contains(QStringLiteral("network-pre.target")));
+    const QStringList before = unitValue("Before").split(u' ');
+    QVERIFY(before.contains(QStringLiteral("network-pre.target")));
     QCOMPARE(unitValue("Wants"), QStringLiteral("network-pre.target"));
+    // Loaded after the ruleset that begins with "flush ruleset", never wiped by it.
+    QVERIFY(unitValue("After").split(u' ').contains(QStringLiteral("nftables.service")));
+    QVERIFY(!before.contains(QStringLiteral("nftables.service")));
+    // Each network manager requires the unit and starts after it: a failed
+    // boot keeps it down. The target alone is only ordered, never required.
+    const QStringList requiredBy = unitValue("RequiredBy").split(u' ');
+    for (const QString &manager :
+         { QStringLiteral("NetworkManager.service"), QStringLiteral("systemd-networkd.service"),
+           QStringLiteral("networking.service") }) {
+        QVERIFY2(requiredBy.contains(manager), qPrintable(manager));
+        QVERIFY2(before.contains(manager), qPrintable(manager));
+    }
+    QVERIFY(unitValue("Requires").isEmpty());
     QCOMPARE(unitValue("Type"), QStringLiteral("oneshot"));
+    QCOMPARE(unitValue("RemainAfterExit"), QStringLiteral("yes"));
     QCOMPARE(unitValue("ExecStart"), QString::fromLatin1(tarn::build::installedHelperPath) + QStringLiteral(" boot"));
     QCOMPARE(unitValue("WantedBy"), QStringLiteral("sysinit.target"));
 }

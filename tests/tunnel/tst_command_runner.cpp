@@ -2,6 +2,7 @@
 #include "FakeTools.h"
 
 #include <QCoroTask>
+#include <QFile>
 #include <QTest>
 
 using namespace CommandRunner;
@@ -30,6 +31,10 @@ private Q_SLOTS:
 
     void helperAsRootRunsDirectly();
     void helperAsUserGoesThroughTheLauncher();
+    void timeLimitFitsTheVerb_data();
+    void timeLimitFitsTheVerb();
+    void slowHelperIsGivenUpAtItsLimit_data();
+    void slowHelperIsGivenUpAtItsLimit();
 };
 
 void TestCommandRunner::cleanErrorOutput_data()
@@ -252,6 +257,81 @@ void TestCommandRunner::helperAsUserGoesThroughTheLauncher()
     QCOMPARE(tools.recordedArguments("pkexec"), QStringList({ helper, "down" }));
     QCOMPARE(tools.recordedArguments("helper"), QStringList({ "down" }));
     QCOMPARE(tools.recordedInput("helper"), QByteArray());
+}
+
+void TestCommandRunner::timeLimitFitsTheVerb_data()
+{
+    using namespace std::chrono_literals;
+    QTest::addColumn<QString>("verb");
+    QTest::addColumn<bool>("throughLauncher");
+    QTest::addColumn<qint64>("limitSeconds");
+    QTest::addColumn<QString>("message");
+    // Reading never asks for a password, through the launcher or not.
+    QTest::newRow("status") << "status" << true << qint64(20)
+                            << "TARN gave up on reading the tunnel's state after 20 seconds.";
+    QTest::newRow("status as root") << "status" << false << qint64(20)
+                                    << "TARN gave up on reading the tunnel's state after 20 seconds.";
+    // A password prompt waits for a person: minutes more.
+    QTest::newRow("up") << "up" << true << qint64(7 * 60) << "TARN gave up on connecting after 7 minutes.";
+    QTest::newRow("up as root") << "up" << false << qint64(2 * 60) << "TARN gave up on connecting after 2 minutes.";
+    QTest::newRow("down") << "down" << true << qint64(6 * 60) << "TARN gave up on disconnecting after 6 minutes.";
+    QTest::newRow("arm as root") << "arm" << false << qint64(60)
+                                 << "TARN gave up on arming the kill switch after 1 minute.";
+    QTest::newRow("lockdown-off") << "lockdown-off" << true << qint64(6 * 60)
+                                  << "TARN gave up on turning lockdown off after 6 minutes.";
+    QTest::newRow("open-service") << "open-service" << true << qint64(6 * 60)
+                                  << "TARN gave up on opening the way to the service after 6 minutes.";
+}
+
+void TestCommandRunner::timeLimitFitsTheVerb()
+{
+    QFETCH(QString, verb);
+    QFETCH(bool, throughLauncher);
+    QFETCH(qint64, limitSeconds);
+    QFETCH(QString, message);
+    const std::chrono::milliseconds limit = helperTimeLimit(verb, throughLauncher);
+    QCOMPARE(std::chrono::duration_cast<std::chrono::seconds>(limit).count(), limitSeconds);
+    QCOMPARE(helperTimedOutMessage(verb, limit), message);
+}
+
+// A helper that never finishes is killed at its limit, and the run says
+// what was given up instead of waiting on.
+void TestCommandRunner::slowHelperIsGivenUpAtItsLimit_data()
+{
+    QTest::addColumn<bool>("asRoot");
+    QTest::newRow("as root") << true;
+    QTest::newRow("through the launcher") << false;
+}
+
+void TestCommandRunner::slowHelperIsGivenUpAtItsLimit()
+{
+    using namespace std::chrono_literals;
+    QFETCH(bool, asRoot);
+    FakeTools tools;
+    const QString finished = tools.path("finished");
+    // One process, as the real helper is: its own work ends with the file.
+    const QString helper
+        = tools.writeFile("libexec/tarn-helper",
+                          QStringLiteral("#!/bin/sh\nsleep 3\ntouch '%1'\necho 'tunnel down'\necho 'block off'\n")
+                              .arg(finished)
+                              .toUtf8());
+    const QString pkexec = tools.writePkexec("bin/pkexec", "exec \"$@\"");
+    Privilege privilege { asRoot, pkexec, helper };
+    QStringList limited;
+    privilege.timeLimit = [&limited](const QString &verb, bool throughLauncher) {
+        limited << verb + (throughLauncher ? QStringLiteral(" through the launcher") : QString());
+        return std::chrono::milliseconds(300ms);
+    };
+
+    const ShellRunResult result = QCoro::waitFor(runHelper("up", "[Interface]\n", privilege));
+    QVERIFY(result.timedOut);
+    QCOMPARE(result.exitCode, 124);
+    QCOMPARE(result.stderrText, QStringLiteral("TARN gave up on connecting after 1 second."));
+    QCOMPARE(limited, QStringList { asRoot ? QStringLiteral("up") : QStringLiteral("up through the launcher") });
+    // Killed: it never gets to the end of its work, and leaves no report.
+    QTest::qWait(3500);
+    QVERIFY(!QFile::exists(finished));
+    QVERIFY(!result.stdoutText.contains(QStringLiteral("tunnel ")));
 }
 
 QTEST_GUILESS_MAIN(TestCommandRunner)

@@ -168,6 +168,8 @@ private Q_SLOTS:
     void upWithoutAValidReport_data();
     void upWithoutAValidReport();
     void upPublishesEachChangeInOrder();
+    void slowHelperIsGivenUpAndTheStateReadAgain_data();
+    void slowHelperIsGivenUpAndTheStateReadAgain();
     void failedUpKeepsTheExpectedRegion();
     void down_data();
     void down();
@@ -272,6 +274,41 @@ void TestWireGuardController::up()
     QCOMPARE(controller->killSwitchBlocking(), armed);
     QCOMPARE(controller->isKillSwitchDrop(), armed && !connected);
     QVERIFY(harness.helperRan("up"));
+}
+
+// A helper run that does not finish in time is given up: the state says what
+// was given up, claims nothing from the run, and shows the block as a fresh
+// look at the machine finds it.
+void TestWireGuardController::slowHelperIsGivenUpAndTheStateReadAgain_data()
+{
+    QTest::addColumn<bool>("armed");
+    QTest::addColumn<bool>("blocking");
+    QTest::newRow("plain connect") << false << false;
+    // The armed start loaded the block before it stalled: the look shows it held.
+    QTest::newRow("armed connect") << true << true;
+}
+
+void TestWireGuardController::slowHelperIsGivenUpAndTheStateReadAgain()
+{
+    using namespace std::chrono_literals;
+    QFETCH(bool, armed);
+    QFETCH(bool, blocking);
+
+    Harness harness;
+    harness.writeHelper(QStringLiteral("sleep 3"));
+    if (armed)
+        harness.armConfiguration();
+    harness.environment.helperTimeLimit = [](const QString &verb, bool) {
+        return verb == QLatin1String("up") ? std::chrono::milliseconds(500ms) : std::chrono::milliseconds(20s);
+    };
+    auto controller = harness.controller();
+    const qsizetype verbsBefore = harness.tools.helperVerbs().size();
+
+    QCoro::waitFor(controller->up("de", endpoint, harness.configuration));
+    QCOMPARE(controller->state(), TunnelState::error(QStringLiteral("TARN gave up on connecting after 1 second.")));
+    QCOMPARE(controller->activeInterface(), OptionalText());
+    QCOMPARE(harness.tools.helperVerbs().mid(verbsBefore), QStringList({ "up", "status" }));
+    QCOMPARE(controller->killSwitchBlocking(), blocking);
 }
 
 // Locked down, a block without a tunnel is the intended state, not a drop;
