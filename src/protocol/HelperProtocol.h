@@ -68,6 +68,7 @@ inline constexpr std::array<std::string_view, 4> systemToolDirectories = { "/usr
 //   tunnel up <index> | tunnel down
 //   block held | block missing | block off
 //   lockdown on                (only while the lockdown marker exists)
+//   service <address>          (once per service address the block lets through for this user)
 //   foreign <interface>        (once per WireGuard interface that is not ours)
 struct StatusReport {
     enum class Block {
@@ -81,6 +82,8 @@ struct StatusReport {
     Block block = Block::off;
     // The lockdown marker exists: the block is meant to hold without a tunnel.
     bool lockdown = false;
+    // IPv4 or IPv6 text, no brackets or port.
+    std::vector<std::string> serviceAddresses;
     std::vector<std::string> foreignInterfaces;
 
     bool tunnelUp() const { return tunnelIndex.has_value(); }
@@ -88,6 +91,7 @@ struct StatusReport {
 };
 
 inline constexpr std::size_t maxForeignInterfaces = 16;
+inline constexpr std::size_t maxServiceAddresses = 8;
 
 namespace detail {
 
@@ -98,6 +102,19 @@ namespace detail {
             return false;
         for (const char c : name) {
             if (c <= ' ' || c > '~' || c == '/')
+                return false;
+        }
+        return true;
+    }
+
+    // The characters of an IPv4 or IPv6 address's text; the reader checks the rest.
+    inline bool isAddressText(std::string_view text)
+    {
+        if (text.empty() || text.size() > 39)
+            return false;
+        for (const char c : text) {
+            const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+            if (!hex && c != '.' && c != ':')
                 return false;
         }
         return true;
@@ -134,14 +151,16 @@ inline std::string renderStatusReport(const StatusReport &report)
     }
     if (report.lockdown)
         text += "lockdown on\n";
+    for (const std::string &address : report.serviceAddresses)
+        text += "service " + address + "\n";
     for (const std::string &name : report.foreignInterfaces)
         text += "foreign " + name + "\n";
     return text;
 }
 
 // The report as rendered above, refused whole when any line does not fit:
-// the tunnel line, the block line, the lockdown line when there is one, then
-// the foreign interfaces.
+// the tunnel line, the block line, the lockdown line when there is one, the
+// service addresses, then the foreign interfaces.
 inline std::optional<StatusReport> parseStatusReport(std::string_view text)
 {
     StatusReport report;
@@ -153,7 +172,7 @@ inline std::optional<StatusReport> parseStatusReport(std::string_view text)
         lines.push_back(text.substr(0, end));
         text.remove_prefix(end + 1);
     }
-    if (lines.size() < 2 || lines.size() > 3 + maxForeignInterfaces)
+    if (lines.size() < 2 || lines.size() > 3 + maxServiceAddresses + maxForeignInterfaces)
         return std::nullopt;
     constexpr std::string_view tunnelUp = "tunnel up ";
     if (lines[0].starts_with(tunnelUp)) {
@@ -172,6 +191,14 @@ inline std::optional<StatusReport> parseStatusReport(std::string_view text)
     std::size_t next = 2;
     if (next < lines.size() && lines[next] == "lockdown on") {
         report.lockdown = true;
+        ++next;
+    }
+    constexpr std::string_view service = "service ";
+    while (next < lines.size() && lines[next].starts_with(service)) {
+        const std::string_view address = lines[next].substr(service.size());
+        if (!detail::isAddressText(address) || report.serviceAddresses.size() == maxServiceAddresses)
+            return std::nullopt;
+        report.serviceAddresses.emplace_back(address);
         ++next;
     }
     if (lines.size() - next > maxForeignInterfaces)

@@ -1,0 +1,13 @@
+#pragma once
+
+// Where a name lookup made now would travel, as the tunnel controller sees
+// the machine: out on the local network (no block), inside our tunnel, or
+// nowhere (the block is held and no tunnel of ours is up, so a lookup would
+// have to leave outside the tunnel and must not be made).
+enum class LookupRoute { Open, Tunnel, Blocked };
+
+// A lookup made on this route cannot leak, and its answer can be kept.
+inline bool lookupsAreSafe(LookupRoute route)
+{
+    return route != LookupRoute::Blocked;
+}
