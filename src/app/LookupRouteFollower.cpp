@@ -14,7 +14,8 @@ LookupRoute lookupRouteOf(const WireGuardController &wireGuard)
 
 void followLookupRoute(WireGuardController *wireGuard, TarnApiClient *api)
 {
-    const auto hand = [wireGuard, api] { api->setLookupRoute(lookupRouteOf(*wireGuard), wireGuard->serviceAddresses()); };
+    const auto hand
+        = [wireGuard, api] { api->setLookupRoute(lookupRouteOf(*wireGuard), wireGuard->serviceAddresses()); };
     hand();
     for (const auto signal : { &WireGuardController::stateChanged, &WireGuardController::killSwitchBlockChanged,
                                &WireGuardController::lockdownChanged })

@@ -19,7 +19,8 @@ namespace {
 
     bool isName(const QString &text)
     {
-        if (text.isEmpty() || text.size() > 253 || QHostAddress(text).protocol() != QAbstractSocket::UnknownNetworkLayerProtocol)
+        if (text.isEmpty() || text.size() > 253
+            || QHostAddress(text).protocol() != QAbstractSocket::UnknownNetworkLayerProtocol)
             return false;
         const auto labels = QStringView(text).split(u'.');
         return std::all_of(labels.begin(), labels.end(), isLabel);

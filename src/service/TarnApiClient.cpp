@@ -515,8 +515,7 @@ QCoro::Task<TarnApiClient::Registration> TarnApiClient::registerDevice(QString r
     // so nothing has to be looked up to bring the tunnel up.
     const std::optional<QString> endpointAddress = endpointAddressBehindBlock(
         m_route, endpointHost, m_addresses.recall(AddressMemory::Kind::Endpoint, endpointHost));
-    QByteArray configuration
-        = co_await enrolment.keep(registration, m_options.homePath, killSwitch, endpointAddress);
+    QByteArray configuration = co_await enrolment.keep(registration, m_options.homePath, killSwitch, endpointAddress);
     if (self)
         self->learnEndpointAddresses({ endpointHost });
     co_return Registration { std::move(registration), std::move(configuration) };

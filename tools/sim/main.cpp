@@ -72,8 +72,8 @@ std::optional<QSslConfiguration> tlsConfiguration(const QCommandLineParser &pars
     }
     if (!cert)
         return std::nullopt;
-    const QList<QSslCertificate> chain
-        = QSslCertificate::fromPath(parser.value(QStringLiteral("tls-cert")), QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+    const QList<QSslCertificate> chain = QSslCertificate::fromPath(parser.value(QStringLiteral("tls-cert")), QSsl::Pem,
+                                                                   QSslCertificate::PatternSyntax::FixedString);
     QFile keyFile(parser.value(QStringLiteral("tls-key")));
     const QSslKey key = keyFile.open(QIODevice::ReadOnly) ? QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem) : QSslKey();
     if (chain.isEmpty() || key.isNull()) {
@@ -171,7 +171,8 @@ int main(int argc, char *argv[])
 
     const QString host = launch.host.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + launch.host.toString() + u']'
                                                                                  : launch.host.toString();
-    QTextStream(stdout) << "tarn-sim listening on " << (tls ? "https://" : "http://") << host << ':' << tcpServer->serverPort() << Qt::endl;
+    QTextStream(stdout) << "tarn-sim listening on " << (tls ? "https://" : "http://") << host << ':'
+                        << tcpServer->serverPort() << Qt::endl;
 
     sim::ShutdownSignals shutdownSignals;
     QObject::connect(&shutdownSignals, &sim::ShutdownSignals::received, &app, &QCoreApplication::quit);
