@@ -6,12 +6,16 @@
 #include <QHostInfo>
 #include <QPromise>
 
+#include <memory>
+
 QCoro::Task<HostLookupResult> lookUpHost(QString host)
 {
     auto promise = std::make_shared<QPromise<QHostInfo>>();
     QFuture<QHostInfo> answer = promise->future();
     promise->start();
-    QHostInfo::lookupHost(host, [promise](const QHostInfo &info) {
+    // Qt wants an object to deliver the answer to; this one lives as long as the wait.
+    const auto receiver = std::make_unique<QObject>();
+    QHostInfo::lookupHost(host, receiver.get(), [promise](const QHostInfo &info) {
         promise->addResult(info);
         promise->finish();
     });

@@ -474,8 +474,8 @@ QCoro::Task<QList<VpnRegion>> TarnApiClient::fetchRegions()
         QStringList hosts;
         for (const VpnRegion &region : std::as_const(regions))
             hosts.append(region.endpointHost);
-        // Learnt on the side: the list is shown at once.
-        self->learnEndpointAddresses(hosts);
+        // Awaited, so that no lookup outlives the client; they run side by side.
+        co_await self->learnEndpointAddresses(hosts);
     }
     co_return regions;
 }
@@ -516,8 +516,9 @@ QCoro::Task<TarnApiClient::Registration> TarnApiClient::registerDevice(QString r
     const std::optional<QString> endpointAddress = endpointAddressBehindBlock(
         m_route, endpointHost, m_addresses.recall(AddressMemory::Kind::Endpoint, endpointHost));
     QByteArray configuration = co_await enrolment.keep(registration, m_options.homePath, killSwitch, endpointAddress);
+    const QStringList servers(endpointHost);
     if (self)
-        self->learnEndpointAddresses({ endpointHost });
+        co_await self->learnEndpointAddresses(servers);
     co_return Registration { std::move(registration), std::move(configuration) };
 }
 

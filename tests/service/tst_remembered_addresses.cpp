@@ -396,12 +396,11 @@ private slots:
         const auto regions = settle(api->fetchRegions());
         QVERIFY2(regions.value, regions.failure ? qPrintable(regions.failure->text) : "");
         QCOMPARE(regions.value->first().endpointHost, QStringLiteral("localhost"));
+        // The list returns once its servers have been looked up.
         if (learnt) {
-            QTRY_VERIFY(storedValue(endpointKey).toString().startsWith(QStringLiteral("localhost=")));
+            QVERIFY(storedValue(endpointKey).toString().startsWith(QStringLiteral("localhost=")));
             QVERIFY(storedValue(endpointKey).toString().contains(QStringLiteral("127.0.0.1")));
         } else {
-            // The lookups start before the list returns; a blocked one never starts.
-            QTest::qWait(200);
             QVERIFY(!storedValue(endpointKey).isValid());
         }
     }
