@@ -3,6 +3,8 @@
 #include "TarnApiClient.h"
 #include "WireGuardController.h"
 
+#include <memory>
+
 LookupRoute lookupRouteOf(const WireGuardController &wireGuard)
 {
     if (wireGuard.state().isConnected())
@@ -14,9 +16,16 @@ LookupRoute lookupRouteOf(const WireGuardController &wireGuard)
 
 void followLookupRoute(WireGuardController *wireGuard, TarnApiClient *api)
 {
-    const auto hand
-        = [wireGuard, api] { api->setLookupRoute(lookupRouteOf(*wireGuard), wireGuard->serviceAddresses()); };
+    // Until the controller's first look, its block and tunnel are only its defaults.
+    auto looked = std::make_shared<bool>(false);
+    const auto hand = [wireGuard, api, looked] {
+        api->setLookupRoute(*looked ? lookupRouteOf(*wireGuard) : LookupRoute::Unknown, wireGuard->serviceAddresses());
+    };
     hand();
+    QObject::connect(wireGuard, &WireGuardController::liveStatusChecked, api, [hand, looked] {
+        *looked = true;
+        hand();
+    });
     for (const auto signal : { &WireGuardController::stateChanged, &WireGuardController::killSwitchBlockChanged,
                                &WireGuardController::lockdownChanged })
         QObject::connect(wireGuard, signal, api, hand);

@@ -10,5 +10,6 @@ class WireGuardController;
 // without it (a block gone behind our back still counts: the user asked for one).
 LookupRoute lookupRouteOf(const WireGuardController &wireGuard);
 
-// Hands the client the controller's lookup route now and at every change.
+// Hands the client the controller's lookup route now and at every change;
+// Unknown until the controller has looked at the machine once.
 void followLookupRoute(WireGuardController *wireGuard, TarnApiClient *api);

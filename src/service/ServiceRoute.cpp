@@ -13,6 +13,10 @@ ServiceRoute chooseServiceRoute(LookupRoute route, const QString &host, const Ad
 {
     if (lookupsAreSafe(route) || isAddressLiteral(host))
         return {};
+    // Before the first look the block may or may not hold: an address if one
+    // is known, otherwise the name as before.
+    if (route == LookupRoute::Unknown && remembered.addresses.isEmpty())
+        return {};
     if (remembered.unreadable)
         return { std::nullopt,
                  QStringLiteral("The service's remembered addresses could not be read and were set aside. No name "
@@ -35,7 +39,7 @@ ServiceRoute chooseServiceRoute(LookupRoute route, const QString &host, const Ad
 std::optional<QString> endpointAddressBehindBlock(LookupRoute route, const QString &host,
                                                   const AddressMemory::Recall &remembered)
 {
-    if (lookupsAreSafe(route) || isAddressLiteral(host) || remembered.addresses.isEmpty())
+    if (route != LookupRoute::Blocked || isAddressLiteral(host) || remembered.addresses.isEmpty())
         return std::nullopt;
     return remembered.addresses.front();
 }

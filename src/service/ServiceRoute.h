@@ -21,7 +21,8 @@ struct ServiceRoute {
 
 // By name while lookups are safe (or the origin is an address already);
 // behind the block, by a remembered address, one the helper reports it lets
-// through first; with none remembered, refused.
+// through first; with none remembered, refused. Before the controller's
+// first look, by a remembered address when there is one, else by name.
 ServiceRoute chooseServiceRoute(LookupRoute route, const QString &host, const AddressMemory::Recall &remembered,
                                 const QStringList &letThrough);
 

@@ -126,20 +126,17 @@ QNetworkRequest TarnApiClient::toAddress(QNetworkRequest request, const QString 
     return request;
 }
 
-QCoro::Task<QNetworkRequest> TarnApiClient::routed(QNetworkRequest request)
+QNetworkRequest TarnApiClient::routed(QNetworkRequest request)
 {
     const QString host = request.url().host();
-    if (lookupsAreSafe(m_route) && m_serviceAddressesDue && !isAddressLiteral(host)) {
-        QPointer<TarnApiClient> self(this);
-        co_await learnServiceAddresses();
-        if (!self)
-            throw NetworkError(cancelledText());
-    }
+    // Learnt on the side: the request itself goes by name meanwhile.
+    if (lookupsAreSafe(m_route) && m_serviceAddressesDue && !isAddressLiteral(host))
+        learnServiceAddresses();
     const ServiceRoute route = chooseServiceRoute(m_route, host, m_addresses.recall(AddressMemory::Kind::Service, host),
                                                   m_serviceLetThrough);
     if (route.refusal)
         throw TarnApiError::refused(*route.refusal);
-    co_return route.address ? toAddress(std::move(request), *route.address) : request;
+    return route.address ? toAddress(std::move(request), *route.address) : request;
 }
 
 QCoro::Task<> TarnApiClient::learnServiceAddresses()
@@ -147,7 +144,7 @@ QCoro::Task<> TarnApiClient::learnServiceAddresses()
     QPointer<TarnApiClient> self(this);
     const QString host = QUrl(m_baseUrl).host();
     m_serviceAddressesDue = false;
-    const HostLookupResult found = co_await lookUpHost(host);
+    const HostLookupResult found = co_await lookUpHost(host, m_lookups.ids);
     if (!self)
         co_return;
     // Nothing learnt keeps what was known; the next request tries again.
@@ -167,7 +164,7 @@ QCoro::Task<> TarnApiClient::learnEndpointAddresses(QStringList hosts)
     hosts.removeIf([](const QString &host) { return host.isEmpty() || isAddressLiteral(host); });
     std::vector<QCoro::Task<HostLookupResult>> lookups;
     for (const QString &host : std::as_const(hosts))
-        lookups.push_back(lookUpHost(host));
+        lookups.push_back(lookUpHost(host, m_lookups.ids));
     for (qsizetype i = 0; i < hosts.size(); ++i) {
         const HostLookupResult found = co_await std::move(lookups[std::size_t(i)]);
         if (!self)
@@ -214,15 +211,13 @@ template<typename Record> Record TarnApiClient::decodeOrThrow(const QByteArray &
 QCoro::Task<TarnApiClient::RawReply> TarnApiClient::rawRequest(QString path, QByteArray method,
                                                                std::optional<QByteArray> body, bool requiresAuth)
 {
-    QPointer<TarnApiClient> self(this);
-    const QNetworkRequest request = co_await routed(prepareRequest(path, body.has_value()));
-    if (!self)
-        throw NetworkError(cancelledText());
+    const QNetworkRequest request = routed(prepareRequest(path, body.has_value()));
     QPointer<QNetworkAccessManager> network = m_network;
     const Options options = m_options;
     if (!requiresAuth)
         co_return co_await exchange(network, options, request, method, body);
 
+    QPointer<TarnApiClient> self(this);
     const auto session = co_await sessionForThisOrigin();
     if (!session || session->isEmpty())
         throw TarnApiError::unauthorized();
@@ -474,8 +469,8 @@ QCoro::Task<QList<VpnRegion>> TarnApiClient::fetchRegions()
         QStringList hosts;
         for (const VpnRegion &region : std::as_const(regions))
             hosts.append(region.endpointHost);
-        // Awaited, so that no lookup outlives the client; they run side by side.
-        co_await self->learnEndpointAddresses(hosts);
+        // Learnt on the side: the list is shown at once.
+        self->learnEndpointAddresses(hosts);
     }
     co_return regions;
 }
@@ -516,9 +511,9 @@ QCoro::Task<TarnApiClient::Registration> TarnApiClient::registerDevice(QString r
     const std::optional<QString> endpointAddress = endpointAddressBehindBlock(
         m_route, endpointHost, m_addresses.recall(AddressMemory::Kind::Endpoint, endpointHost));
     QByteArray configuration = co_await enrolment.keep(registration, m_options.homePath, killSwitch, endpointAddress);
-    const QStringList servers(endpointHost);
+    // Learnt on the side: the tunnel need not wait for it.
     if (self)
-        co_await self->learnEndpointAddresses(servers);
+        self->learnEndpointAddresses(QStringList(endpointHost));
     co_return Registration { std::move(registration), std::move(configuration) };
 }
 

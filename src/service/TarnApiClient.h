@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HostLookup.h"
 #include "LookupRoute.h"
 #include "RememberedAddresses.h"
 #include "WireRecords.h"
@@ -117,10 +118,11 @@ private:
                                           QNetworkRequest request, QByteArray method, std::optional<QByteArray> body);
     // Behind the block: the request sent to a remembered address under the
     // origin's name; refused when none is known. While lookups are safe, the
-    // service's addresses are learnt again first when they are due.
-    QCoro::Task<QNetworkRequest> routed(QNetworkRequest request);
+    // service's addresses are looked up again alongside when they are due.
+    QNetworkRequest routed(QNetworkRequest request);
     static QNetworkRequest toAddress(QNetworkRequest request, const QString &address);
-    // Looks the names up now and keeps their addresses, when lookups are safe.
+    // Look the names up now and keep their addresses, when lookups are safe;
+    // started without being awaited, and aborted with the client.
     QCoro::Task<> learnServiceAddresses();
     QCoro::Task<> learnEndpointAddresses(QStringList hosts);
     // The session is read again at the next request.
@@ -138,9 +140,10 @@ private:
     Options m_options;
     QNetworkAccessManager *m_network = nullptr;
     AddressMemory m_addresses;
-    LookupRoute m_route = LookupRoute::Open;
+    LookupRoute m_route = LookupRoute::Unknown;
     QStringList m_serviceLetThrough;
     // Set at start and by every stay behind the block, so the service's
     // addresses are looked up again at the first safe request after it.
     bool m_serviceAddressesDue = true;
+    PendingLookups m_lookups;
 };

@@ -145,6 +145,7 @@ private Q_SLOTS:
     void killSwitchBanner();
     void connectBehindTheBlock_data();
     void connectBehindTheBlock();
+    void lookupRouteUnknownUntilFirstLook();
     void lookupRouteFollowsTheMachine_data();
     void lookupRouteFollowsTheMachine();
     void connectBehindTheBlockNamesRememberedEndpoint_data();
@@ -604,6 +605,16 @@ void ModelConnectionTest::connectBehindTheBlock()
     QVERIFY(wireGuard->killSwitchBlocking());
     QCOMPARE(s.harness.wgQuick().block(), u"held"_s);
     QCOMPARE(s.model->errorMessage().value_or(QString()), banner.isEmpty() ? state.message() : banner);
+}
+
+// Before the controller has looked, its defaults say nothing of the machine.
+void ModelConnectionTest::lookupRouteUnknownUntilFirstLook()
+{
+    ModelHarness harness;
+    const auto model = harness.makeModel(ModelHarness::Options());
+    QCOMPARE(model->api()->lookupRoute(), LookupRoute::Unknown);
+    QTRY_COMPARE(model->api()->lookupRoute(), LookupRoute::Open);
+    QCoro::waitFor(model->untilBootstrapped());
 }
 
 // The client learns from the controller where a lookup would travel.

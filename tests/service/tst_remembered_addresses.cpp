@@ -202,6 +202,12 @@ private slots:
             << true;
         QTest::newRow("blocked, remembered value unreadable: refused")
             << LookupRoute::Blocked << name << unreadable << QStringList() << OptionalText() << true;
+        QTest::newRow("before the first look: the remembered")
+            << LookupRoute::Unknown << name << two << QStringList() << by("192.0.2.10") << false;
+        QTest::newRow("before the first look, nothing remembered: by name")
+            << LookupRoute::Unknown << name << none << QStringList() << OptionalText() << false;
+        QTest::newRow("before the first look, unreadable: by name")
+            << LookupRoute::Unknown << name << unreadable << QStringList() << OptionalText() << false;
         QTest::newRow("blocked, origin is an address: as it is")
             << LookupRoute::Blocked << QStringLiteral("192.0.2.77") << none << QStringList() << OptionalText() << false;
     }
@@ -231,6 +237,7 @@ private slots:
         QTest::newRow("tunnel: the name") << LookupRoute::Tunnel << name << known << OptionalText();
         QTest::newRow("blocked: the remembered address")
             << LookupRoute::Blocked << name << known << OptionalText(QStringLiteral("203.0.113.5"));
+        QTest::newRow("before the first look: the name") << LookupRoute::Unknown << name << known << OptionalText();
         QTest::newRow("blocked, never seen: the name, for the helper to look up")
             << LookupRoute::Blocked << name << Recall {} << OptionalText();
         QTest::newRow("blocked, unreadable: the name")
@@ -297,13 +304,21 @@ private slots:
                  QStringList { QStringLiteral("192.0.2.11") });
     }
 
-    // Behind the block the request goes to the remembered address, carrying
-    // the origin's name in its Host header.
+    // Behind the block (or before the first look) the request goes to the
+    // remembered address, carrying the origin's name in its Host header.
+    void blockedGoesByRememberedAddress_data()
+    {
+        QTest::addColumn<LookupRoute>("route");
+        QTest::newRow("blocked") << LookupRoute::Blocked;
+        QTest::newRow("before the first look") << LookupRoute::Unknown;
+    }
+
     void blockedGoesByRememberedAddress()
     {
+        QFETCH(LookupRoute, route);
         const QString remembered = QStringLiteral("tarn-service.invalid=::1,127.0.0.1");
         preset(serviceKey, remembered);
-        const auto api = client(LookupRoute::Blocked, { QStringLiteral("127.0.0.1") }, unresolvableOrigin());
+        const auto api = client(route, { QStringLiteral("127.0.0.1") }, unresolvableOrigin());
         const auto regions = settle(api->fetchRegions());
         QVERIFY2(regions.value, regions.failure ? qPrintable(regions.failure->text) : "");
         const QJsonArray sent = sim->requestsTo(QStringLiteral("GET"), QStringLiteral("/api/vpn/regions"));
@@ -354,6 +369,7 @@ private slots:
         QFETCH(LookupRoute, safeRoute);
         const auto api = client(LookupRoute::Open);
         QVERIFY(settle(api->fetchRegions()).value);
+        QTRY_VERIFY(storedValue(serviceKey).isValid());
         // What was learnt then has gone stale by the time the block ends.
         preset(serviceKey, QStringLiteral("localhost=192.0.2.1"));
         api->setLookupRoute(LookupRoute::Blocked, { QStringLiteral("127.0.0.1") });
@@ -361,6 +377,8 @@ private slots:
 
         const auto safe = settle(api->fetchRegions());
         QVERIFY2(safe.value, safe.failure ? qPrintable(safe.failure->text) : "");
+        // Looked up alongside the request, which goes by name meanwhile.
+        QTRY_VERIFY(storedValue(serviceKey).toString() != QStringLiteral("localhost=192.0.2.1"));
         const auto learnt = RememberedAddresses::parse(storedValue(serviceKey).toString());
         QVERIFY(learnt);
         const QStringList addresses = learnt->value(QStringLiteral("localhost"));
@@ -383,6 +401,7 @@ private slots:
         QTest::newRow("open") << LookupRoute::Open << true;
         QTest::newRow("tunnel") << LookupRoute::Tunnel << true;
         QTest::newRow("blocked") << LookupRoute::Blocked << false;
+        QTest::newRow("before the first look") << LookupRoute::Unknown << false;
     }
 
     void endpointsLearntWhileSafe()
@@ -396,11 +415,12 @@ private slots:
         const auto regions = settle(api->fetchRegions());
         QVERIFY2(regions.value, regions.failure ? qPrintable(regions.failure->text) : "");
         QCOMPARE(regions.value->first().endpointHost, QStringLiteral("localhost"));
-        // The list returns once its servers have been looked up.
+        // The list is back before its servers are; the lookups start with the reply.
         if (learnt) {
-            QVERIFY(storedValue(endpointKey).toString().startsWith(QStringLiteral("localhost=")));
+            QTRY_VERIFY(storedValue(endpointKey).toString().startsWith(QStringLiteral("localhost=")));
             QVERIFY(storedValue(endpointKey).toString().contains(QStringLiteral("127.0.0.1")));
         } else {
+            QTest::qWait(200);
             QVERIFY(!storedValue(endpointKey).isValid());
         }
     }
