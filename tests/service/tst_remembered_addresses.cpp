@@ -328,6 +328,41 @@ private slots:
         QCOMPARE(storedValue(serviceKey).toString(), remembered);
     }
 
+    // The origin's own redirects name the origin: they are followed to the
+    // same address, under the same name; another name is not followed.
+    void redirectsStayOnTheAddress_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("the origin, absolute") << "http://tarn-service.invalid:%1/api/vpn/regions-moved" << true;
+        QTest::newRow("relative") << "/api/vpn/regions-moved" << true;
+        QTest::newRow("another name") << "http://elsewhere.invalid:%1/api/vpn/regions-moved" << false;
+    }
+
+    void redirectsStayOnTheAddress()
+    {
+        QFETCH(QString, location);
+        QFETCH(bool, followed);
+        preset(serviceKey, QStringLiteral("tarn-service.invalid=127.0.0.1"));
+        const QString target = location.contains(u'%') ? location.arg(sim->port()) : location;
+        sim->queueReply(QStringLiteral("GET"), QStringLiteral("/api/vpn/regions"), 302, QByteArray(),
+                        { { QByteArrayLiteral("Location"), target.toUtf8() } });
+        sim->queueReply(QStringLiteral("GET"), QStringLiteral("/api/vpn/regions-moved"), 200,
+                        regionsWithEndpoint(QStringLiteral("sg-01.tarn.example")));
+        const auto api = client(LookupRoute::Blocked, {}, unresolvableOrigin());
+        const auto regions = settle(api->fetchRegions());
+        const QJsonArray moved = sim->requestsTo(QStringLiteral("GET"), QStringLiteral("/api/vpn/regions-moved"));
+        if (!followed) {
+            QVERIFY(regions.failure);
+            QCOMPARE(regions.failure->text, QStringLiteral("The service redirected to another address; not followed."));
+            QCOMPARE(moved.size(), 0);
+            return;
+        }
+        QVERIFY2(regions.value, regions.failure ? qPrintable(regions.failure->text) : "");
+        QCOMPARE(moved.size(), 1);
+        QCOMPARE(header(moved.first().toObject(), "host"), QStringLiteral("tarn-service.invalid:%1").arg(sim->port()));
+    }
+
     // Nothing to go by behind the block: a refusal that says why, nothing sent.
     void blockedWithoutAddressRefuses_data()
     {
