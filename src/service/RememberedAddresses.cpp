@@ -17,14 +17,18 @@ namespace {
         return true;
     }
 
-    bool isName(const QString &text)
-    {
-        if (text.isEmpty() || text.size() > 253
-            || QHostAddress(text).protocol() != QAbstractSocket::UnknownNetworkLayerProtocol)
-            return false;
-        const auto labels = QStringView(text).split(u'.');
-        return std::all_of(labels.begin(), labels.end(), isLabel);
-    }
+} // namespace
+
+bool isName(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 253
+        || QHostAddress(text).protocol() != QAbstractSocket::UnknownNetworkLayerProtocol)
+        return false;
+    const auto labels = QStringView(text).split(u'.');
+    return std::all_of(labels.begin(), labels.end(), isLabel);
+}
+
+namespace {
 
     std::optional<QString> canonicalAddress(QStringView text)
     {
@@ -138,6 +142,9 @@ void AddressMemory::remember(Kind kind, const QString &host, const QList<QHostAd
             texts.append(text);
     }
     const QString name = host.toLower();
+    // A name the book cannot hold is not kept, and costs the others nothing.
+    if (!RememberedAddresses::isName(name))
+        return;
     RememberedAddresses::Book book;
     // A damaged value is replaced by what was just learnt.
     if (const auto text = storedText(kind); kind == Kind::Endpoint && text)

@@ -21,6 +21,9 @@ using Book = QMap<QString, QStringList>;
 inline constexpr qsizetype maxAddressesPerName = 8;
 inline constexpr qsizetype maxNames = 64;
 
+// A lower-case DNS name (not an address): what the book keeps addresses for.
+bool isName(const QString &text);
+
 // An address worth connecting to: not unspecified, multicast or broadcast, no scope.
 bool isConnectable(const QHostAddress &address);
 

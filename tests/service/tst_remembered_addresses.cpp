@@ -265,6 +265,9 @@ private slots:
                             { QHostAddress(QStringLiteral("203.0.113.5")) });
             memory.remember(AddressMemory::Kind::Endpoint, QStringLiteral("de-01.tarn.example"),
                             { QHostAddress(QStringLiteral("203.0.113.6")) });
+            // A name the service sent that the book cannot hold costs the others nothing.
+            memory.remember(AddressMemory::Kind::Endpoint, QStringLiteral("bad_name.tarn.example"),
+                            { QHostAddress(QStringLiteral("203.0.113.7")) });
         }
         QCOMPARE(storedValue(serviceKey).toString(), QStringLiteral("api.tarn.example=192.0.2.10,2001:db8::10"));
         const AddressMemory later(settings());
