@@ -105,9 +105,10 @@ std::optional<QString> AddressMemory::storedText(Kind kind) const
     const QVariant value = m_settings->value(settingsKey(kind));
     if (!value.isValid())
         return std::nullopt;
-    // Anything but one text (a list, a number) cannot be ours.
+    // Anything but one text (a list, a number) cannot be ours; it reads as
+    // text that no parse accepts.
     if (value.typeId() != QMetaType::QString)
-        return QString(QChar(u'\0'));
+        return QString();
     return value.toString();
 }
 
