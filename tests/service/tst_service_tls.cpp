@@ -2,11 +2,13 @@
 #include "SimulatorProcess.h"
 #include "TarnApiClient.h"
 
+#include <QDir>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
 #include <QSslConfiguration>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -162,6 +164,54 @@ private slots:
         const QJsonArray sent = sim.requestsTo(QStringLiteral("GET"), QStringLiteral("/api/vpn/regions"));
         QCOMPARE(sent.size(), 1);
         QCOMPARE(header(sent.first().toObject(), "host"), QStringLiteral("%1:%2").arg(serviceName).arg(sim.port()));
+    }
+
+    // The name goes out as SNI too: a server that picks its certificate by
+    // SNI answers with the service's only when asked for the service's name
+    // (without it, or with the address, it shows the other name's).
+    void serverNameIndicationNamesTheService()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        // -HTTP answers with files under its working folder, each a whole
+        // reply: the region list is one.
+        const QString pages = file(QStringLiteral("pages"));
+        QVERIFY(QDir().mkpath(pages + QStringLiteral("/api/vpn")));
+        QFile regionList(pages + QStringLiteral("/api/vpn/regions"));
+        QVERIFY(regionList.open(QIODevice::WriteOnly));
+        const QByteArray list = R"({"ok":true,"regions":[]})";
+        regionList.write("HTTP/1.0 200 ok\r\nContent-Type: application/json\r\nContent-Length: "
+                         + QByteArray::number(list.size()) + "\r\n\r\n" + list);
+        regionList.close();
+        QProcess server;
+        server.setWorkingDirectory(pages);
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        server.start(openssl,
+                     { QStringLiteral("s_server"), QStringLiteral("-accept"), QStringLiteral("127.0.0.1:%1").arg(port),
+                       QStringLiteral("-cert"), file(QStringLiteral("other.pem")), QStringLiteral("-key"),
+                       file(QStringLiteral("other.key")), QStringLiteral("-servername"), serviceName,
+                       QStringLiteral("-cert2"), file(QStringLiteral("service.pem")), QStringLiteral("-key2"),
+                       file(QStringLiteral("service.key")), QStringLiteral("-HTTP") });
+        QVERIFY(server.waitForStarted());
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += server.readAll()).contains("ACCEPT"), 10'000);
+
+        QTemporaryDir home;
+        auto settings = std::make_shared<QSettings>(home.filePath(QStringLiteral("tarn.conf")), QSettings::IniFormat);
+        settings->setValue(QStringLiteral("tarn.serviceAddresses"), serviceName + QStringLiteral("=127.0.0.1"));
+        TarnApiClient::Options options;
+        options.origin = QStringLiteral("https://%1:%2").arg(serviceName).arg(port);
+        options.homePath = home.path();
+        options.settings = settings;
+        TarnApiClient client(options);
+        client.setLookupRoute(LookupRoute::Blocked);
+        const auto regions = settle(client.fetchRegions());
+        server.kill();
+        server.waitForFinished();
+
+        QVERIFY2(regions.value, regions.failure ? qPrintable(regions.failure->text) : "");
     }
 };
 
