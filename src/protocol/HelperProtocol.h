@@ -1,5 +1,8 @@
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -107,17 +110,14 @@ namespace detail {
         return true;
     }
 
-    // The characters of an IPv4 or IPv6 address's text; the reader checks the rest.
+    // An IPv4 or IPv6 address's text, without brackets, port or scope.
     inline bool isAddressText(std::string_view text)
     {
-        if (text.empty() || text.size() > 39)
+        if (text.empty() || text.size() >= INET6_ADDRSTRLEN)
             return false;
-        for (const char c : text) {
-            const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-            if (!hex && c != '.' && c != ':')
-                return false;
-        }
-        return true;
+        const std::string copy(text);
+        unsigned char bytes[sizeof(in6_addr)];
+        return inet_pton(AF_INET, copy.c_str(), bytes) == 1 || inet_pton(AF_INET6, copy.c_str(), bytes) == 1;
     }
 
     inline std::optional<unsigned> parseIndex(std::string_view digits)
