@@ -1,11 +1,10 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <netinet/in.h>
 #include <optional>
 #include <string>
 #include <string_view>
