@@ -4,6 +4,7 @@
 #include "ClientEnvironment.h"
 #include "KeychainStore.h"
 #include "LeakCheckModel.h"
+#include "LookupRouteFollower.h"
 #include "TarnApiError.h"
 #include "TarnAppModel_p.h"
 
@@ -32,6 +33,14 @@ QCoro::Task<std::optional<QString>> storedRegionIdOrNothing()
         regionId.reset();
     }
     co_return regionId;
+}
+
+// The service's and the servers' remembered addresses live with the model's own settings.
+TarnApiClient::Options clientOptions(std::shared_ptr<QSettings> settings)
+{
+    TarnApiClient::Options options = clientOptionsFromEnvironment();
+    options.settings = std::move(settings);
+    return options;
 }
 
 WireGuardController::Environment productionTunnelEnvironment(std::shared_ptr<QSettings> settings)
@@ -67,7 +76,7 @@ TarnAppModel::TarnAppModel(Dependencies dependencies, QObject *parent)
     , d(std::make_unique<Private>())
 {
     d->settings = dependencies.settings ? std::move(dependencies.settings) : userSettings();
-    d->api = dependencies.api ? dependencies.api.release() : new TarnApiClient(clientOptionsFromEnvironment());
+    d->api = dependencies.api ? dependencies.api.release() : new TarnApiClient(clientOptions(d->settings));
     d->api->setParent(this);
     d->wireGuard = dependencies.wireGuard ? dependencies.wireGuard.release()
                                           : new WireGuardController(productionTunnelEnvironment(d->settings));
@@ -91,6 +100,7 @@ TarnAppModel::TarnAppModel(Dependencies dependencies, QObject *parent)
     forwardControllerChanges();
     watchTunnelHealth();
     watchLockdown();
+    followLookupRoute(d->wireGuard, d->api);
     // Routes change with the tunnel; connections opened before must not be
     // reused. The first look only finds what was there all along, and
     // dropping then would cut the start-up's own requests off mid-reply.

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <arpa/inet.h>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <netinet/in.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +70,7 @@ inline constexpr std::array<std::string_view, 4> systemToolDirectories = { "/usr
 //   tunnel up <index> | tunnel down
 //   block held | block missing | block off
 //   lockdown on                (only while the lockdown marker exists)
+//   service <address>          (once per service address the block lets through for this user)
 //   foreign <interface>        (once per WireGuard interface that is not ours)
 struct StatusReport {
     enum class Block {
@@ -81,6 +84,8 @@ struct StatusReport {
     Block block = Block::off;
     // The lockdown marker exists: the block is meant to hold without a tunnel.
     bool lockdown = false;
+    // IPv4 or IPv6 text, no brackets or port.
+    std::vector<std::string> serviceAddresses;
     std::vector<std::string> foreignInterfaces;
 
     bool tunnelUp() const { return tunnelIndex.has_value(); }
@@ -88,6 +93,7 @@ struct StatusReport {
 };
 
 inline constexpr std::size_t maxForeignInterfaces = 16;
+inline constexpr std::size_t maxServiceAddresses = 8;
 
 namespace detail {
 
@@ -101,6 +107,16 @@ namespace detail {
                 return false;
         }
         return true;
+    }
+
+    // An IPv4 or IPv6 address's text, without brackets, port or scope.
+    inline bool isAddressText(std::string_view text)
+    {
+        if (text.empty() || text.size() >= INET6_ADDRSTRLEN)
+            return false;
+        const std::string copy(text);
+        unsigned char bytes[sizeof(in6_addr)];
+        return inet_pton(AF_INET, copy.c_str(), bytes) == 1 || inet_pton(AF_INET6, copy.c_str(), bytes) == 1;
     }
 
     inline std::optional<unsigned> parseIndex(std::string_view digits)
@@ -134,14 +150,16 @@ inline std::string renderStatusReport(const StatusReport &report)
     }
     if (report.lockdown)
         text += "lockdown on\n";
+    for (const std::string &address : report.serviceAddresses)
+        text += "service " + address + "\n";
     for (const std::string &name : report.foreignInterfaces)
         text += "foreign " + name + "\n";
     return text;
 }
 
 // The report as rendered above, refused whole when any line does not fit:
-// the tunnel line, the block line, the lockdown line when there is one, then
-// the foreign interfaces.
+// the tunnel line, the block line, the lockdown line when there is one, the
+// service addresses, then the foreign interfaces.
 inline std::optional<StatusReport> parseStatusReport(std::string_view text)
 {
     StatusReport report;
@@ -153,7 +171,7 @@ inline std::optional<StatusReport> parseStatusReport(std::string_view text)
         lines.push_back(text.substr(0, end));
         text.remove_prefix(end + 1);
     }
-    if (lines.size() < 2 || lines.size() > 3 + maxForeignInterfaces)
+    if (lines.size() < 2 || lines.size() > 3 + maxServiceAddresses + maxForeignInterfaces)
         return std::nullopt;
     constexpr std::string_view tunnelUp = "tunnel up ";
     if (lines[0].starts_with(tunnelUp)) {
@@ -172,6 +190,14 @@ inline std::optional<StatusReport> parseStatusReport(std::string_view text)
     std::size_t next = 2;
     if (next < lines.size() && lines[next] == "lockdown on") {
         report.lockdown = true;
+        ++next;
+    }
+    constexpr std::string_view service = "service ";
+    while (next < lines.size() && lines[next].starts_with(service)) {
+        const std::string_view address = lines[next].substr(service.size());
+        if (!detail::isAddressText(address) || report.serviceAddresses.size() == maxServiceAddresses)
+            return std::nullopt;
+        report.serviceAddresses.emplace_back(address);
         ++next;
     }
     if (lines.size() - next > maxForeignInterfaces)

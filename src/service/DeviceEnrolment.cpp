@@ -9,12 +9,14 @@ DeviceEnrolment::DeviceEnrolment()
 { }
 
 QCoro::Task<QByteArray> DeviceEnrolment::keep(DeviceRegistrationResponse registration, QString homePath,
-                                              bool killSwitch) const
+                                              bool killSwitch, std::optional<QString> endpointAddress) const
 {
     // wg-quick runs the file as root: a reply that would change its meaning
     // is refused before anything is stored.
     if (const auto reason = WireGuardConfig::problem(m_keys.privateKeyBase64, registration.device, registration.region))
         throw TarnApiError::configWriteFailed(*reason);
+    if (endpointAddress)
+        registration.region.endpointHost = *endpointAddress;
 
     co_await KeychainStore::saveFresh(m_keys.privateKeyBase64,
                                       QString::fromLatin1(KeychainStore::Account::wgPrivateKey));

@@ -19,8 +19,10 @@ public:
 
     // Checks the reply, stores the key, device and region in the keychain,
     // then writes the wg-quick file under the home folder and answers the
-    // exact bytes it wrote: what the tunnel is started with.
-    QCoro::Task<QByteArray> keep(DeviceRegistrationResponse registration, QString homePath, bool killSwitch) const;
+    // exact bytes it wrote: what the tunnel is started with. The file names
+    // `endpointAddress`, when given, instead of the region's endpoint host.
+    QCoro::Task<QByteArray> keep(DeviceRegistrationResponse registration, QString homePath, bool killSwitch,
+                                 std::optional<QString> endpointAddress = std::nullopt) const;
 
 private:
     WireGuardKeys::KeyPair m_keys;

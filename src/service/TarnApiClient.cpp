@@ -5,9 +5,11 @@
 #include "DeviceEnrolment.h"
 #include "DeviceLabel.h"
 #include "DevicePath.h"
+#include "HostLookup.h"
 #include "HttpFailure.h"
 #include "KeychainStore.h"
 #include "NoCookieJar.h"
+#include "ServiceRoute.h"
 #include "SessionCookie.h"
 #include "TarnApiError.h"
 #include "WireGuardConfig.h"
@@ -91,12 +93,86 @@ TarnApiClient::TarnApiClient(Options options, QObject *parent)
     , m_baseUrl(ApiOrigin::choose(options.origin, std::nullopt))
     , m_options(std::move(options))
     , m_network(new QNetworkAccessManager(this))
+    , m_addresses(m_options.settings)
 {
     // No disk cache is ever set, and the jar neither stores nor sends.
     m_network->setCookieJar(new NoCookieJar(m_network));
 }
 
 TarnApiClient::~TarnApiClient() = default;
+
+void TarnApiClient::setLookupRoute(LookupRoute route, QStringList serviceLetThrough)
+{
+    m_route = route;
+    m_serviceLetThrough = std::move(serviceLetThrough);
+    if (!lookupsAreSafe(route))
+        m_serviceAddressesDue = true;
+}
+
+QNetworkRequest TarnApiClient::toAddress(QNetworkRequest request, const QString &address)
+{
+    QUrl url = request.url();
+    const QString name = url.host();
+    QByteArray authority = QUrl::toAce(name);
+    if (url.port() != -1)
+        authority += ':' + QByteArray::number(url.port());
+    url.setHost(address);
+    request.setUrl(url);
+    // SNI and the certificate check go by the name, never by the address.
+    request.setPeerVerifyName(name);
+    request.setRawHeader("Host", authority);
+    // HTTP/2 would take its authority from the URL, which names the address.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    return request;
+}
+
+QNetworkRequest TarnApiClient::routed(QNetworkRequest request)
+{
+    const QString host = request.url().host();
+    // Learnt on the side: the request itself goes by name meanwhile.
+    if (lookupsAreSafe(m_route) && m_serviceAddressesDue && !isAddressLiteral(host))
+        learnServiceAddresses();
+    const ServiceRoute route = chooseServiceRoute(m_route, host, m_addresses.recall(AddressMemory::Kind::Service, host),
+                                                  m_serviceLetThrough);
+    if (route.refusal)
+        throw TarnApiError::refused(*route.refusal);
+    return route.address ? toAddress(std::move(request), *route.address) : request;
+}
+
+QCoro::Task<> TarnApiClient::learnServiceAddresses()
+{
+    QPointer<TarnApiClient> self(this);
+    const QString host = QUrl(m_baseUrl).host();
+    m_serviceAddressesDue = false;
+    const HostLookupResult found = co_await lookUpHost(host, m_lookups.ids);
+    if (!self)
+        co_return;
+    // Nothing learnt keeps what was known; the next request tries again.
+    if (found.addresses.isEmpty()) {
+        m_serviceAddressesDue = true;
+        co_return;
+    }
+    m_addresses.remember(AddressMemory::Kind::Service, host, found.addresses);
+}
+
+QCoro::Task<> TarnApiClient::learnEndpointAddresses(QStringList hosts)
+{
+    QPointer<TarnApiClient> self(this);
+    if (!lookupsAreSafe(m_route))
+        co_return;
+    hosts.removeDuplicates();
+    hosts.removeIf([](const QString &host) { return host.isEmpty() || isAddressLiteral(host); });
+    std::vector<QCoro::Task<HostLookupResult>> lookups;
+    for (const QString &host : std::as_const(hosts))
+        lookups.push_back(lookUpHost(host, m_lookups.ids));
+    for (qsizetype i = 0; i < hosts.size(); ++i) {
+        const HostLookupResult found = co_await std::move(lookups[std::size_t(i)]);
+        if (!self)
+            co_return;
+        if (!found.addresses.isEmpty())
+            self->m_addresses.remember(AddressMemory::Kind::Endpoint, hosts.at(i), found.addresses);
+    }
+}
 
 void TarnApiClient::dropIdleConnections()
 {
@@ -135,7 +211,7 @@ template<typename Record> Record TarnApiClient::decodeOrThrow(const QByteArray &
 QCoro::Task<TarnApiClient::RawReply> TarnApiClient::rawRequest(QString path, QByteArray method,
                                                                std::optional<QByteArray> body, bool requiresAuth)
 {
-    const QNetworkRequest request = prepareRequest(path, body.has_value());
+    const QNetworkRequest request = routed(prepareRequest(path, body.has_value()));
     QPointer<QNetworkAccessManager> network = m_network;
     const Options options = m_options;
     if (!requiresAuth)
@@ -274,8 +350,12 @@ QCoro::Task<TarnApiClient::RawReply> TarnApiClient::exchange(QPointer<QNetworkAc
         if (reply->error() == QNetworkReply::NoError && !location.isEmpty()
             && (redirectStatus == 301 || redirectStatus == 302 || redirectStatus == 303 || redirectStatus == 307
                 || redirectStatus == 308)) {
-            const QUrl target = reply->url().resolved(QUrl::fromEncoded(location));
+            QUrl target = reply->url().resolved(QUrl::fromEncoded(location));
             const QUrl from = request.url();
+            // Sent to an address under the origin's name, the origin's own
+            // links name the origin: they go to the same address.
+            if (!request.peerVerifyName().isEmpty() && target.host() == request.peerVerifyName().toLower())
+                target.setHost(from.host());
             if (target.scheme() != from.scheme() || target.host() != from.host() || target.port() != from.port())
                 throw NetworkError(QStringLiteral("The service redirected to another address; not followed."));
             if (++redirects > maxRedirects)
@@ -382,8 +462,17 @@ QCoro::Task<TokenLoginResponse> TarnApiClient::loginWithToken(QString token)
 
 QCoro::Task<QList<VpnRegion>> TarnApiClient::fetchRegions()
 {
+    QPointer<TarnApiClient> self(this);
     const RawReply reply = co_await rawRequest(QStringLiteral("/api/vpn/regions"), "GET", std::nullopt, false);
-    co_return decodeOrThrow<VpnRegionsResponse>(reply.body).regions;
+    QList<VpnRegion> regions = decodeOrThrow<VpnRegionsResponse>(reply.body).regions;
+    if (self) {
+        QStringList hosts;
+        for (const VpnRegion &region : std::as_const(regions))
+            hosts.append(region.endpointHost);
+        // Learnt on the side: the list is shown at once.
+        self->learnEndpointAddresses(hosts);
+    }
+    co_return regions;
 }
 
 QCoro::Task<VpnOverview> TarnApiClient::fetchOverview()
@@ -411,9 +500,20 @@ QCoro::Task<TarnApiClient::Registration> TarnApiClient::registerDevice(QString r
         { QStringLiteral("region_id"), regionId },
         { QStringLiteral("public_key"), enrolment.publicKey() },
     });
+    QPointer<TarnApiClient> self(this);
     const RawReply reply = co_await rawRequest(QStringLiteral("/api/vpn/devices"), "POST", body, true);
     auto registration = decodeOrThrow<DeviceRegistrationResponse>(reply.body);
-    QByteArray configuration = co_await enrolment.keep(registration, m_options.homePath, killSwitch);
+    if (!self)
+        throw NetworkError(cancelledText());
+    const QString endpointHost = registration.region.endpointHost;
+    // From behind the block the file names the server's remembered address,
+    // so nothing has to be looked up to bring the tunnel up.
+    const std::optional<QString> endpointAddress = endpointAddressBehindBlock(
+        m_route, endpointHost, m_addresses.recall(AddressMemory::Kind::Endpoint, endpointHost));
+    QByteArray configuration = co_await enrolment.keep(registration, m_options.homePath, killSwitch, endpointAddress);
+    // Learnt on the side: the tunnel need not wait for it.
+    if (self)
+        self->learnEndpointAddresses(QStringList(endpointHost));
     co_return Registration { std::move(registration), std::move(configuration) };
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "HostLookup.h"
+#include "LookupRoute.h"
+#include "RememberedAddresses.h"
 #include "WireRecords.h"
 
 #include <QCoroTask>
@@ -12,6 +15,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QSettings;
 
 // The one client of the service's HTTPS JSON API. Lives on the main thread;
 // every operation is a coroutine that suspends at its network and keychain
@@ -29,6 +33,9 @@ public:
         QString homePath;
         // A plain-HTTP origin the user allows besides loopback ones.
         std::optional<QString> allowedPlainHttpOrigin;
+        // Where the addresses last looked up while it was safe are kept
+        // across restarts; null keeps them for this run only.
+        std::shared_ptr<QSettings> settings;
         std::chrono::milliseconds idleTimeout = std::chrono::seconds(20);
         std::chrono::milliseconds totalTimeout = std::chrono::seconds(30);
     };
@@ -43,6 +50,13 @@ public:
     // Closes kept-alive connections: after the tunnel comes or goes, one
     // opened over the old route would send from an address nobody answers.
     void dropIdleConnections();
+
+    // Where a name lookup made now would travel, and the service's addresses
+    // the block lets through; the tunnel controller's view, handed in by the
+    // model whenever it changes. Behind the block no lookup is made: the
+    // service and the regions' servers are reached by remembered addresses.
+    void setLookupRoute(LookupRoute route, QStringList serviceLetThrough = {});
+    LookupRoute lookupRoute() const { return m_route; }
 
     // Why requests may not go to this origin, or nothing when they may.
     std::optional<QString> originProblem() const;
@@ -102,6 +116,15 @@ private:
     // the client, which may be gone by the time the reply comes.
     static QCoro::Task<RawReply> exchange(QPointer<QNetworkAccessManager> network, Options options,
                                           QNetworkRequest request, QByteArray method, std::optional<QByteArray> body);
+    // Behind the block: the request sent to a remembered address under the
+    // origin's name; refused when none is known. While lookups are safe, the
+    // service's addresses are looked up again alongside when they are due.
+    QNetworkRequest routed(QNetworkRequest request);
+    static QNetworkRequest toAddress(QNetworkRequest request, const QString &address);
+    // Look the names up now and keep their addresses, when lookups are safe;
+    // started without being awaited, and aborted with the client.
+    QCoro::Task<> learnServiceAddresses();
+    QCoro::Task<> learnEndpointAddresses(QStringList hosts);
     // The session is read again at the next request.
     static void forgetSession();
 
@@ -116,4 +139,11 @@ private:
     QString m_baseUrl;
     Options m_options;
     QNetworkAccessManager *m_network = nullptr;
+    AddressMemory m_addresses;
+    LookupRoute m_route = LookupRoute::Unknown;
+    QStringList m_serviceLetThrough;
+    // Set at start and by every stay behind the block, so the service's
+    // addresses are looked up again at the first safe request after it.
+    bool m_serviceAddressesDue = true;
+    PendingLookups m_lookups;
 };

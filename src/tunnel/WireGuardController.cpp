@@ -231,6 +231,7 @@ WireGuardController::runHelper(QString verb, QByteArray input)
         if (report && !overtaken) {
             setBlock(report->block);
             setLockdown(report->lockdown);
+            setServiceAddresses(report->serviceAddresses);
             m_interfaceSeen = report->tunnelUp();
         }
     }
@@ -247,6 +248,15 @@ void WireGuardController::setLockdown(bool on)
 {
     if (assign(m_lockdown, on))
         Q_EMIT lockdownChanged();
+}
+
+void WireGuardController::setServiceAddresses(const std::vector<std::string> &reported)
+{
+    QStringList addresses;
+    for (const std::string &address : reported)
+        addresses.append(QString::fromStdString(address));
+    if (assign(m_serviceAddresses, addresses))
+        Q_EMIT killSwitchBlockChanged();
 }
 
 bool WireGuardController::lockdownBlocking() const

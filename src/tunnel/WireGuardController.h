@@ -92,6 +92,8 @@ public:
     // The helper reports the lockdown marker: the block is meant to hold
     // with or without a tunnel, from boot.
     bool lockdownOn() const { return m_lockdown; }
+    // The service's addresses the block lets through for this user, as the helper last reported them.
+    QStringList serviceAddresses() const { return m_serviceAddresses; }
     // Locked down, no tunnel, and the block shown held right now.
     bool lockdownBlocking() const;
 
@@ -182,6 +184,7 @@ private:
     TunnelState stateWithoutTunnel(const std::optional<QString> &failure) const;
     void setBlock(Block block);
     void setLockdown(bool on);
+    void setServiceAddresses(const std::vector<std::string> &reported);
     void setState(TunnelState state);
     void setActiveInterface(std::optional<QString> name);
     void setLastStatusNote(std::optional<QString> note);
@@ -204,6 +207,7 @@ private:
     bool m_killSwitchEnabled = false;
     Block m_block = Block::off;
     bool m_lockdown = false;
+    QStringList m_serviceAddresses;
     std::optional<bool> m_interfaceSeen;
     bool m_lookInFlight = false;
     std::optional<QString> m_expectedRegionId;

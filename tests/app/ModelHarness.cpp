@@ -77,6 +77,7 @@ TarnAppModel::Dependencies ModelHarness::modelDependencies(const Options &option
     TarnApiClient::Options apiOptions;
     apiOptions.origin = m_sim->baseUrl();
     apiOptions.homePath = m_home.path();
+    apiOptions.settings = m_settings;
     dependencies.api = std::make_unique<TarnApiClient>(apiOptions);
     dependencies.wireGuard = std::make_unique<WireGuardController>(std::move(environment));
     dependencies.settings = m_settings;

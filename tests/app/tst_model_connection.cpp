@@ -1,10 +1,13 @@
 #include "ChangeRecorder.h"
 #include "KeychainStore.h"
+#include "LookupRoute.h"
 #include "ModelHarness.h"
+#include "TarnApiClient.h"
 #include "TarnAppModel.h"
 #include "WireGuardController.h"
 
 #include <QCoroTask>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
@@ -102,7 +105,21 @@ struct Armed : InterfaceSwitch, SignedIn {
     }
 };
 
+QString endpointLine(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        if (line.startsWith(u"Endpoint = "_s))
+            return line;
+    }
+    return {};
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(LookupRoute)
 
 class ModelConnectionTest : public QObject
 {
@@ -128,6 +145,11 @@ private Q_SLOTS:
     void killSwitchBanner();
     void connectBehindTheBlock_data();
     void connectBehindTheBlock();
+    void lookupRouteUnknownUntilFirstLook();
+    void lookupRouteFollowsTheMachine_data();
+    void lookupRouteFollowsTheMachine();
+    void connectBehindTheBlockNamesRememberedEndpoint_data();
+    void connectBehindTheBlockNamesRememberedEndpoint();
     void fullPath();
 };
 
@@ -583,6 +605,75 @@ void ModelConnectionTest::connectBehindTheBlock()
     QVERIFY(wireGuard->killSwitchBlocking());
     QCOMPARE(s.harness.wgQuick().block(), u"held"_s);
     QCOMPARE(s.model->errorMessage().value_or(QString()), banner.isEmpty() ? state.message() : banner);
+}
+
+// Before the controller has looked, its defaults say nothing of the machine.
+void ModelConnectionTest::lookupRouteUnknownUntilFirstLook()
+{
+    ModelHarness harness;
+    const auto model = harness.makeModel(ModelHarness::Options());
+    QCOMPARE(model->api()->lookupRoute(), LookupRoute::Unknown);
+    QTRY_COMPARE(model->api()->lookupRoute(), LookupRoute::Open);
+    QCoro::waitFor(model->untilBootstrapped());
+}
+
+// The client learns from the controller where a lookup would travel.
+void ModelConnectionTest::lookupRouteFollowsTheMachine_data()
+{
+    QTest::addColumn<bool>("tunnelGone");
+    QTest::addColumn<QString>("block");
+    QTest::addColumn<LookupRoute>("route");
+    QTest::newRow("tunnel up behind the block") << false << u"held"_s << LookupRoute::Tunnel;
+    QTest::newRow("tunnel dropped behind the block") << true << u"held"_s << LookupRoute::Blocked;
+    QTest::newRow("rules removed, tunnel gone") << true << u"missing"_s << LookupRoute::Blocked;
+    QTest::newRow("no block, tunnel gone") << true << u"off"_s << LookupRoute::Open;
+}
+
+void ModelConnectionTest::lookupRouteFollowsTheMachine()
+{
+    QFETCH(bool, tunnelGone);
+    QFETCH(QString, block);
+    QFETCH(LookupRoute, route);
+
+    Armed s;
+    QCOMPARE(s.model->api()->lookupRoute(), LookupRoute::Tunnel);
+    s.harness.wgQuick().setBlock(block);
+    *s.tunnelUp = !tunnelGone;
+    QCoro::waitFor(s.model->wireGuard()->refreshLiveStatus(true));
+    QCOMPARE(s.model->api()->lookupRoute(), route);
+}
+
+// From behind the block the helper is handed the server's remembered
+// address, so it need look nothing up; the panel still names the server.
+void ModelConnectionTest::connectBehindTheBlockNamesRememberedEndpoint_data()
+{
+    QTest::addColumn<bool>("remembered");
+    QTest::newRow("remembered") << true;
+    QTest::newRow("never seen") << false;
+}
+
+void ModelConnectionTest::connectBehindTheBlockNamesRememberedEndpoint()
+{
+    QFETCH(bool, remembered);
+
+    Armed s;
+    WireGuardController *wireGuard = s.model->wireGuard();
+    const QString shown = wireGuard->state().endpoint().value_or(QString());
+    const QString host = shown.left(shown.lastIndexOf(u':'));
+    QVERIFY(!host.isEmpty());
+    QCOMPARE(endpointLine(s.harness.configPath()), u"Endpoint = "_s + shown);
+    s.harness.settings().setValue(u"tarn.endpointAddresses"_s, remembered ? host + u"=203.0.113.5"_s : QString());
+    if (!remembered)
+        s.harness.settings().remove(u"tarn.endpointAddresses"_s);
+    s.harness.settings().sync();
+    s.dropTunnel();
+    QCOMPARE(s.model->api()->lookupRoute(), LookupRoute::Blocked);
+
+    QCoro::waitFor(s.model->toggleConnection());
+    QVERIFY(wireGuard->state().isConnected());
+    QCOMPARE(wireGuard->state().endpoint(), std::optional(shown));
+    QCOMPARE(endpointLine(s.harness.configPath()),
+             remembered ? u"Endpoint = 203.0.113.5:51820"_s : u"Endpoint = "_s + shown);
 }
 
 // One user's whole path through the app against the simulator.

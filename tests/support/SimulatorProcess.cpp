@@ -206,6 +206,8 @@ QJsonObject SimulatorProcess::control(const QByteArray &method, const QString &p
     QNetworkAccessManager network;
     QNetworkRequest request(QUrl(m_baseUrl + path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    if (!m_controlPeerName.isEmpty())
+        request.setPeerVerifyName(m_controlPeerName);
     const QByteArray payload = method == "GET" ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact);
     std::unique_ptr<QNetworkReply> reply(network.sendCustomRequest(request, method, payload));
     QEventLoop loop;

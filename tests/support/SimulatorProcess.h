@@ -26,8 +26,11 @@ public:
     static QString binaryPath();
 
     bool isRunning() const;
-    // "http://127.0.0.1:<port>", no trailing slash.
+    // "http://127.0.0.1:<port>" ("https://" with --tls-cert), no trailing slash.
     QString baseUrl() const;
+    // Over TLS, the name the control calls check the simulator's certificate
+    // against (the test trusts its CA in its own default configuration).
+    void setControlPeerName(const QString &name) { m_controlPeerName = name; }
     quint16 port() const;
 
     using Headers = QList<QPair<QByteArray, QByteArray>>;
@@ -60,4 +63,5 @@ private:
 
     std::unique_ptr<QProcess> m_process;
     QString m_baseUrl;
+    QString m_controlPeerName;
 };

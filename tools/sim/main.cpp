@@ -5,7 +5,12 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTextStream>
 
@@ -57,6 +62,31 @@ std::optional<sim::WireGuardServer> wireGuardServer(const QCommandLineParser &pa
     return server;
 }
 
+// The certificate chain (server first) and its PEM key, both from files.
+std::optional<QSslConfiguration> tlsConfiguration(const QCommandLineParser &parser, QString &error)
+{
+    const bool cert = parser.isSet(QStringLiteral("tls-cert"));
+    if (cert != parser.isSet(QStringLiteral("tls-key"))) {
+        error = QStringLiteral("--tls-cert and --tls-key go together.");
+        return std::nullopt;
+    }
+    if (!cert)
+        return std::nullopt;
+    const QList<QSslCertificate> chain = QSslCertificate::fromPath(parser.value(QStringLiteral("tls-cert")), QSsl::Pem,
+                                                                   QSslCertificate::PatternSyntax::FixedString);
+    QFile keyFile(parser.value(QStringLiteral("tls-key")));
+    const QSslKey key = keyFile.open(QIODevice::ReadOnly) ? QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem) : QSslKey();
+    if (chain.isEmpty() || key.isNull()) {
+        error = QStringLiteral("--tls-cert needs a PEM certificate and --tls-key its RSA key in PEM.");
+        return std::nullopt;
+    }
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificateChain(chain);
+    configuration.setPrivateKey(key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return configuration;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -87,6 +117,9 @@ int main(int argc, char *argv[])
           QStringLiteral("wg") },
         { QStringLiteral("wg-dns"), QStringLiteral("DNS server handed out with that interface."),
           QStringLiteral("address") },
+        { QStringLiteral("tls-cert"), QStringLiteral("Serve over TLS with this PEM certificate (chain, server first)."),
+          QStringLiteral("path") },
+        { QStringLiteral("tls-key"), QStringLiteral("The PEM RSA key of that certificate."), QStringLiteral("path") },
     });
     parser.process(app);
 
@@ -101,6 +134,9 @@ int main(int argc, char *argv[])
     launch.options.cookieOnlyLogin = parser.isSet(QStringLiteral("cookie-only-login"));
     QString error;
     launch.options.wireGuard = wireGuardServer(parser, error);
+    if (!error.isEmpty())
+        return fail(error);
+    const std::optional<QSslConfiguration> tls = tlsConfiguration(parser, error);
     if (!error.isEmpty())
         return fail(error);
 
@@ -118,7 +154,14 @@ int main(int argc, char *argv[])
         simulator.state().setPass(account, true, 30);
     }
 
-    auto *tcpServer = new QTcpServer(&simulator);
+    QTcpServer *tcpServer = nullptr;
+    if (tls) {
+        auto *tlsServer = new QSslServer(&simulator);
+        tlsServer->setSslConfiguration(*tls);
+        tcpServer = tlsServer;
+    } else {
+        tcpServer = new QTcpServer(&simulator);
+    }
     if (!tcpServer->listen(launch.host, launch.port))
         return fail(QStringLiteral("cannot listen on %1:%2 (%3).")
                         .arg(launch.host.toString())
@@ -128,7 +171,8 @@ int main(int argc, char *argv[])
 
     const QString host = launch.host.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + launch.host.toString() + u']'
                                                                                  : launch.host.toString();
-    QTextStream(stdout) << "tarn-sim listening on http://" << host << ':' << tcpServer->serverPort() << Qt::endl;
+    QTextStream(stdout) << "tarn-sim listening on " << (tls ? "https://" : "http://") << host << ':'
+                        << tcpServer->serverPort() << Qt::endl;
 
     sim::ShutdownSignals shutdownSignals;
     QObject::connect(&shutdownSignals, &sim::ShutdownSignals::received, &app, &QCoreApplication::quit);
