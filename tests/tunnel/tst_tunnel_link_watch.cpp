@@ -155,17 +155,15 @@ void TestTunnelLinkWatch::readsDatagrams_data()
     QTest::addColumn<LinkChanges>("expected");
 
     QTest::newRow("link added") << tunnelAdded << LinkChanges({ { Kind::linkAdded, 7, tunnelName } });
-    QTest::newRow("link removed, after another attribute")
-        << message(RTM_DELLINK, linkBody(7, attribute(IFLA_MTU, bytesOf(quint32(1420)))
-                                                + nameAttribute(IFLA_IFNAME, "tarn0")))
-        << LinkChanges({ { Kind::linkRemoved, 7, tunnelName } });
-    QTest::newRow("IPv4 address with its label")
-        << message(RTM_NEWADDR, addressBody(7, attribute(IFA_LOCAL, QByteArray("\x0a\x40\x00\x02", 4))
-                                                   + nameAttribute(IFA_LABEL, "tarn0")))
-        << LinkChanges({ { Kind::addressAdded, 7, tunnelName } });
-    QTest::newRow("IPv6 address removed, no label")
-        << message(RTM_DELADDR, addressBody(7, QByteArray()))
-        << LinkChanges({ { Kind::addressRemoved, 7, QString() } });
+    QTest::newRow("link removed, after another attribute") << message(
+        RTM_DELLINK, linkBody(7, attribute(IFLA_MTU, bytesOf(quint32(1420))) + nameAttribute(IFLA_IFNAME, "tarn0")))
+                                                           << LinkChanges({ { Kind::linkRemoved, 7, tunnelName } });
+    QTest::newRow("IPv4 address with its label") << message(
+        RTM_NEWADDR,
+        addressBody(7, attribute(IFA_LOCAL, QByteArray("\x0a\x40\x00\x02", 4)) + nameAttribute(IFA_LABEL, "tarn0")))
+                                                 << LinkChanges({ { Kind::addressAdded, 7, tunnelName } });
+    QTest::newRow("IPv6 address removed, no label") << message(RTM_DELADDR, addressBody(7, QByteArray()))
+                                                    << LinkChanges({ { Kind::addressRemoved, 7, QString() } });
     QTest::newRow("two messages, routes pass by")
         << tunnelAdded + message(RTM_NEWROUTE, QByteArray(12, '\0')) + message(RTM_DELADDR, addressBody(3, {}))
         << LinkChanges({ { Kind::linkAdded, 7, tunnelName }, { Kind::addressRemoved, 3, QString() } });
@@ -181,8 +179,8 @@ void TestTunnelLinkWatch::readsDatagrams_data()
     QByteArray longAttribute = nameAttribute(IFLA_IFNAME, "tarn0");
     longAttribute.replace(0, sizeof(quint16), bytesOf(quint16(64)));
     QTest::newRow("attribute past its message") << message(RTM_NEWLINK, linkBody(7, longAttribute)) << LinkChanges();
-    QTest::newRow("a good message, then a cut one") << tunnelAdded + tunnelAdded.left(tunnelAdded.size() - 4)
-                                                    << LinkChanges();
+    QTest::newRow("a good message, then a cut one")
+        << tunnelAdded + tunnelAdded.left(tunnelAdded.size() - 4) << LinkChanges();
     QTest::newRow("trailing bytes") << tunnelAdded + QByteArray("abc") << LinkChanges();
 }
 
@@ -227,17 +225,16 @@ void TestTunnelLinkWatch::signalsTheTunnelsLinkAndAddresses_data()
     QTest::newRow("tunnel brought up") << QStringList { add } << QStringLiteral("link set %1 up").arg(tunnelName)
                                        << true;
     QTest::newRow("address given") << QStringList { add } << address << true;
-    QTest::newRow("IPv6 address given")
-        << QStringList { add } << QStringLiteral("-6 address add fd64::2/64 dev %1 nodad").arg(tunnelName) << true;
+    QTest::newRow("IPv6 address given") << QStringList { add }
+                                        << QStringLiteral("-6 address add fd64::2/64 dev %1 nodad").arg(tunnelName)
+                                        << true;
     QTest::newRow("address taken") << QStringList { add, address }
                                    << QStringLiteral("address del 10.64.0.2/24 dev %1").arg(tunnelName) << true;
     QTest::newRow("tunnel removed") << QStringList { add, address } << QStringLiteral("link del %1").arg(tunnelName)
                                     << true;
-    QTest::newRow("another interface appears") << QStringList() << addLink(QStringLiteral("other0"))
-                                               << false;
-    QTest::newRow("another interface's address")
-        << QStringList { addLink(QStringLiteral("other0")) } << QStringLiteral("address add 10.65.0.2/24 dev other0")
-        << false;
+    QTest::newRow("another interface appears") << QStringList() << addLink(QStringLiteral("other0")) << false;
+    QTest::newRow("another interface's address") << QStringList { addLink(QStringLiteral("other0")) }
+                                                 << QStringLiteral("address add 10.65.0.2/24 dev other0") << false;
 }
 
 void TestTunnelLinkWatch::signalsTheTunnelsLinkAndAddresses()

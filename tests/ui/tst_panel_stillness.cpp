@@ -15,9 +15,9 @@ namespace {
 
 constexpr int flowTimeout = 15000;
 
-const QStringList cardNames = { QStringLiteral("newAccountTokenCard"), QStringLiteral("anonymousAuthCard"),
-                                QStringLiteral("vpnControlCard"), QStringLiteral("balanceAndDepositCard"),
-                                QStringLiteral("summitApiDevBar") };
+const QStringList cardNames
+    = { QStringLiteral("newAccountTokenCard"), QStringLiteral("anonymousAuthCard"), QStringLiteral("vpnControlCard"),
+        QStringLiteral("balanceAndDepositCard"), QStringLiteral("summitApiDevBar") };
 
 bool isShownInScene(const QQuickItem *item)
 {
@@ -31,8 +31,8 @@ bool isShownInScene(const QQuickItem *item)
 // Everything a pointer or the keyboard can act on: buttons, switches, fields.
 bool isControl(const QQuickItem *item)
 {
-    return item->inherits("TactileControl") || item->inherits("QQuickTextInput")
-        || item->inherits("QQuickTextEdit") || item->activeFocusOnTab();
+    return item->inherits("TactileControl") || item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit")
+        || item->activeFocusOnTab();
 }
 
 void collectControls(QQuickItem *item, QList<QQuickItem *> &controls)
@@ -158,7 +158,9 @@ void PanelStillnessTest::noticeMovesNoControl()
     const auto shown = controlPlaces(*host);
     QVERIFY(host->isShown(QStringLiteral("statusBanner")));
     QCOMPARE(host->item(QStringLiteral("bannerMessage"))->property("text").toString(), notice);
-    rendercheck::save(host->grab(), QStringLiteral("panel-notice-over-header-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+    rendercheck::save(host->grab(),
+                      QStringLiteral("panel-notice-over-header-")
+                          + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
     const QString movedWhileShown = movedControls(before, shown);
     QVERIFY2(movedWhileShown.isEmpty(), qPrintable(movedWhileShown));
 
