@@ -17,7 +17,8 @@ TunnelWakeUps::TunnelWakeUps(TarnAppModel &model)
     QObject::connect(&m_resume, &ResumeWatch::resumed, &model, &TarnAppModel::startCheckTunnelNow);
     QObject::connect(&m_routes, &DefaultRouteWatch::defaultRouteChanged, &model, &TarnAppModel::startCheckTunnelNow);
 
-    QSettings settings;
+    // The app's and tarnctl's shared preferences: one note for both.
+    QSettings settings(QStringLiteral("tarn"), QStringLiteral("tarn"));
     if (m_resume.isListening()) {
         settings.remove(noResumeWatchNotedKey);
     } else if (!settings.value(noResumeWatchNotedKey, false).toBool()) {
