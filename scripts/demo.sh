@@ -7,9 +7,35 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TARN_BUILD_DIR:-$root/build}"
 seed_account="1111-2222-3333-4444"
 
+# The panel is for someone to look at: without a display there is nobody.
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+    cat >&2 <<INFO
+No display here (\$DISPLAY and \$WAYLAND_DISPLAY are unset), so there is nowhere to
+show the panel. Run ./scripts/demo.sh from a terminal in your desktop session.
+To see the panel without one, the test command renders it into build/renders/.
+INFO
+    exit 1
+fi
+
+cat <<INFO
+The demo installs only what it needs to build and run the app (build tools, Qt 6,
+the WireGuard tools, D-Bus and gnome-keyring; not the test toolchain), builds
+the app, tarnctl, the service simulator and the root helper into $build,
+saves renders of the panel under $build/renders/, and starts the app.
+INFO
 "$root/scripts/install-deps.sh" demo
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_WERROR=ON >/dev/null
-cmake --build "$build" --target tarn tarn-sim tarn-helper
+cmake --build "$build" --target tarn tarnctl tarn-sim tarn-helper tst_panel_shell
+
+# The renders the README shows: the panel in each state, drawn offscreen
+# against the simulator in a throw-away keyring.
+echo "Drawing the panel's renders into $build/renders/ ..."
+if QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software "$root/scripts/with-keyring.sh" \
+    ctest --test-dir "$build" -R '^tst_panel_shell$' >"$build/demo-renders.log" 2>&1; then
+    echo "Renders saved: $(ls "$build/renders"/panel-*.png 2>/dev/null | wc -l) pictures in $build/renders/"
+else
+    echo "The renders could not all be drawn; see $build/demo-renders.log"
+fi
 
 # Connect must never take this machine's routes. Where namespaces can be made
 # (as root, or in a user namespace), the simulator and the app run inside a
@@ -17,24 +43,29 @@ cmake --build "$build" --target tarn tarn-sim tarn-helper
 # (scripts/e2e-world.sh): Connect really connects there, and nothing outside
 # changes. The world brings its own D-Bus session and keyring.
 world=""
+user_namespace=""
 if command -v unshare >/dev/null && command -v nsenter >/dev/null && command -v wireguard-go >/dev/null \
     && [[ -c /dev/net/tun ]]; then
-    if [[ $(id -u) -eq 0 ]] || unshare --user --map-root-user --net true 2>/dev/null; then
+    if [[ $(id -u) -eq 0 ]]; then
         world=1
+    elif unshare --user --map-root-user --net true 2>/dev/null; then
+        world=1
+        user_namespace=1
     fi
 fi
 if [[ -n "$world" ]]; then
-    app=("$build/src/bin/tarn/tarn")
-    if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-        echo "No display here (\$DISPLAY and \$WAYLAND_DISPLAY are unset): running on a virtual X server" \
-             "(xvfb-run), where the app shows its no-tray window but nobody can see it."
-        app=(xvfb-run -a "${app[@]}")
-    fi
+    # The display stays reachable from the world's own home and runtime folder.
+    export XAUTHORITY="${XAUTHORITY:-$HOME/.Xauthority}"
+    wrapper="$build/tarnctl-demo"
     cat <<INFO
 TARN is starting inside a private network namespace, against the service
 simulator at http://10.99.0.1:8080 and a real WireGuard server at
-10.99.0.1:51820. It has its own home, D-Bus session and keyring, so the panel
-opens as a small window (there is no tray in there).
+10.99.0.1:51820, whose tunnel carries a DNS server that answers (10.64.0.1).
+It has its own home, D-Bus session and keyring, never yours. On an X11 desktop
+whose tray takes XEmbed icons (XFCE, MATE, trayer) its icon appears there;
+GNOME and KDE take tray icons over the session's D-Bus only, which the world
+keeps out so that your keyring stays untouched: there the panel opens as a
+small window instead.
 
 Things to try:
   - Sign in with the seeded account number $seed_account
@@ -43,9 +74,15 @@ Things to try:
     this machine's routes and /etc/resolv.conf stay as they are.
     Switch regions while connected, revoke devices, disconnect.
   - Refresh, open Deposit to see the QR code, copy the exports.
+  - tarnctl inside the same world, from another terminal:
+      $wrapper status
+      $wrapper check
+      $wrapper watch
   - "Quit TARN" ends the demo.
 INFO
-    exec "$root/scripts/e2e-world.sh" "$build" --control --seed-account "$seed_account" -- "${app[@]}"
+    TARN_DEMO_USER_NAMESPACE="$user_namespace" exec "$root/scripts/e2e-world.sh" "$build" --control \
+        --seed-account "$seed_account" --wg-dns 10.64.0.1 -- \
+        "$root/scripts/demo-inside.sh" "$build" "$wrapper" -- "$build/src/bin/tarn/tarn"
 fi
 
 sim_log="$(mktemp)"
@@ -96,9 +133,4 @@ run=(env -u TARN_IN_PRIVATE_SESSION -u DBUS_SESSION_BUS_ADDRESS
     HOME="$demo_home" XDG_CONFIG_HOME="$demo_home/.config" XDG_CACHE_HOME="$demo_home/.cache"
     XDG_STATE_HOME="$demo_home/.local/state" TARN_API_BASE="$api_base"
     "$root/scripts/with-keyring.sh" "$build/src/bin/tarn/tarn")
-if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-    echo "No display here (\$DISPLAY and \$WAYLAND_DISPLAY are unset): running on a virtual X server" \
-         "(xvfb-run), where the app shows its no-tray window but nobody can see it."
-    run=(xvfb-run -a "${run[@]}")
-fi
 "${run[@]}"

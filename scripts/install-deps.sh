@@ -1,33 +1,41 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing TARN needs on Debian 12.
+# Installs what building, running and testing TARN needs on Debian 12;
+# with the argument "demo", only what ./scripts/demo.sh needs.
 # Runs apt-get directly as root, through sudo otherwise.
 set -euo pipefail
 
-packages=(
+# What the demo builds and runs (the app, tarnctl, the simulator, the root
+# helper, the panel's renders) and its private world.
+demo_packages=(
     cmake g++ ninja-build ccache pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools qt6-httpserver-dev
+    qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools qt6-httpserver-dev qt6-svg-dev
     qml6-module-qtquick qml6-module-qtquick-layouts qml6-module-qtquick-window
-    qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qttest
-    xvfb at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
-    qt6-svg-dev
+    qml6-module-qtqml qml6-module-qtqml-workerscript
     qcoro-qt6-dev qtkeychain-qt6-dev libsodium-dev libqrencode-dev nlohmann-json3-dev
-    libgl-dev libxkbcommon-dev
-    dbus dbus-bin dbus-x11 gnome-keyring libsecret-tools
-    wireguard-tools wireguard-go iproute2 nftables procps util-linux zbar-tools
+    libgl-dev libxkbcommon-dev libxcb1-dev librsvg2-bin
+    dbus dbus-bin dbus-x11 gnome-keyring
+    wireguard-tools wireguard-go iproute2 nftables util-linux python3
+)
+# Everything the tests need besides: desktop shells, compositors, the
+# sanitizer toolchain, the packaging linters.
+packages=(
+    "${demo_packages[@]}"
+    qml6-module-qttest
+    xvfb at-spi2-core python3-pyatspi python3-gi gir1.2-atspi-2.0
+    libsecret-tools procps zbar-tools
     # The leak tests run systemd-resolved unpacked from its package (never
     # installed); this brings the libraries its shared library needs.
     libsystemd-shared
     pkexec polkitd libxml2-utils
     systemd init-system-helpers
-    libxcb1-dev librsvg2-bin pkexec polkitd
-    lintian desktop-file-utils appstream libxml2-utils dpkg-dev file man-db bash-completion
-    xvfb xauth trayer xfce4-panel xdotool notification-daemon
+    lintian desktop-file-utils appstream dpkg-dev file man-db bash-completion
+    xauth trayer xfce4-panel xdotool notification-daemon
     clang libclang-rt-14-dev llvm
     sway waybar wtype grim xwayland
     gnome-shell gnome-shell-extension-appindicator gjs
 )
 if [[ "${1:-}" == "demo" ]]; then
-    packages+=(xvfb)
+    packages=("${demo_packages[@]}")
 fi
 
 missing=()

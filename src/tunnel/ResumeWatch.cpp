@@ -1,7 +1,5 @@
 #include "ResumeWatch.h"
 
-#include <QDebug>
-
 namespace {
 
 const QString logindService = QStringLiteral("org.freedesktop.login1");
@@ -13,16 +11,22 @@ const QString logindManager = QStringLiteral("org.freedesktop.login1.Manager");
 ResumeWatch::ResumeWatch(QDBusConnection bus, QObject *parent)
     : QObject(parent)
 {
-    if (!bus.isConnected()) {
-        qInfo("No system bus: the tunnel is not checked on resume");
+    // The caller tells the user, once: a machine without the bus stays so.
+    if (!bus.isConnected())
         return;
-    }
     // With the service named, QtDBus follows the name's owner and drops the
     // signal from anyone else; the signature drops any other argument shape.
     m_listening = bus.connect(logindService, logindPath, logindManager, QStringLiteral("PrepareForSleep"),
                               QStringLiteral("b"), this, SLOT(onPrepareForSleep(bool)));
-    if (!m_listening)
-        qInfo("The system bus refused the sleep subscription: the tunnel is not checked on resume");
+}
+
+QString ResumeWatch::unavailableNote()
+{
+    return QStringLiteral(
+        "TARN cannot reach the system bus (D-Bus), so it is not told when this computer wakes from sleep: "
+        "a tunnel that dropped during sleep shows at the next check, within 8 seconds. "
+        "Start the system's D-Bus service (the dbus package) for a check at wake-up. "
+        "This note is shown once.");
 }
 
 void ResumeWatch::onPrepareForSleep(bool starting)

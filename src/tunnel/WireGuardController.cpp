@@ -3,6 +3,7 @@
 #include "CommandRunner.h"
 #include "InstallCommand.h"
 #include "NetworkInterface.h"
+#include "TunnelLinkWatch.h"
 
 #include <QCoroSignal>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -132,6 +134,10 @@ public:
 
     Environment environment;
     ReplyWatch replyWatch { environment.replyThreshold };
+    // The kernel's word that the interface or its addresses changed.
+    TunnelLinkWatch linkWatch { environment.interfaceName };
+    // A change came while a look was under way that may have begun before it.
+    bool lookAgain = false;
     QTimer pollTimer;
     // Bumped by every startPolling, so a pass of an earlier loop never re-arms the timer.
     quint64 pollGeneration = 0;
@@ -157,6 +163,22 @@ WireGuardController::WireGuardController(Environment environment, QObject *paren
     QMetaObject::invokeMethod(
         this, [this] { refreshLiveStatus(); }, Qt::QueuedConnection);
     connect(&d->pollTimer, &QTimer::timeout, this, [this] { pollPass(d->pollGeneration); });
+    // The tunnel coming or going is looked at as it happens, not at the next poll.
+    connect(&d->linkWatch, &TunnelLinkWatch::tunnelChanged, this, [this] {
+        if (!m_lookInFlight) {
+            refreshLiveStatus();
+            return;
+        }
+        if (std::exchange(d->lookAgain, true))
+            return;
+        connect(
+            this, &WireGuardController::liveStatusChecked, this,
+            [this] {
+                d->lookAgain = false;
+                refreshLiveStatus();
+            },
+            Qt::SingleShotConnection);
+    });
     startPolling();
 }
 

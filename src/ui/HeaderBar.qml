@@ -7,6 +7,8 @@ Rectangle {
     id: header
 
     required property PanelState panelState
+    // Where the status pill begins: a notice covers the header up to there.
+    readonly property real pillLeft: row.x + pill.x
 
     color: TarnPalette.roomDeep
     implicitHeight: row.implicitHeight + 2 * 10
@@ -64,6 +66,7 @@ Rectangle {
             Layout.minimumWidth: 6
         }
         EncryptedStatusPill {
+            id: pill
             panelState: header.panelState
         }
     }

@@ -104,6 +104,7 @@ Rectangle {
         spacing: 0
 
         HeaderBar {
+            id: header
             Layout.fillWidth: true
             panelState: shellState
         }
@@ -132,15 +133,14 @@ Rectangle {
                 width: scroller.width - 2 * x
                 spacing: 10
 
-                StatusBanner {
+                // An error stays until it is closed, so it takes its place
+                // above the cards.
+                Item {
+                    id: errorSlot
+                    objectName: "errorBannerSlot"
                     Layout.fillWidth: true
-                    visible: shellState.bannerVisible
-                    message: shellState.bannerMessage
-                    symbol: shellState.bannerSymbol
-                    symbolColor: shellState.bannerSymbolColor
-                    fillColor: shellState.bannerFillColor
-                    borderColor: shellState.bannerBorderColor
-                    onDismissed: shellState.dismissBanner(view.model)
+                    visible: shellState.bannerVisible && shellState.bannerIsError
+                    implicitHeight: banner.implicitHeight
                 }
                 Loader {
                     id: newAccountLoader
@@ -189,5 +189,34 @@ Rectangle {
             onSignOutClicked: view.model.startSignOut()
             onQuitClicked: Qt.quit()
         }
+    }
+
+    // A notice comes and goes on its own timer: it covers the logo and the
+    // title, where nothing can be clicked, so the controls under the pointer
+    // never move when it shows or clears.
+    Rectangle {
+        id: noticeSlot
+        objectName: "noticeBannerSlot"
+        x: 12
+        width: Math.max(0, header.pillLeft - 8 - x)
+        height: header.height
+        color: TarnPalette.roomDeep
+        visible: shellState.bannerVisible && !shellState.bannerIsError
+    }
+
+    StatusBanner {
+        id: banner
+        parent: shellState.bannerIsError ? errorSlot : noticeSlot
+        x: 0
+        y: Math.max(0, (parent.height - height) / 2)
+        width: parent.width
+        height: implicitHeight
+        visible: shellState.bannerVisible
+        message: shellState.bannerMessage
+        symbol: shellState.bannerSymbol
+        symbolColor: shellState.bannerSymbolColor
+        fillColor: shellState.bannerFillColor
+        borderColor: shellState.bannerBorderColor
+        onDismissed: shellState.dismissBanner(view.model)
     }
 }

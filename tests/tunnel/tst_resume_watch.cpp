@@ -94,9 +94,16 @@ void TestResumeWatch::wakesOnlyOnLogindsResume()
 
 void TestResumeWatch::staysSilentWithoutBus()
 {
-    QTest::ignoreMessage(QtInfoMsg, "No system bus: the tunnel is not checked on resume");
+    // Whoever made it tells the user, once; the watch itself says nothing.
+    static QStringList said;
+    said.clear();
+    const QtMessageHandler previous
+        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) { said << text; });
     ResumeWatch watch(QDBusConnection(QStringLiteral("no such connection")));
+    qInstallMessageHandler(previous);
     QVERIFY(!watch.isListening());
+    QCOMPARE(said, QStringList());
+    QVERIFY(ResumeWatch::unavailableNote().contains(QStringLiteral("system bus")));
 }
 
 QTEST_GUILESS_MAIN(TestResumeWatch)

@@ -328,12 +328,12 @@ void PanelAccessibilityTest::signedInTreeNamesEveryControl()
     }
     VERIFY_ENTRY(entries, QStringLiteral("label"), QStringLiteral("Status: Standby"));
     VERIFY_ENTRY(entries, QStringLiteral("push button"), QStringLiteral("Connect"), QStringLiteral("focused"));
-    VERIFY_ENTRY(entries, QStringLiteral("label"), CardLogic::balanceText(m_model->balanceUsd()));
     VERIFY_ENTRY(entries, QStringLiteral("check box"), QStringLiteral("Kill switch"));
     VERIFY_ENTRY(entries, QStringLiteral("check box"), QStringLiteral("Lockdown"));
     // The cards below the switches, once scrolled into view.
     scrollToFoot();
     const auto foot = tree(QStringLiteral("signed in, scrolled to the foot"));
+    VERIFY_ENTRY(foot, QStringLiteral("label"), CardLogic::balanceText(m_model->balanceUsd()));
     VERIFY_ENTRY(foot, QStringLiteral("push button"), QStringLiteral("Deposit"));
     VERIFY_ENTRY(foot, QStringLiteral("push button"), QStringLiteral("Copy exports"));
     VERIFY_ENTRY(foot, QStringLiteral("link"), QStringLiteral("API keys"));
@@ -412,6 +412,8 @@ void PanelAccessibilityTest::devicesOpenThroughActions()
 void PanelAccessibilityTest::depositOpenThroughActions()
 {
     signIn();
+    // The balance card sits below the switches.
+    scrollToFoot();
     QVERIFY(act(QStringLiteral("push button"), QStringLiteral("Deposit"), QStringLiteral("Press")));
     QTRY_VERIFY_WITH_TIMEOUT(m_model->showDepositSheet(), flowTimeout);
     QTRY_VERIFY_WITH_TIMEOUT(!m_model->isLoadingDeposit(), flowTimeout);

@@ -31,25 +31,30 @@ Surface {
         anchors.bottomMargin: 8
         spacing: 8
 
+        // The words take what the switch leaves and wrap there, so a long
+        // line never pushes the switch past the card's edge.
         ColumnLayout {
+            Layout.fillWidth: true
             spacing: 1
 
             Text {
+                Layout.fillWidth: true
                 textFormat: Text.PlainText
+                wrapMode: Text.Wrap
                 text: row.title
                 font.pointSize: Type.body
                 font.weight: Font.DemiBold
                 color: TarnPalette.ink
             }
             Text {
+                Layout.fillWidth: true
                 textFormat: Text.PlainText
+                wrapMode: Text.Wrap
                 text: row.detail
                 font.pointSize: Type.small
                 color: TarnPalette.inkMuted
             }
         }
-
-        Item { Layout.fillWidth: true }
 
         RowLayout {
             id: extrasRow
