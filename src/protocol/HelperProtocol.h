@@ -1,11 +1,14 @@
 #pragma once
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
 #include <vector>
 
 // What the app and the root helper agree on: how the helper is called, what
@@ -20,14 +23,15 @@ inline constexpr std::string_view verbHold = "hold"; // our tunnel down, the blo
 inline constexpr std::string_view verbRelease = "release"; // the block lifted (kept while locked down), the tunnel kept
 inline constexpr std::string_view verbArm = "arm"; // the block loaded now
 inline constexpr std::string_view verbStatus = "status"; // reads and changes nothing
-// "<host>:<port>" and a line feed on standard input (an IPv6 address in
-// brackets): the service reachable through the block for a while, over TCP to
-// that port only.
+// Nothing on standard input: the service the helper's own configuration
+// names reachable through the held block for a while, over TCP to the
+// origin's port, for the calling user only.
 inline constexpr std::string_view verbOpenService = "open-service";
 inline constexpr std::string_view verbCloseService = "close-service";
-// The block held whether or not a tunnel is up, from now and from every boot,
-// with the service's addresses let through: one to eight "<address>:<port>"
-// lines on standard input (addresses only, an IPv6 one in brackets).
+// Nothing on standard input: the block held whether or not a tunnel is up,
+// from now and from every boot; while no tunnel of ours is up it lets the
+// calling user (and root) reach the service's addresses, as the helper looks
+// them up itself, on the origin's port.
 inline constexpr std::string_view verbLockdownOn = "lockdown-on";
 // The marker removed and the block lifted unless a tunnel of ours is up. A
 // polkit action of its own asks for an administrator.
@@ -68,6 +72,9 @@ inline constexpr std::array<std::string_view, 4> systemToolDirectories = { "/usr
 //   tunnel up <index> | tunnel down
 //   block held | block missing | block off
 //   lockdown on                (only while the lockdown marker exists)
+//   service <address>          (once per address of the service the block
+//                               lets through now: lockdown's or an opening's;
+//                               IPv6 without brackets, at most eight)
 //   foreign <interface>        (once per WireGuard interface that is not ours)
 struct StatusReport {
     enum class Block {
@@ -81,6 +88,8 @@ struct StatusReport {
     Block block = Block::off;
     // The lockdown marker exists: the block is meant to hold without a tunnel.
     bool lockdown = false;
+    // Canonical address texts, for the app to reach the service by.
+    std::vector<std::string> serviceAddresses;
     std::vector<std::string> foreignInterfaces;
 
     bool tunnelUp() const { return tunnelIndex.has_value(); }
@@ -88,6 +97,7 @@ struct StatusReport {
 };
 
 inline constexpr std::size_t maxForeignInterfaces = 16;
+inline constexpr std::size_t maxServiceAddresses = 8;
 
 namespace detail {
 
@@ -116,6 +126,21 @@ namespace detail {
         return value;
     }
 
+    // An IPv4 or IPv6 address in the one form inet_ntop writes it.
+    inline bool isCanonicalAddress(std::string_view text)
+    {
+        if (text.empty() || text.size() >= INET6_ADDRSTRLEN)
+            return false;
+        const std::string copy(text);
+        unsigned char bytes[16];
+        char canonical[INET6_ADDRSTRLEN] = {};
+        for (const int family : { AF_INET, AF_INET6 }) {
+            if (::inet_pton(family, copy.c_str(), bytes) == 1)
+                return ::inet_ntop(family, bytes, canonical, sizeof canonical) != nullptr && copy == canonical;
+        }
+        return false;
+    }
+
 } // namespace detail
 
 inline std::string renderStatusReport(const StatusReport &report)
@@ -134,14 +159,16 @@ inline std::string renderStatusReport(const StatusReport &report)
     }
     if (report.lockdown)
         text += "lockdown on\n";
+    for (const std::string &address : report.serviceAddresses)
+        text += "service " + address + "\n";
     for (const std::string &name : report.foreignInterfaces)
         text += "foreign " + name + "\n";
     return text;
 }
 
 // The report as rendered above, refused whole when any line does not fit:
-// the tunnel line, the block line, the lockdown line when there is one, then
-// the foreign interfaces.
+// the tunnel line, the block line, the lockdown line when there is one, the
+// service's addresses, then the foreign interfaces.
 inline std::optional<StatusReport> parseStatusReport(std::string_view text)
 {
     StatusReport report;
@@ -153,7 +180,7 @@ inline std::optional<StatusReport> parseStatusReport(std::string_view text)
         lines.push_back(text.substr(0, end));
         text.remove_prefix(end + 1);
     }
-    if (lines.size() < 2 || lines.size() > 3 + maxForeignInterfaces)
+    if (lines.size() < 2 || lines.size() > 3 + maxServiceAddresses + maxForeignInterfaces)
         return std::nullopt;
     constexpr std::string_view tunnelUp = "tunnel up ";
     if (lines[0].starts_with(tunnelUp)) {
@@ -173,6 +200,15 @@ inline std::optional<StatusReport> parseStatusReport(std::string_view text)
     if (next < lines.size() && lines[next] == "lockdown on") {
         report.lockdown = true;
         ++next;
+    }
+    constexpr std::string_view service = "service ";
+    for (; next < lines.size() && lines[next].starts_with(service); ++next) {
+        const std::string_view address = lines[next].substr(service.size());
+        if (!detail::isCanonicalAddress(address) || report.serviceAddresses.size() == maxServiceAddresses
+            || std::find(report.serviceAddresses.begin(), report.serviceAddresses.end(), address)
+                != report.serviceAddresses.end())
+            return std::nullopt;
+        report.serviceAddresses.emplace_back(address);
     }
     if (lines.size() - next > maxForeignInterfaces)
         return std::nullopt;
