@@ -3,6 +3,7 @@
 // boot, and the status report's lockdown and service lines. The rendered table with a lockdown's exceptions is
 // checked by the real nft in a network namespace of this process's own.
 
+#include "BuildConfig.h"
 #include "HelperConfig.h"
 #include "HelperProtocol.h"
 #include "LockdownMarker.h"
@@ -69,6 +70,7 @@ private Q_SLOTS:
     void helperConfig();
     void helperConfigFile_data();
     void helperConfigFile();
+    void installedConfigNamesTheBuiltInOrigin();
     void nameservers_data();
     void nameservers();
     void upstreamServersBehindTheStub();
@@ -205,6 +207,16 @@ void TestLockdownGrammar::helperConfigFile()
         QVERIFY2(QString::fromStdString(std::get<std::string>(read)).contains(problem),
                  std::get<std::string>(read).c_str());
     }
+}
+
+// The file the package installs says what the helper would assume without it.
+void TestLockdownGrammar::installedConfigNamesTheBuiltInOrigin()
+{
+    QFile file(QStringLiteral(TARN_HELPER_CONFIG_FILE));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const auto parsed = tarn::helper::parseHelperConfig(file.readAll().toStdString());
+    QVERIFY(std::holds_alternative<ServiceOrigin>(parsed));
+    QCOMPARE(std::get<ServiceOrigin>(parsed), *tarn::helper::parseServiceOrigin(tarn::build::apiOrigin));
 }
 
 void TestLockdownGrammar::nameservers_data()
