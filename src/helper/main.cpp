@@ -132,6 +132,7 @@ public:
         StatusReport report;
         report.tunnelIndex = m_identity.oursUp();
         report.block = m_killSwitch.state();
+        report.dnsGuard = m_killSwitch.dnsGuardHeld();
         report.lockdown = m_lockdown.on();
         report.serviceAddresses = m_killSwitch.serviceAddresses();
         if (report.serviceAddresses.size() > maxServiceAddresses)

@@ -45,6 +45,7 @@ namespace {
     // lockdown, and those of the live opening with the second it ends.
     const std::string lockdownServiceName = "block-lockdown-service";
     const std::string openingName = "block-opening";
+    const std::string dnsGuardRecordName = "dns-guard";
 
     struct AddressList {
         std::optional<std::int64_t> until;
@@ -243,21 +244,51 @@ Outcome KillSwitch::closeResolvers()
 
 Outcome KillSwitch::guardDns(const Fwmark &acceptedMark)
 {
-    return load(renderDnsGuard(acceptedMark, m_setup.tunnelInterface), "load the DNS guard of");
+    if (auto problem = tarn::helper::writeRootOnlyFile(m_setup.stateDirectory, dnsGuardRecordName, loading))
+        return Outcome::failure("Kill switch: " + *problem);
+    if (Outcome loaded = load(renderDnsGuard(acceptedMark, m_setup.tunnelInterface), "load the DNS guard of");
+        !loaded.ok)
+        return loaded;
+    const std::optional<std::string> listing = listDnsGuard();
+    if (!listing)
+        return Outcome::failure("Kill switch: the DNS guard was loaded but cannot be listed.");
+    if (auto problem = tarn::helper::writeRootOnlyFile(m_setup.stateDirectory, dnsGuardRecordName, *listing))
+        return Outcome::failure("Kill switch: " + *problem);
+    return Outcome {};
 }
 
 Outcome KillSwitch::unguardDns()
 {
-    if (!dnsGuarded())
-        return Outcome {};
-    return load(renderDnsGuardRemoval(), "remove the DNS guard of");
+    if (dnsGuarded()) {
+        if (Outcome removed = load(renderDnsGuardRemoval(), "remove the DNS guard of"); !removed.ok)
+            return removed;
+    }
+    if (auto problem = tarn::helper::removeRootOnlyFile(m_setup.stateDirectory, dnsGuardRecordName))
+        return Outcome::failure("Kill switch: " + *problem);
+    return Outcome {};
 }
 
 bool KillSwitch::dnsGuarded() const
 {
+    return listDnsGuard().has_value();
+}
+
+bool KillSwitch::dnsGuardHeld() const
+{
+    const std::optional<std::string> record
+        = tarn::helper::readRootOnlyFile(m_setup.stateDirectory, dnsGuardRecordName);
+    const std::optional<std::string> listing = record ? listDnsGuard() : std::nullopt;
+    return listing && *listing == *record;
+}
+
+std::optional<std::string> KillSwitch::listDnsGuard() const
+{
     if (m_setup.nft.empty())
-        return false;
-    return tarn::helper::runTool(m_setup.nft, { "-t", "list", "table", tableFamily, dnsGuardTable }).succeeded();
+        return std::nullopt;
+    const ToolResult result = tarn::helper::runTool(m_setup.nft, { "-t", "list", "table", tableFamily, dnsGuardTable });
+    if (!result.succeeded() || result.out.empty())
+        return std::nullopt;
+    return result.out;
 }
 
 std::optional<Fwmark> KillSwitch::tunnelMark(std::string &failure) const

@@ -67,7 +67,10 @@ public:
     // off, loaded (or replaced) and removed; present or not.
     Outcome guardDns(const Fwmark &acceptedMark);
     Outcome unguardDns();
+    // Some table of that name is there.
     bool dnsGuarded() const;
+    // The guard is there exactly as it was loaded (checked like the block).
+    bool dnsGuardHeld() const;
 
     // `wg show <interface> fwmark`, parsed; absent (with a message) when the
     // tool fails or prints something else.
@@ -79,6 +82,7 @@ private:
     Outcome load(const std::string &ruleset, const std::string &action);
     std::optional<std::string> listTable() const;
     bool tableListed() const;
+    std::optional<std::string> listDnsGuard() const;
     bool recorded() const;
 
     Setup m_setup;

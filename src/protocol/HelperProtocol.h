@@ -71,6 +71,8 @@ inline constexpr std::array<std::string_view, 4> systemToolDirectories = { "/usr
 // The machine as the helper finds it, printed after every verb:
 //   tunnel up <index> | tunnel down
 //   block held | block missing | block off
+//   dns held                   (only while the DNS guard is loaded as the
+//                               helper loaded it: no DNS outside the tunnel)
 //   lockdown on                (only while the lockdown marker exists)
 //   service <address>          (once per address of the service the block
 //                               lets through now: lockdown's or an opening's;
@@ -86,6 +88,9 @@ struct StatusReport {
     // Index of our interface while it is up and still ours.
     std::optional<unsigned> tunnelIndex;
     Block block = Block::off;
+    // The helper's DNS guard (kept while our tunnel is up without the block)
+    // is loaded exactly as the helper loaded it.
+    bool dnsGuard = false;
     // The lockdown marker exists: the block is meant to hold without a tunnel.
     bool lockdown = false;
     // Canonical address texts, for the app to reach the service by.
@@ -157,6 +162,8 @@ inline std::string renderStatusReport(const StatusReport &report)
         text += "block missing\n";
         break;
     }
+    if (report.dnsGuard)
+        text += "dns held\n";
     if (report.lockdown)
         text += "lockdown on\n";
     for (const std::string &address : report.serviceAddresses)
@@ -167,7 +174,8 @@ inline std::string renderStatusReport(const StatusReport &report)
 }
 
 // The report as rendered above, refused whole when any line does not fit:
-// the tunnel line, the block line, the lockdown line when there is one, the
+// the tunnel line, the block line, the DNS guard's and the lockdown line when
+// there are ones, the
 // service's addresses, then the foreign interfaces.
 inline std::optional<StatusReport> parseStatusReport(std::string_view text)
 {
@@ -180,7 +188,7 @@ inline std::optional<StatusReport> parseStatusReport(std::string_view text)
         lines.push_back(text.substr(0, end));
         text.remove_prefix(end + 1);
     }
-    if (lines.size() < 2 || lines.size() > 3 + maxServiceAddresses + maxForeignInterfaces)
+    if (lines.size() < 2 || lines.size() > 4 + maxServiceAddresses + maxForeignInterfaces)
         return std::nullopt;
     constexpr std::string_view tunnelUp = "tunnel up ";
     if (lines[0].starts_with(tunnelUp)) {
@@ -197,6 +205,10 @@ inline std::optional<StatusReport> parseStatusReport(std::string_view text)
     else if (lines[1] != "block off")
         return std::nullopt;
     std::size_t next = 2;
+    if (next < lines.size() && lines[next] == "dns held") {
+        report.dnsGuard = true;
+        ++next;
+    }
     if (next < lines.size() && lines[next] == "lockdown on") {
         report.lockdown = true;
         ++next;

@@ -294,7 +294,13 @@ void TestKillSwitchRules::theDnsGuardStandsApart()
     killswitch::Outcome guarded = killSwitch.guardDns(Fwmark { 51820 });
     QVERIFY2(guarded.ok, guarded.message.c_str());
     QVERIFY(killSwitch.dnsGuarded());
+    QVERIFY(killSwitch.dnsGuardHeld());
     QCOMPARE(killSwitch.state(), killswitch::Block::off);
+    // Changed behind the helper's back, it no longer counts.
+    QVERIFY(nft({ "insert", "rule", "inet", "tarn_dns", "output", "accept" }).succeeded());
+    QVERIFY(!killSwitch.dnsGuardHeld());
+    QVERIFY(killSwitch.guardDns(Fwmark { 51820 }).ok);
+    QVERIFY(killSwitch.dnsGuardHeld());
     const QString listed = ruleset();
     QVERIFY2(listed.contains("oifname { \"lo\", \"tarn0\" } accept"), qPrintable(listed));
     QVERIFY2(listed.contains("meta l4proto { tcp, udp } th dport { 53, 853 } reject"), qPrintable(listed));
@@ -309,6 +315,7 @@ void TestKillSwitchRules::theDnsGuardStandsApart()
     QCOMPARE(killSwitch.state(), killswitch::Block::held);
     QVERIFY(killSwitch.unguardDns().ok);
     QVERIFY(!killSwitch.dnsGuarded());
+    QVERIFY(!killSwitch.dnsGuardHeld());
     QCOMPARE(killSwitch.state(), killswitch::Block::held);
     QVERIFY(killSwitch.release().ok);
 }

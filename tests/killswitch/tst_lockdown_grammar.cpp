@@ -349,6 +349,14 @@ void TestLockdownGrammar::reportLockdownLine_data()
     QTest::newRow("service addresses") << QByteArray(
         "tunnel down\nblock held\nlockdown on\nservice 10.99.0.1\nservice fd99::1\nforeign wg0\n")
                                        << OptionalReport(withService);
+    tarn::helper::StatusReport guarded;
+    guarded.tunnelIndex = 7;
+    guarded.dnsGuard = true;
+    QTest::newRow("the DNS guard") << QByteArray("tunnel up 7\nblock off\ndns held\n") << OptionalReport(guarded);
+    QTest::newRow("the DNS guard after lockdown")
+        << QByteArray("tunnel up 7\nblock held\nlockdown on\ndns held\n") << OptionalReport();
+    QTest::newRow("rendered, the DNS guard")
+        << QByteArray::fromStdString(tarn::helper::renderStatusReport(guarded)) << OptionalReport(guarded);
     QTest::newRow("service in brackets") << QByteArray("tunnel down\nblock held\nservice [fd99::1]\n")
                                          << OptionalReport();
     QTest::newRow("service not canonical")
