@@ -102,6 +102,9 @@ QString prepareProcess()
     // The world's network namespace is already this process's own.
     if (QString problem = rootsandbox::enter(rootsandbox::Network::shared); !problem.isEmpty())
         return problem;
+    // The helper lets through the service its own configuration names: the simulator.
+    if (QString problem = rootsandbox::layHelperConfig(qEnvironmentVariable("TARN_API_BASE")); !problem.isEmpty())
+        return problem;
     // Lookups go to the world's own DNS server, and nowhere else.
     QFile resolver(QStringLiteral("/run/world-resolv.conf"));
     if (!resolver.open(QIODevice::WriteOnly)
@@ -1034,7 +1037,8 @@ void TestKillSwitchWorld::lockdownHoldsWithoutTheTunnelAndAcrossACrash()
     QVERIFY(tableHeld());
     QFile marker(lockdownMarker);
     QVERIFY(marker.open(QIODevice::ReadOnly));
-    QCOMPARE(marker.readAll(), QByteArray("tarn lockdown 1\nservice 10.99.0.1:8080\n"));
+    // The address root looked up itself from its configuration, for root (who ran tarnctl here).
+    QCOMPARE(marker.readAll(), QByteArray("tarn lockdown 2\nservice 10.99.0.1:8080\nuser 0\n"));
     QCOMPARE(QFileInfo(lockdownMarker).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
 
     expectNothingLeaves("locked down, disconnected");
