@@ -113,7 +113,8 @@ QString layHelperConfig(const QString &origin)
     if (!QDir().mkpath(layer + QStringLiteral("/tarn")))
         return QStringLiteral("cannot make the /etc layer");
     for (const QString &folder : { layer, layer + QStringLiteral("/tarn") })
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+        QFile::setPermissions(folder,
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
                                   | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
     QFile config(layer + QStringLiteral("/tarn/helper.conf"));
     if (!config.open(QIODevice::WriteOnly) || config.write("service-origin = " + origin.toUtf8() + '\n') <= 0)
