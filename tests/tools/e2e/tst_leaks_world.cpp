@@ -170,6 +170,15 @@ QMap<QString, QString> allPassing()
              { "kill-switch", "skip" }, { "addresses", "pass" },   { "lan-drop", "pass" } };
 }
 
+// A DNS question for the name, type A, as any program would send it.
+QByteArray dnsQuery(const QString &name)
+{
+    QByteArray query = QByteArray::fromHex("424201000001000000000000");
+    for (const QString &label : name.split(u'.'))
+        query += char(label.size()) + label.toLatin1();
+    return query + QByteArray::fromHex("0000010001");
+}
+
 bool isCheckLookup(const QString &name)
 {
     return name.startsWith(QLatin1String("check-")) && name.contains(QLatin1String(".leak-check."));
@@ -190,8 +199,8 @@ private Q_SLOTS:
     void dnsStaysInTheTunnel();
     void lanCannotReachTheTunnelAddress_data();
     void lanCannotReachTheTunnelAddress();
-    void debianResolvconfFallsBackToTheLan_data();
-    void debianResolvconfFallsBackToTheLan();
+    void debianResolvconfNeverFallsBackToTheLan_data();
+    void debianResolvconfNeverFallsBackToTheLan();
     void checkSeesLeaks_data();
     void checkSeesLeaks();
 
@@ -252,8 +261,9 @@ void TestLeaksWorld::dnsStaysInTheTunnel_data()
     QTest::addColumn<QString>("checkedServers");
     QTest::newRow("openresolv") << QStringLiteral("openresolv") << QStringLiteral("pass");
     // It has no exclusive mode: the LAN's server stays listed after the
-    // tunnel's, and the C library turns to it whenever the tunnel's is slow.
-    QTest::newRow("Debian's resolvconf") << QStringLiteral("resolvconf") << QStringLiteral("fail");
+    // tunnel's, but the helper's guard rejects DNS outside the tunnel, so the
+    // C library's fallback to it fails at once instead of leaking.
+    QTest::newRow("Debian's resolvconf") << QStringLiteral("resolvconf") << QStringLiteral("pass");
     QTest::newRow("systemd-resolved") << QStringLiteral("systemd-resolved") << QStringLiteral("pass");
 }
 
@@ -386,7 +396,7 @@ void TestLeaksWorld::lanCannotReachTheTunnelAddress()
     QVERIFY2(!received.contains(QStringLiteral("over the LAN")), qPrintable(received.join(u' ')));
 }
 
-void TestLeaksWorld::debianResolvconfFallsBackToTheLan_data()
+void TestLeaksWorld::debianResolvconfNeverFallsBackToTheLan_data()
 {
     QTest::addColumn<bool>("killSwitch");
     QTest::newRow("kill switch off") << false;
@@ -395,8 +405,9 @@ void TestLeaksWorld::debianResolvconfFallsBackToTheLan_data()
 
 // Debian's resolvconf lists the LAN's server after the tunnel's (it has no
 // exclusive mode), so a silent tunnel server sends lookups to the LAN; the
-// kill switch's block is what keeps them in.
-void TestLeaksWorld::debianResolvconfFallsBackToTheLan()
+// kill switch's block, or without it the helper's DNS guard, rejects them.
+// A program that asks the router's DNS directly gets nowhere either.
+void TestLeaksWorld::debianResolvconfNeverFallsBackToTheLan()
 {
     QFETCH(bool, killSwitch);
     const QString laid = m_stack.lay(QStringLiteral("resolvconf"));
@@ -410,18 +421,27 @@ void TestLeaksWorld::debianResolvconfFallsBackToTheLan()
              qPrintable(connected.out + connected.err));
     // The block takes the first handshake's retry (5 s) to carry traffic.
     QVERIFY(waitUntil([] { return lookUp(freshName()) == tunnelAnswer; }, 20000));
+    const CheckOutcome checked = checkForLeaks();
+    QVERIFY2(checked.results.value(QStringLiteral("dns-servers")) == QLatin1String("pass"),
+             qPrintable(checked.printed));
 
     m_tunnel.silent = true;
     const qsizetype lanBefore = m_lan.names.size();
     const QString name = freshName();
     const QString answer = lookUp(name);
+    // Straight to the router, as a program with its own resolver would.
+    const QString direct = freshName();
+    QUdpSocket socket;
+    socket.writeDatagram(dnsQuery(direct), lanDns, 53);
+    QTest::qWait(500);
     const QStringList seenOnLan = m_lan.names.mid(lanBefore);
-    qInfo("Debian's resolvconf, the tunnel's server silent, %s: the LAN's server saw %lld queries",
+    qInfo("Debian's resolvconf, the tunnel's server silent, %s: the LAN's server saw %lld queries "
+          "(the C library's fallback and a program asking it directly)",
           killSwitch ? "kill switch on" : "kill switch off", static_cast<long long>(seenOnLan.size()));
     QVERIFY2(m_tunnel.names.contains(name), qPrintable(m_tunnel.names.join(u' ')));
+    QVERIFY2(seenOnLan.isEmpty(), qPrintable(seenOnLan.join(u' ')));
+    QVERIFY(answer != lanAnswer);
     if (killSwitch) {
-        QVERIFY2(seenOnLan.isEmpty(), qPrintable(seenOnLan.join(u' ')));
-        QVERIFY(answer != lanAnswer);
         // tarnctl check sees the block as the helper loaded it, then gone.
         const CheckOutcome held = checkForLeaks();
         QVERIFY2(held.results.value(QStringLiteral("kill-switch")) == QLatin1String("pass"), qPrintable(held.printed));
@@ -430,37 +450,43 @@ void TestLeaksWorld::debianResolvconfFallsBackToTheLan()
         const CheckOutcome gone = checkForLeaks();
         QVERIFY2(gone.results.value(QStringLiteral("kill-switch")) == QLatin1String("fail"), qPrintable(gone.printed));
         QCOMPARE(gone.exitCode, 1);
-    } else {
-        QVERIFY2(seenOnLan.contains(name), qPrintable(seenOnLan.join(u' ')));
-        QCOMPARE(answer, lanAnswer);
+        return;
     }
+    m_tunnel.silent = false;
+    // Disconnected, the guard goes with the tunnel: the LAN's server answers again.
+    const Run disconnected = run({ tarnctl, QStringLiteral("disconnect") });
+    QVERIFY2(disconnected.exitCode == 0, qPrintable(disconnected.out + disconnected.err));
+    QVERIFY(run({ "nft", "list", "table", "inet", "tarn_dns" }).exitCode != 0);
+    QCOMPARE(lookUp(freshName()), lanAnswer);
 }
 
 void TestLeaksWorld::checkSeesLeaks_data()
 {
     QTest::addColumn<QString>("stack");
     QTest::addColumn<QStringList>("change");
-    QTest::addColumn<QString>("failing");
+    QTest::addColumn<QStringList>("failing");
     const QStringList rewrite { QStringLiteral("sh"), QStringLiteral("-c"),
                                 QStringLiteral("echo 'nameserver 10.99.0.1' > /etc/resolv.conf") };
-    QTest::newRow("openresolv, resolv.conf rewritten")
-        << QStringLiteral("openresolv") << rewrite << QStringLiteral("dns-servers");
+    // Rewritten to the LAN's server alone: the guard rejects it, so lookups
+    // fail instead of leaving, and both DNS items say so.
+    const QStringList rejected { QStringLiteral("dns-servers"), QStringLiteral("dns-lookup") };
+    QTest::newRow("openresolv, resolv.conf rewritten") << QStringLiteral("openresolv") << rewrite << rejected;
     QTest::newRow("systemd-resolved, resolv.conf rewritten")
-        << QStringLiteral("systemd-resolved") << rewrite << QStringLiteral("dns-servers");
+        << QStringLiteral("systemd-resolved") << rewrite << rejected;
     QTest::newRow("systemd-resolved, another ~. link")
         << QStringLiteral("systemd-resolved") << QStringList { "resolvectl", "domain", "tvc", "~." }
-        << QStringLiteral("dns-servers");
+        << QStringList { QStringLiteral("dns-servers") };
     // Half the outside through the LAN: suppress_prefixlength 0 hides only default routes.
     QTest::newRow("openresolv, a route by hand")
         << QStringLiteral("openresolv") << QStringList { "ip", "route", "add", "128.0.0.0/1", "via", "10.99.0.1" }
-        << QStringLiteral("routes");
+        << QStringList { QStringLiteral("routes") };
 }
 
 void TestLeaksWorld::checkSeesLeaks()
 {
     QFETCH(QString, stack);
     QFETCH(QStringList, change);
-    QFETCH(QString, failing);
+    QFETCH(QStringList, failing);
     const QString laid = m_stack.lay(stack);
     QVERIFY2(laid.isEmpty(), qPrintable(laid));
     const Run connected = connectTunnel();
@@ -472,7 +498,8 @@ void TestLeaksWorld::checkSeesLeaks()
     QVERIFY2(changed.exitCode == 0, qPrintable(changed.err));
     const CheckOutcome after = checkForLeaks();
     QMap<QString, QString> expected = allPassing();
-    expected[failing] = QStringLiteral("fail");
+    for (const QString &key : failing)
+        expected[key] = QStringLiteral("fail");
     QVERIFY2(after.results == expected, qPrintable(after.printed));
     QCOMPARE(after.exitCode, 1);
 
@@ -491,7 +518,9 @@ void TestLeaksWorld::checkSeesLeaks()
     if (change.first() == QLatin1String("ip"))
         run({ "ip", "route", "del", "128.0.0.0/1" });
     QCOMPARE(shown, expected);
-    QCOMPARE(model.leakCheck()->summary(), QStringLiteral("1 check failed."));
+    QCOMPARE(model.leakCheck()->summary(),
+             failing.size() == 1 ? QStringLiteral("1 check failed.")
+                                 : QStringLiteral("%1 checks failed.").arg(failing.size()));
 }
 
 int main(int argc, char *argv[])
