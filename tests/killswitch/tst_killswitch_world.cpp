@@ -82,6 +82,8 @@ constexpr uid_t deskUser = 1000;
 constexpr uid_t otherUser = 65534;
 // What the simulator gives as every region's endpoint host.
 const QByteArray serverName = "tarn-vpn.world.test";
+// The service by a name the world's DNS server knows (the simulator's address).
+const QByteArray serviceName = "api.world.test";
 const QString tunnel = QStringLiteral("tarn0");
 
 QString g_skipReason;
@@ -232,7 +234,9 @@ private:
             record = QByteArray::fromHex("0a630001");
         if (name == serverName && answer == Answer::ipv6 && type == 28)
             record = QByteArray::fromHex("fd990000000000000000000000000001");
-        const bool known = name == serverName && answer != Answer::unknown;
+        if (name == serviceName && type == 1)
+            record = QByteArray::fromHex("0a630001");
+        const bool known = (name == serverName && answer != Answer::unknown) || name == serviceName;
         QByteArray out = query.left(end + 5);
         out[2] = char(0x81);
         out[3] = char(known ? 0x80 : 0x83);
@@ -351,7 +355,8 @@ Run helperFor(uid_t user, const QString &verb, const QByteArray &input = {})
     process.write(input);
     process.closeWriteChannel();
     Run result;
-    if (!process.waitForFinished(60000))
+    // The world's DNS server answers from this process's event loop: it runs while the helper does.
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000))
         return result;
     result.exitCode = process.exitCode();
     result.out = QString::fromUtf8(process.readAllStandardOutput());
@@ -451,6 +456,8 @@ private Q_SLOTS:
     void aCallerGetsOnlyTheServiceForItself();
     void lockedDownNoDnsLeavesForAnyone();
     void connectedUnderLockdownOnlyTheTunnelLeaves();
+    void theHelpersOwnLookupIsShutWhateverItFinds_data();
+    void theHelpersOwnLookupIsShutWhateverItFinds();
     void cleanup();
 
 private:
@@ -1381,6 +1388,64 @@ void TestKillSwitchWorld::connectedUnderLockdownOnlyTheTunnelLeaves()
              qPrintable(tableText()));
     QCOMPARE(model->wireGuard()->serviceAddresses(), QStringList { QStringLiteral("10.99.0.1") });
     QCOMPARE(helper(QString::fromLatin1(tarn::helper::verbLockdownOff)).exitCode, 0);
+}
+
+void TestKillSwitchWorld::theHelpersOwnLookupIsShutWhateverItFinds_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("a name the world knows") << serviceName << true;
+    QTest::newRow("a name nobody knows") << QByteArray("nowhere.world.test") << false;
+}
+
+// The helper's configuration names the service by a name: root looks it up
+// itself from behind the block, through a way to the resolver that is shut
+// again whatever the answer, and nobody's DNS passes after.
+void TestKillSwitchWorld::theHelpersOwnLookupIsShutWhateverItFinds()
+{
+    if (!g_skipReason.isEmpty())
+        QSKIP(qPrintable(g_skipReason));
+    QFETCH(QByteArray, host);
+    QFETCH(bool, found);
+    // The configuration's layer lies under /etc; written in place, the overlay shows it.
+    const auto configure = [](const QByteArray &origin) {
+        QFile config(QStringLiteral("/run/tarn-etc-layer/tarn/helper.conf"));
+        return config.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            && config.write("service-origin = " + origin + "\n") > 0;
+    };
+    QVERIFY(configure("http://" + host + ":8080"));
+    const auto restore = qScopeGuard([&] { configure(qEnvironmentVariable("TARN_API_BASE").toUtf8()); });
+    QCOMPARE(helper(QStringLiteral("arm")).exitCode, 0);
+
+    const int queriesBefore = m_dns->queries;
+    const Run opened = helperFor(deskUser, QString::fromLatin1(tarn::helper::verbOpenService));
+    const int lookups = m_dns->queries - queriesBefore;
+    if (found) {
+        QVERIFY2(opened.exitCode == 0, qPrintable(opened.err));
+        QVERIFY2(opened.out.contains(QStringLiteral("\nservice 10.99.0.1\n")), qPrintable(opened.out));
+        QVERIFY(lookups > 0);
+        bool reached = false;
+        asUser(deskUser, [&] { reached = tcpConnects(simulator4, simulatorPort); });
+        QVERIFY(reached);
+    } else {
+        QVERIFY(opened.exitCode != 0);
+        QVERIFY2(opened.err.contains(QStringLiteral("could not be found")), qPrintable(opened.err));
+    }
+    for (const char *set : { "resolver4", "resolver6" }) {
+        const Run listed = run({ "nft", "list", "set", "inet", "tarn_killswitch", set });
+        QVERIFY2(listed.exitCode == 0 && !listed.out.contains("elements"), qPrintable(listed.out + listed.err));
+    }
+    // Root's DNS, and the user's, go nowhere once the helper is done.
+    const int after = m_dns->queries;
+    for (const uid_t user : { uid_t(0), deskUser })
+        asUser(user, [] { sendDnsQuery(simulator4); });
+    QTest::qWait(300);
+    QCOMPARE(m_dns->queries, after);
+    qInfo("open-service with the service as %s: %d lookups by the helper reached the world's server; "
+          "after it, root's and the user's queries reached nothing",
+          host.constData(), lookups);
+    helper(QString::fromLatin1(tarn::helper::verbCloseService));
+    helper(QStringLiteral("release"));
 }
 
 int main(int argc, char *argv[])
