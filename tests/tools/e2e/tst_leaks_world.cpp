@@ -20,6 +20,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -203,6 +204,7 @@ private Q_SLOTS:
     void debianResolvconfNeverFallsBackToTheLan();
     void checkSeesLeaks_data();
     void checkSeesLeaks();
+    void lockedDownResolvedAsksNobody();
 
 private:
     Run connectTunnel() { return run({ tarnctl, QStringLiteral("connect"), QStringLiteral("sg") }); }
@@ -234,7 +236,10 @@ void TestLeaksWorld::cleanup()
     // A failed case must not leave the tunnel up (or the block) for the next one.
     if (interfacePresent(tunnel))
         run({ tarnctl, QStringLiteral("disconnect") });
+    if (QFileInfo::exists(QStringLiteral("/var/lib/tarn/lockdown")))
+        run({ tarnctl, QStringLiteral("lockdown"), QStringLiteral("off") });
     run({ tarnctl, QStringLiteral("kill-switch"), QStringLiteral("off") });
+    QDir(QStringLiteral("/etc/tarn")).removeRecursively();
     m_stack.close();
 }
 
@@ -521,6 +526,48 @@ void TestLeaksWorld::checkSeesLeaks()
     QCOMPARE(model.leakCheck()->summary(),
              failing.size() == 1 ? QStringLiteral("1 check failed.")
                                  : QStringLiteral("%1 checks failed.").arg(failing.size()));
+}
+
+// Locked down and disconnected behind systemd-resolved's stub: fresh names
+// looked up by root, by the user who locked down and by another user reach
+// no server at all (the resolver forwards as its own user, whom the block
+// lets out only for the helper's own lookups).
+void TestLeaksWorld::lockedDownResolvedAsksNobody()
+{
+    const QString laid = m_stack.lay(QStringLiteral("systemd-resolved"));
+    QVERIFY2(laid.isEmpty(), qPrintable(laid));
+    QCOMPARE(lookUp(freshName()), lanAnswer);
+    // The helper's configuration names the simulator, on the LAN's host, by its address.
+    QVERIFY(QDir().mkpath(QStringLiteral("/etc/tarn")));
+    QFile config(QStringLiteral("/etc/tarn/helper.conf"));
+    QVERIFY(config.open(QIODevice::WriteOnly) && config.write("service-origin = http://10.99.0.1:8080\n") > 0);
+    config.close();
+    const Run on = run({ tarnctl, QStringLiteral("lockdown"), QStringLiteral("on") });
+    QVERIFY2(on.exitCode == 0, qPrintable(on.out + on.err));
+
+    const qsizetype lanBefore = m_lan.names.size();
+    const qsizetype tunnelBefore = m_tunnel.names.size();
+    QStringList asked;
+    for (const QString &user : { QStringLiteral("root"), QStringLiteral("1000"), QStringLiteral("nobody") }) {
+        asked.append(freshName());
+        const QStringList as = user == QLatin1String("root")
+            ? QStringList()
+            : QStringList { "setpriv", "--reuid=" + user,
+                            "--regid=" + (user == QLatin1String("nobody") ? QStringLiteral("nogroup") : user),
+                            "--clear-groups", "--" };
+        const Run found = run(as + QStringList { "getent", "ahostsv4", asked.last() });
+        QVERIFY2(found.exitCode != 0, qPrintable(found.out));
+    }
+    QTest::qWait(500);
+    const QStringList reached = m_lan.names.mid(lanBefore) + m_tunnel.names.mid(tunnelBefore);
+    qInfo("locked down, disconnected, systemd-resolved: %lld fresh names looked up by root, uid 1000 and nobody; "
+          "queries that reached a server: %lld",
+          qlonglong(asked.size()), qlonglong(reached.size()));
+    QVERIFY2(reached.isEmpty(), qPrintable(reached.join(u' ')));
+
+    const Run off = run({ tarnctl, QStringLiteral("lockdown"), QStringLiteral("off") });
+    QVERIFY2(off.exitCode == 0, qPrintable(off.out + off.err));
+    QVERIFY(waitUntil([] { return lookUp(freshName()) == lanAnswer; }, 10000));
 }
 
 int main(int argc, char *argv[])
