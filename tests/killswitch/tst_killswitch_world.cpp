@@ -456,6 +456,8 @@ private Q_SLOTS:
     void aCallerGetsOnlyTheServiceForItself();
     void lockedDownNoDnsLeavesForAnyone();
     void connectedUnderLockdownOnlyTheTunnelLeaves();
+    void armedDropThenUpByAddressOrName_data();
+    void armedDropThenUpByAddressOrName();
     void theHelpersOwnLookupIsShutWhateverItFinds_data();
     void theHelpersOwnLookupIsShutWhateverItFinds();
     void cleanup();
@@ -1388,6 +1390,54 @@ void TestKillSwitchWorld::connectedUnderLockdownOnlyTheTunnelLeaves()
              qPrintable(tableText()));
     QCOMPARE(model->wireGuard()->serviceAddresses(), QStringList { QStringLiteral("10.99.0.1") });
     QCOMPARE(helper(QString::fromLatin1(tarn::helper::verbLockdownOff)).exitCode, 0);
+}
+
+void TestKillSwitchWorld::armedDropThenUpByAddressOrName_data()
+{
+    QTest::addColumn<bool>("byAddress");
+    QTest::newRow("endpoint as an address") << true;
+    QTest::newRow("endpoint as a host name") << false;
+}
+
+// Behind the block of a dropped tunnel, the same configuration comes up
+// again: given the endpoint's address, no lookup leaves at all; given its
+// name, only the helper's own, through a way shut again at once.
+void TestKillSwitchWorld::armedDropThenUpByAddressOrName()
+{
+    if (!g_skipReason.isEmpty())
+        QSKIP(qPrintable(g_skipReason));
+    QFETCH(bool, byAddress);
+    std::unique_ptr<TarnAppModel> model = connectedModel(true);
+    QVERIFY2(model->wireGuard()->state().isConnected(), qPrintable(model->wireGuard()->state().message()));
+    QFile file(model->api()->wireGuardConfigPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray configuration = file.readAll();
+    QVERIFY(configuration.contains(serverName));
+    if (byAddress)
+        configuration.replace(serverName, "10.99.0.1");
+    QCOMPARE(run({ "ip", "link", "del", tunnel }).exitCode, 0);
+    QVERIFY(waitUntil([] { return !interfacePresent(tunnel); }, 15000));
+    QVERIFY(tableHeld());
+
+    const int queriesBefore = m_dns->queries;
+    const Run up = helperFor(0, QStringLiteral("up"), configuration);
+    const int lookups = m_dns->queries - queriesBefore;
+    QVERIFY2(up.exitCode == 0, qPrintable(up.err));
+    QVERIFY(interfacePresent(tunnel));
+    QVERIFY(tableHeld());
+    expectTrafficThroughTunnel(8000);
+    for (const char *set : { "resolver4", "resolver6" }) {
+        const Run listed = run({ "nft", "list", "set", "inet", "tarn_killswitch", set });
+        QVERIFY2(listed.exitCode == 0 && !listed.out.contains("elements"), qPrintable(listed.out + listed.err));
+    }
+    qInfo("armed, dropped, up with the endpoint as %s: comes up; lookups that reached the world's server: %d",
+          byAddress ? "an address" : "a host name", lookups);
+    if (byAddress)
+        QCOMPARE(lookups, 0);
+    else
+        QVERIFY(lookups > 0);
+    QCoro::waitFor(model->toggleConnection());
+    QVERIFY(!tableHeld());
 }
 
 void TestKillSwitchWorld::theHelpersOwnLookupIsShutWhateverItFinds_data()
