@@ -1,8 +1,7 @@
-// The lockdown's two inputs: the service's addresses the app hands the root
-// helper, and the marker the helper reads back at boot. Input: the text, read
-// both ways. Whatever either grammar accepts renders to a marker that parses
-// back to the same value, and every address renders as nft takes it: only
-// hexadecimal digits, dots and colons.
+// The marker the helper reads back at boot. Whatever the grammar accepts in
+// the current format renders to a marker that parses back to the same value,
+// and every address renders as nft takes it: only hexadecimal digits, dots
+// and colons. A marker of the first format keeps no address at all.
 #include "LockdownMarker.h"
 
 #include <algorithm>
@@ -46,11 +45,12 @@ void checkRoundTrip(const killswitch::LockdownMarker &marker)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string_view input(reinterpret_cast<const char *>(data), size);
-    if (const auto service = killswitch::parseServiceAddresses(input)) {
-        check(!service->empty() && service->size() <= killswitch::maxLockdownAddresses, "one to eight addresses");
-        checkRoundTrip(killswitch::LockdownMarker { *service, std::nullopt });
+    if (const auto marker = killswitch::parseLockdownMarker(input)) {
+        check(marker->service.size() <= killswitch::maxLockdownAddresses, "eight addresses at most");
+        if (input.starts_with("tarn lockdown 1\n"))
+            check(marker->service.empty(), "the first format's addresses are dropped");
+        else
+            checkRoundTrip(*marker);
     }
-    if (const auto marker = killswitch::parseLockdownMarker(input))
-        checkRoundTrip(*marker);
     return 0;
 }

@@ -85,6 +85,8 @@ else
 fi
 grep -qx "/etc/xdg/autostart/com.fellcraft.tarn.desktop" <(dpkg-deb -I "$deb" conffiles) &&
     ok "autostart entry is a conffile" || bad "autostart entry is not listed in conffiles"
+grep -qx "/etc/tarn/helper.conf" <(dpkg-deb -I "$deb" conffiles) &&
+    ok "the helper's configuration is a conffile" || bad "the helper's configuration is not listed in conffiles"
 
 # Install as a user would. Dependencies that were not here before go again at
 # the end, so the machine is left as it was found.

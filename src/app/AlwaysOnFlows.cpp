@@ -3,49 +3,7 @@
 
 #include "TarnAppModel_p.h"
 
-#include <QCoroFuture>
-#include <QHostAddress>
-#include <QHostInfo>
 #include <QPointer>
-#include <QPromise>
-#include <QUrl>
-
-namespace {
-
-// Where the service answers: its host and port, from the client's base URL.
-std::pair<QString, quint16> serviceOrigin(const QString &baseUrl)
-{
-    const QUrl origin(baseUrl);
-    return { origin.host(), quint16(origin.port(origin.scheme() == QLatin1String("http") ? 80 : 443)) };
-}
-
-// The host's addresses as the system resolves them now (an address stands
-// for itself); empty with the reason when there are none.
-QCoro::Task<std::pair<QStringList, QString>> lookUp(QString host, QObject *context)
-{
-    if (QHostAddress literal; literal.setAddress(host))
-        co_return std::make_pair(QStringList { literal.toString() }, QString());
-    auto promise = std::make_shared<QPromise<QHostInfo>>();
-    QFuture<QHostInfo> answer = promise->future();
-    promise->start();
-    QHostInfo::lookupHost(host, context, [promise](const QHostInfo &info) {
-        promise->addResult(info);
-        promise->finish();
-    });
-    const QHostInfo info = co_await answer;
-    QStringList addresses;
-    for (const QHostAddress &address : info.addresses()) {
-        const QString text = address.toString();
-        if (!addresses.contains(text) && addresses.size() < 8)
-            addresses.append(text);
-    }
-    if (addresses.isEmpty())
-        co_return std::make_pair(QStringList(),
-                                 QStringLiteral("Lockdown: cannot look up the service (%1).").arg(info.errorString()));
-    co_return std::make_pair(addresses, QString());
-}
-
-} // namespace
 
 bool TarnAppModel::autoConnect() const
 {
@@ -95,16 +53,10 @@ QCoro::Task<> TarnAppModel::setLockdown(bool on)
         setErrorMessage(*failure);
 }
 
+// The helper looks the service up itself and lets it through for this user.
 QCoro::Task<std::optional<QString>> TarnAppModel::refreshLockdownService()
 {
-    QPointer<TarnAppModel> self(this);
-    const auto [host, port] = serviceOrigin(d->api->baseUrl());
-    const auto [addresses, problem] = co_await lookUp(host, this);
-    if (!self)
-        co_return std::nullopt;
-    if (addresses.isEmpty())
-        co_return problem;
-    co_return co_await d->wireGuard->applyLockdown(true, addresses, port);
+    co_return co_await d->wireGuard->applyLockdown(true);
 }
 
 QCoro::Task<> TarnAppModel::connectAtStart()

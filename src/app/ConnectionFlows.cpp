@@ -48,9 +48,7 @@ QCoro::Task<std::optional<QString>> TarnAppModel::connectTunnel()
     // opening of its own, closed again whatever happens next.
     const bool throughBlock = wireGuard->killSwitchBlocking() && !wireGuard->state().isConnected();
     if (throughBlock) {
-        const QUrl origin(d->api->baseUrl());
-        const quint16 port = quint16(origin.port(origin.scheme() == QLatin1String("http") ? 80 : 443));
-        const std::optional<QString> refused = co_await wireGuard->openServiceThroughBlock(origin.host(), port);
+        const std::optional<QString> refused = co_await wireGuard->openServiceThroughBlock();
         if (!self)
             co_return std::nullopt;
         if (refused) {

@@ -97,6 +97,7 @@ QCoro::Task<QList<leakcheck::Item>> LeakCheckModel::check()
     facts.killSwitchOn = m_wireGuard->killSwitchEnabled();
     if (report) {
         facts.block = report->block;
+        facts.dnsGuard = report->dnsGuard;
         facts.lockdownOn = report->lockdown;
     }
     QList<leakcheck::Item> items = leakcheck::judge(plan, facts);

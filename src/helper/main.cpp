@@ -3,6 +3,8 @@
 // after every verb prints what it finds on standard output.
 
 #include "BoundedInput.h"
+#include "BuildConfig.h"
+#include "HelperConfig.h"
 #include "HelperLock.h"
 #include "HelperProtocol.h"
 #include "HostResolver.h"
@@ -12,6 +14,7 @@
 #include "RootOnlyFile.h"
 #include "TunnelConfigGrammar.h"
 #include "TunnelIdentity.h"
+#include "UpstreamServers.h"
 
 #include <algorithm>
 #include <charconv>
@@ -36,8 +39,6 @@ const std::string interfaceName(tunnelInterface);
 // wg-quick names the interface after the file.
 const std::string configName = interfaceName + ".conf";
 const std::string configPath = directory + "/" + configName;
-constexpr std::size_t maxServiceLine = 300;
-constexpr std::size_t maxServiceAddresses = 8;
 
 int fail(const std::string &message)
 {
@@ -86,19 +87,20 @@ void resetProcess()
     }
 }
 
-// The kill switch's setup with what the lockdown lets through, if it is on.
-killswitch::KillSwitch::Setup killSwitchSetup(const killswitch::LockdownState &lockdown)
+// The kill switch's setup: with no tunnel of ours up (or coming), what the
+// lockdown lets through. A marker that does not parse lets nothing through.
+killswitch::KillSwitch::Setup killSwitchSetup(const killswitch::LockdownState &lockdown, bool withoutTunnel)
 {
     killswitch::KillSwitch::Setup setup;
-    if (lockdown.kind != killswitch::LockdownState::Kind::on)
-        return setup;
-    // Root's own lookups (the helper's) go through an opening when needed;
-    // for good, only the system resolver and the user who locked down may ask.
-    std::vector<std::uint32_t> resolvers;
-    std::copy_if(setup.resolvingUsers.begin(), setup.resolvingUsers.end(), std::back_inserter(resolvers),
-                 [](std::uint32_t user) { return user != 0; });
-    killswitch::addLockdownExceptions(setup.exceptions, lockdown.marker, resolvers);
+    if (withoutTunnel && lockdown.kind == killswitch::LockdownState::Kind::on)
+        killswitch::addLockdownExceptions(setup.exceptions, lockdown.marker);
     return setup;
+}
+
+// The service as root's own configuration names it; never the caller's word.
+std::variant<ServiceOrigin, std::string> serviceOrigin()
+{
+    return readHelperConfig(std::string(helperConfigDirectory), std::string(helperConfigName), tarn::build::apiOrigin);
 }
 
 // The user pkexec ran us for (pkexec clears the environment and sets this
@@ -121,8 +123,8 @@ class Machine
 public:
     Machine()
         : m_lockdown(killswitch::readLockdown(lockdownDirectory))
-        , m_killSwitch(killSwitchSetup(m_lockdown))
         , m_identity({ findTool("wg"), interfaceName, directory })
+        , m_killSwitch(killSwitchSetup(m_lockdown, !m_identity.oursUp()))
     { }
 
     StatusReport report() const
@@ -130,7 +132,11 @@ public:
         StatusReport report;
         report.tunnelIndex = m_identity.oursUp();
         report.block = m_killSwitch.state();
+        report.dnsGuard = m_killSwitch.dnsGuardHeld();
         report.lockdown = m_lockdown.on();
+        report.serviceAddresses = m_killSwitch.serviceAddresses();
+        if (report.serviceAddresses.size() > maxServiceAddresses)
+            report.serviceAddresses.resize(maxServiceAddresses);
         report.foreignInterfaces = m_identity.foreignInterfaces();
         return report;
     }
@@ -147,9 +153,9 @@ public:
         const bool oursWasUp = m_identity.oursUp().has_value();
         if (!oursWasUp && m_identity.namePresent())
             return fail("Another WireGuard tunnel (" + interfaceName + ") is up.");
-        // Looked up before anything changes: behind the block only a held
-        // opening lets the lookup out, and wg must never have to look it up.
-        const auto resolved = resolveHost(config.endpoint.host, 1);
+        // Looked up before anything changes (behind the block through root's
+        // own way to the resolvers), so wg never has to look it up.
+        const auto resolved = lookUp(config.endpoint.host, 1);
         if (const auto *problem = std::get_if<std::string>(&resolved))
             return fail(*problem);
         const IpAddress endpoint = std::get<std::vector<IpAddress>>(resolved).front();
@@ -161,18 +167,30 @@ public:
         const std::uint32_t mark = freeRoutingTable();
         if (armed) {
             // In before the tunnel and already accepting its mark, so nothing
-            // leaves in the clear and the first handshake goes out.
+            // leaves in the clear and the first handshake goes out; with the
+            // tunnel up, lockdown adds nothing to the table.
+            rebuildBlock(false);
             if (const killswitch::Outcome held = m_killSwitch.hold(killswitch::Fwmark { mark }); !held.ok)
                 return fail(held.message);
         } else if (const killswitch::Outcome released = m_killSwitch.release(); !released.ok) {
             return fail(released.message);
+        } else if (const killswitch::Outcome guarded = m_killSwitch.guardDns(killswitch::Fwmark { mark });
+                   !guarded.ok) {
+            // DNS never leaves outside the tunnel, from its first moment on.
+            return fail(guarded.message);
         }
         if (auto problem = writeRootOnlyFile(directory, configName, renderWgQuickFile(config, { endpoint, mark })))
             return fail(*problem);
 
         // A failed start leaves the block in place: only the user lifts it.
-        if (const int status = runWgQuick("up"); status != 0)
+        if (const int status = runWgQuick("up"); status != 0) {
+            // Locked down with no tunnel after all: the service's way back in.
+            if (m_lockdown.on() && !m_identity.oursUp()) {
+                rebuildBlock(true);
+                holdOrFail(killswitch::usualFwmark);
+            }
             return status;
+        }
         if (!m_identity.recordCurrent())
             return fail("the tunnel came up but cannot be recorded");
         if (armed)
@@ -188,8 +206,10 @@ public:
         } else {
             std::fputs("tarn-helper: no tunnel of ours is up\n", stderr);
         }
-        // Locked down, the block stays without the tunnel (and its mark).
+        // Locked down, the block stays without the tunnel (and its mark),
+        // letting the service through again.
         if (m_lockdown.on()) {
+            rebuildBlock(!m_identity.oursUp());
             if (const killswitch::Outcome held = m_killSwitch.hold(killswitch::Fwmark { killswitch::usualFwmark });
                 !held.ok)
                 return fail(held.message);
@@ -225,6 +245,7 @@ public:
 
     int arm()
     {
+        rebuildBlock(!m_identity.oursUp());
         if (!m_identity.oursUp())
             return holdOrFail(killswitch::usualFwmark);
         std::string failure;
@@ -236,17 +257,22 @@ public:
         return 0;
     }
 
-    int openService(const Endpoint &service)
+    // The service reachable for the calling user alone, for a while.
+    int openService()
     {
-        killswitch::Opening opening;
-        opening.port = service.port;
-        opening.seconds = serviceOpeningSeconds;
-        // DNS first, so that root can look the service up behind the block.
-        if (const killswitch::Outcome opened = m_killSwitch.openService(opening); !opened.ok)
-            return fail(opened.message);
-        const auto resolved = resolveHost(service.host, maxServiceAddresses);
+        const auto origin = serviceOrigin();
+        if (const auto *problem = std::get_if<std::string>(&origin))
+            return fail(*problem);
+        const ServiceOrigin &service = std::get<ServiceOrigin>(origin);
+        if (m_killSwitch.state() != killswitch::Block::held)
+            return fail("Kill switch: there is no block to open.");
+        const auto resolved = lookUp(service.host, maxServiceAddresses);
         if (const auto *problem = std::get_if<std::string>(&resolved))
             return fail(*problem);
+        killswitch::Opening opening;
+        opening.user = invokingUser().value_or(0);
+        opening.port = service.port;
+        opening.seconds = serviceOpeningSeconds;
         for (const IpAddress &address : std::get<std::vector<IpAddress>>(resolved))
             (address.family == AF_INET ? opening.ipv4 : opening.ipv6).push_back(addressText(address));
         if (const killswitch::Outcome opened = m_killSwitch.openService(opening); !opened.ok)
@@ -261,15 +287,24 @@ public:
         return 0;
     }
 
-    // The marker first: should loading the table fail, the next boot (or
-    // verb) still holds the block.
-    int lockdownOn(const std::vector<killswitch::ServiceAddress> &service)
+    // The service's addresses are root's own lookup, before anything
+    // changes. The marker first: should loading the table fail, the next
+    // boot (or verb) still holds the block.
+    int lockdownOn()
     {
-        killswitch::LockdownMarker marker { service, invokingUser() };
+        const auto origin = serviceOrigin();
+        if (const auto *problem = std::get_if<std::string>(&origin))
+            return fail("Lockdown: " + *problem);
+        const ServiceOrigin &service = std::get<ServiceOrigin>(origin);
+        const auto resolved = lookUp(service.host, killswitch::maxLockdownAddresses);
+        if (const auto *problem = std::get_if<std::string>(&resolved))
+            return fail("Lockdown: " + *problem);
+        killswitch::LockdownMarker marker { {}, invokingUser().value_or(0) };
+        for (const IpAddress &address : std::get<std::vector<IpAddress>>(resolved))
+            marker.service.push_back({ address.family == AF_INET6, addressText(address), service.port });
         if (auto problem = killswitch::writeLockdown(lockdownDirectory, marker))
             return fail("Lockdown: " + *problem);
         m_lockdown = { killswitch::LockdownState::Kind::on, std::move(marker) };
-        m_killSwitch = killswitch::KillSwitch(killSwitchSetup(m_lockdown));
         return arm();
     }
 
@@ -280,7 +315,7 @@ public:
         if (auto problem = killswitch::removeLockdown(lockdownDirectory))
             return fail("Lockdown: " + *problem);
         m_lockdown = {};
-        m_killSwitch = killswitch::KillSwitch(killSwitchSetup(m_lockdown));
+        rebuildBlock(!m_identity.oursUp());
         if (m_identity.oursUp() && m_killSwitch.state() != killswitch::Block::off)
             return arm();
         return release();
@@ -295,7 +330,59 @@ public:
         return arm();
     }
 
+    // The DNS guard holds exactly while a tunnel of ours is up without the
+    // kill switch's block (which rejects the same itself). Runs after every
+    // verb; a verb's own failure is the one reported.
+    int settleDnsGuard(int status)
+    {
+        const auto failed = [status](const std::string &message) { return status != 0 ? status : fail(message); };
+        if (!m_identity.oursUp() || m_killSwitch.state() == killswitch::Block::held) {
+            if (const killswitch::Outcome removed = m_killSwitch.unguardDns(); !removed.ok)
+                return failed(removed.message);
+            return status;
+        }
+        std::string failure;
+        const std::optional<killswitch::Fwmark> mark = m_killSwitch.tunnelMark(failure);
+        if (!mark)
+            return failed(failure);
+        if (const killswitch::Outcome guarded = m_killSwitch.guardDns(*mark); !guarded.ok)
+            return failed(guarded.message);
+        return status;
+    }
+
+    // A guard whose tunnel went by itself keeps nothing in a tunnel: it goes
+    // (the only change a status run makes).
+    void dropStaleDnsGuard()
+    {
+        if (!m_identity.oursUp())
+            m_killSwitch.unguardDns();
+    }
+
 private:
+    void rebuildBlock(bool withoutTunnel)
+    {
+        m_killSwitch = killswitch::KillSwitch(killSwitchSetup(m_lockdown, withoutTunnel));
+    }
+
+    // A name looked up by root. Behind a held block only this lookup may
+    // leave: DNS from root (and the system resolver's user) to the
+    // configured upstream servers, shut again at once whatever the outcome.
+    std::variant<std::vector<IpAddress>, std::string> lookUp(const Host &host, std::size_t limit)
+    {
+        if (std::holds_alternative<IpAddress>(host) || m_killSwitch.state() != killswitch::Block::held)
+            return resolveHost(host, limit);
+        // Should the helper die mid-lookup, the servers leave the table by themselves.
+        const int bound = int(resolveTimeout.count()) + 5;
+        if (const killswitch::Outcome opened = m_killSwitch.openResolvers(upstreamServers(), bound); !opened.ok) {
+            m_killSwitch.closeResolvers();
+            return opened.message;
+        }
+        auto resolved = resolveHost(host, limit);
+        if (const killswitch::Outcome closed = m_killSwitch.closeResolvers(); !closed.ok)
+            return closed.message;
+        return resolved;
+    }
+
     int takeOursDown()
     {
         if (const int status = runWgQuick("down"); status != 0)
@@ -357,8 +444,8 @@ private:
     }
 
     killswitch::LockdownState m_lockdown;
-    killswitch::KillSwitch m_killSwitch;
     TunnelIdentity m_identity;
+    killswitch::KillSwitch m_killSwitch;
 };
 
 // The configuration on standard input, refused whole (with the line to say
@@ -374,56 +461,19 @@ std::variant<TunnelConfig, int> readConfiguration()
     return std::get<TunnelConfig>(std::move(parsed));
 }
 
-std::variant<std::vector<killswitch::ServiceAddress>, int> readLockdownService()
+// Verbs that take no input refuse any: the service is root's to know.
+int refuseAnyInput(std::string_view verb)
 {
-    const std::optional<std::string> input = readAtMost(STDIN_FILENO, killswitch::maxLockdownInput);
-    if (!input)
-        return refuse("lockdown: larger than 600 bytes or unreadable");
-    std::optional<std::vector<killswitch::ServiceAddress>> service = killswitch::parseServiceAddresses(*input);
-    if (!service)
-        return refuse("lockdown: not one to eight lines of <address>:<port>");
-    return std::move(*service);
-}
-
-std::variant<Endpoint, int> readService()
-{
-    const std::optional<std::string> input = readAtMost(STDIN_FILENO, maxServiceLine);
-    if (!input || input->empty() || input->back() != '\n')
-        return refuse("service: not one line");
-    const std::optional<Endpoint> service = parseEndpointText(std::string_view(*input).substr(0, input->size() - 1));
-    if (!service)
-        return refuse("service: not a host and port");
-    return *service;
-}
-
-// The verb, under the lock it takes into lock.
-int run(std::string_view verb, HelperLock &lock)
-{
-    if (verb == verbStatus) {
-        if (auto problem = lock.take(directory, false))
-            return fail(*problem);
+    if (::isatty(STDIN_FILENO) == 1)
         return 0;
-    }
-    // Input is read and checked before the lock: a slow or refused caller holds nobody up.
-    std::variant<TunnelConfig, int> config = 0;
-    std::variant<Endpoint, int> service = 0;
-    std::variant<std::vector<killswitch::ServiceAddress>, int> lockdownService = 0;
-    if (verb == verbUp)
-        config = readConfiguration();
-    if (verb == verbOpenService)
-        service = readService();
-    if (verb == verbLockdownOn)
-        lockdownService = readLockdownService();
-    if (const int *refused = std::get_if<int>(&config); refused && *refused != 0)
-        return *refused;
-    if (const int *refused = std::get_if<int>(&service); refused && *refused != 0)
-        return *refused;
-    if (const int *refused = std::get_if<int>(&lockdownService); refused && *refused != 0)
-        return *refused;
+    const std::optional<std::string> input = readAtMost(STDIN_FILENO, 0);
+    if (!input)
+        return refuse(std::string(verb) + ": takes nothing on standard input");
+    return 0;
+}
 
-    if (auto problem = lock.take(directory, true))
-        return fail(*problem);
-    Machine machine;
+int runVerb(Machine &machine, std::string_view verb, const std::variant<TunnelConfig, int> &config)
+{
     if (verb == verbUp)
         return machine.up(std::get<TunnelConfig>(config));
     if (verb == verbDown)
@@ -435,14 +485,40 @@ int run(std::string_view verb, HelperLock &lock)
     if (verb == verbArm)
         return machine.arm();
     if (verb == verbOpenService)
-        return machine.openService(std::get<Endpoint>(service));
+        return machine.openService();
     if (verb == verbLockdownOn)
-        return machine.lockdownOn(std::get<std::vector<killswitch::ServiceAddress>>(lockdownService));
+        return machine.lockdownOn();
     if (verb == verbLockdownOff)
         return machine.lockdownOff();
     if (verb == verbBoot)
         return machine.boot();
     return machine.closeService();
+}
+
+// The verb, under the lock it takes into lock.
+int run(std::string_view verb, HelperLock &lock)
+{
+    if (verb == verbStatus) {
+        if (auto problem = lock.take(directory, false))
+            return fail(*problem);
+        Machine().dropStaleDnsGuard();
+        return 0;
+    }
+    // Input is read and checked before the lock: a slow or refused caller holds nobody up.
+    std::variant<TunnelConfig, int> config = 0;
+    if (verb == verbUp)
+        config = readConfiguration();
+    if (const int *refused = std::get_if<int>(&config); refused && *refused != 0)
+        return *refused;
+    if (verb == verbOpenService || verb == verbLockdownOn) {
+        if (const int refused = refuseAnyInput(verb); refused != 0)
+            return refused;
+    }
+
+    if (auto problem = lock.take(directory, true))
+        return fail(*problem);
+    Machine machine;
+    return machine.settleDnsGuard(runVerb(machine, verb, config));
 }
 
 bool isVerb(std::string_view word)

@@ -4,6 +4,7 @@
 #include "HelperProtocol.h"
 #include "ProcessRun.h"
 #include "Ruleset.h"
+#include "TunnelConfigGrammar.h"
 
 #include <optional>
 #include <string>
@@ -35,9 +36,6 @@ public:
         std::string tunnelInterface = std::string(tarn::helper::tunnelInterface);
         std::string stateDirectory = std::string(tarn::helper::runDirectory);
         Exceptions exceptions = systemExceptions();
-        // Users whose DNS may pass while the service is open (root's, and the
-        // system resolver's, which asks upstream for everyone's lookups).
-        std::vector<std::uint32_t> resolvingUsers = systemResolvingUsers();
     };
 
     KillSwitch();
@@ -50,21 +48,41 @@ public:
     // What the block is now, checked against nft's own listing.
     Block state() const;
 
-    // Lets TCP to the addresses' port, and DNS from root and the system
-    // resolver, through the held block for the given seconds.
+    // Lets one user's TCP to the addresses' port through the held block for
+    // the given seconds.
     Outcome openService(const Opening &opening);
     Outcome closeService();
+    // The service's addresses the held block lets through now: lockdown's
+    // (when the table was loaded with them) and a live opening's; none
+    // without a held block.
+    std::vector<std::string> serviceAddresses() const;
+
+    // Lets DNS from root and the system resolver to these servers only
+    // through the held block, for root's own lookup (the seconds bound it
+    // should the helper die), and shuts it again.
+    Outcome openResolvers(const std::vector<tarn::helper::IpAddress> &servers, int seconds);
+    Outcome closeResolvers();
+
+    // The small table that keeps DNS in the tunnel while the kill switch is
+    // off, loaded (or replaced) and removed; present or not.
+    Outcome guardDns(const Fwmark &acceptedMark);
+    Outcome unguardDns();
+    // Some table of that name is there.
+    bool dnsGuarded() const;
+    // The guard is there exactly as it was loaded (checked like the block).
+    bool dnsGuardHeld() const;
 
     // `wg show <interface> fwmark`, parsed; absent (with a message) when the
     // tool fails or prints something else.
     std::optional<Fwmark> tunnelMark(std::string &failure) const;
 
     static Exceptions systemExceptions();
-    static std::vector<std::uint32_t> systemResolvingUsers();
 
 private:
     Outcome load(const std::string &ruleset, const std::string &action);
     std::optional<std::string> listTable() const;
+    bool tableListed() const;
+    std::optional<std::string> listDnsGuard() const;
     bool recorded() const;
 
     Setup m_setup;

@@ -11,7 +11,8 @@ namespace killswitch {
 
 namespace {
 
-    constexpr std::string_view header = "tarn lockdown 1";
+    constexpr std::string_view header = "tarn lockdown 2";
+    constexpr std::string_view callerChosenHeader = "tarn lockdown 1";
     constexpr std::string_view servicePrefix = "service ";
     constexpr std::string_view userPrefix = "user ";
 
@@ -59,23 +60,6 @@ namespace {
 
 } // namespace
 
-std::optional<std::vector<ServiceAddress>> parseServiceAddresses(std::string_view text)
-{
-    if (text.size() > maxLockdownInput)
-        return std::nullopt;
-    const auto lines = splitLines(text);
-    if (!lines || lines->empty() || lines->size() > maxLockdownAddresses)
-        return std::nullopt;
-    std::vector<ServiceAddress> addresses;
-    for (const std::string_view line : *lines) {
-        const std::optional<ServiceAddress> address = parseServiceAddress(line);
-        if (!address || std::find(addresses.begin(), addresses.end(), *address) != addresses.end())
-            return std::nullopt;
-        addresses.push_back(*address);
-    }
-    return addresses;
-}
-
 std::string renderLockdownMarker(const LockdownMarker &marker)
 {
     std::string text = std::string(header) + "\n";
@@ -89,13 +73,14 @@ std::string renderLockdownMarker(const LockdownMarker &marker)
 std::optional<LockdownMarker> parseLockdownMarker(std::string_view text)
 {
     const auto lines = splitLines(text);
-    if (!lines || lines->empty() || lines->front() != header)
+    if (!lines || lines->empty() || (lines->front() != header && lines->front() != callerChosenHeader))
         return std::nullopt;
+    const bool callerChosen = lines->front() == callerChosenHeader;
     LockdownMarker marker;
     std::size_t i = 1;
     for (; i < lines->size() && (*lines)[i].starts_with(servicePrefix); ++i) {
         const std::optional<ServiceAddress> address = parseServiceAddress((*lines)[i].substr(servicePrefix.size()));
-        if (!address)
+        if (!address || std::find(marker.service.begin(), marker.service.end(), *address) != marker.service.end())
             return std::nullopt;
         marker.service.push_back(*address);
     }
@@ -107,18 +92,19 @@ std::optional<LockdownMarker> parseLockdownMarker(std::string_view text)
             return std::nullopt;
         ++i;
     }
-    if (i != lines->size())
+    if (i != lines->size() || (!callerChosen && !marker.user))
         return std::nullopt;
+    if (callerChosen)
+        marker.service.clear();
     return marker;
 }
 
-void addLockdownExceptions(Exceptions &exceptions, const LockdownMarker &marker,
-                           const std::vector<std::uint32_t> &resolvingUsers)
+void addLockdownExceptions(Exceptions &exceptions, const LockdownMarker &marker)
 {
     exceptions.lockdownService = marker.service;
-    exceptions.lockdownResolvingUsers = resolvingUsers;
-    if (marker.user && std::find(resolvingUsers.begin(), resolvingUsers.end(), *marker.user) == resolvingUsers.end())
-        exceptions.lockdownResolvingUsers.push_back(*marker.user);
+    exceptions.lockdownUsers = { 0 };
+    if (marker.user && *marker.user != 0)
+        exceptions.lockdownUsers.push_back(*marker.user);
 }
 
 } // namespace killswitch

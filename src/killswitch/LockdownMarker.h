@@ -12,8 +12,9 @@
 namespace killswitch {
 
 // What the boot load needs to let the app reach its service while nothing
-// else passes: the service's addresses as typed values, and the user whose
-// lookups of the service's name may leave (the one who turned lockdown on).
+// else passes: the service's addresses as root looked them up, and the user
+// who turned lockdown on (root, when root did), the only one besides root
+// whose TCP may reach them.
 struct LockdownMarker {
     std::vector<ServiceAddress> service;
     std::optional<std::uint32_t> user;
@@ -21,23 +22,20 @@ struct LockdownMarker {
 };
 
 inline constexpr std::size_t maxLockdownAddresses = 8;
-inline constexpr std::size_t maxLockdownInput = 600;
 
-// The app's input to lockdown-on: one "<address>:<port>" line per address
-// (an IPv6 address in brackets, never a name), one to eight of them; refused
-// whole when any line does not fit.
-std::optional<std::vector<ServiceAddress>> parseServiceAddresses(std::string_view text);
-
-//   tarn lockdown 1
-//   service <address>:<port>      (one to eight)
-//   user <uid>                    (at most one)
+//   tarn lockdown 2
+//   service <address>:<port>      (one to eight, an IPv6 address in brackets)
+//   user <uid>
 std::string renderLockdownMarker(const LockdownMarker &marker);
-// The marker as rendered above, or nothing when any line does not fit.
+// The marker as rendered above, or nothing when any line does not fit. A
+// marker of the first format (whose addresses and port came from the caller)
+// still means lockdown: its user is kept and its addresses dropped, so the
+// block holds with no way to the service until lockdown is turned on again.
 std::optional<LockdownMarker> parseLockdownMarker(std::string_view text);
 
-// Adds what a lockdown lets through to the table's exceptions: TCP to the
-// service's addresses, and DNS from the resolving users and the marker's user.
-void addLockdownExceptions(Exceptions &exceptions, const LockdownMarker &marker,
-                           const std::vector<std::uint32_t> &resolvingUsers);
+// Adds what a lockdown lets through, with no tunnel of ours up, to the
+// table's exceptions: TCP from root and the marker's user to the service's
+// addresses, each on its port.
+void addLockdownExceptions(Exceptions &exceptions, const LockdownMarker &marker);
 
 } // namespace killswitch

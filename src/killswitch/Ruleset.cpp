@@ -4,14 +4,14 @@ namespace killswitch {
 
 namespace {
 
-    std::string tableHeader()
+    std::string tableHeader(const char *name = tableName)
     {
-        return std::string("table ") + tableFamily + ' ' + tableName;
+        return std::string("table ") + tableFamily + ' ' + name;
     }
 
-    std::string declareAndDelete()
+    std::string declareAndDelete(const char *name = tableName)
     {
-        return tableHeader() + "\ndelete " + tableHeader() + '\n';
+        return tableHeader(name) + "\ndelete " + tableHeader(name) + '\n';
     }
 
     std::string userSet(const std::vector<std::uint32_t> &users)
@@ -27,42 +27,54 @@ namespace {
         return std::string(tableFamily) + ' ' + tableName + ' ' + set;
     }
 
+    std::string timedSet(const char *name, const char *type)
+    {
+        return std::string("    set ") + name + " {\n        typeof " + type + "\n        flags timeout\n    }\n";
+    }
+
+    // Elements with one lifetime each, or nothing for an empty list.
+    std::string addElements(const char *set, const std::vector<std::string> &items, int seconds)
+    {
+        if (items.empty())
+            return {};
+        std::string text = "add element " + setName(set) + " { ";
+        for (std::size_t i = 0; i < items.size(); ++i)
+            text += (i == 0 ? "" : ", ") + items[i] + " timeout " + std::to_string(seconds) + "s";
+        return text + " }\n";
+    }
+
 } // namespace
 
 std::string renderRuleset(const Fwmark &acceptedMark, const std::string &tunnelInterface, const Exceptions &exceptions)
 {
     const std::string tunnel = '"' + tunnelInterface + '"';
     const std::string dhcpUsers = exceptions.dhcpUsers.empty() ? std::string("{ 0 }") : userSet(exceptions.dhcpUsers);
+    const std::string resolverUsers
+        = exceptions.resolverUsers.empty() ? std::string("{ 0 }") : userSet(exceptions.resolverUsers);
     std::string text = declareAndDelete();
     text += tableHeader() + " {\n";
-    text += "    set service4 {\n"
-            "        typeof ip daddr . tcp dport\n"
-            "        flags timeout\n"
-            "    }\n"
-            "    set service6 {\n"
-            "        typeof ip6 daddr . tcp dport\n"
-            "        flags timeout\n"
-            "    }\n"
-            "    set resolving {\n"
-            "        typeof meta skuid\n"
-            "        flags timeout\n"
-            "    }\n";
+    text += timedSet("open4", "meta skuid . ip daddr . tcp dport");
+    text += timedSet("open6", "meta skuid . ip6 daddr . tcp dport");
+    text += timedSet("resolver4", "ip daddr");
+    text += timedSet("resolver6", "ip6 daddr");
     text += "    chain output {\n"
             "        type filter hook output priority filter - 10; policy drop;\n"
             "        oifname \"lo\" accept\n";
     text += "        oifname " + tunnel + " accept\n";
     if (acceptedMark.value)
         text += "        meta mark " + std::to_string(*acceptedMark.value) + " accept\n";
-    text += "        ip daddr . tcp dport @service4 accept\n"
-            "        ip6 daddr . tcp dport @service6 accept\n";
-    for (const ServiceAddress &service : exceptions.lockdownService)
-        text += std::string("        ") + (service.ipv6 ? "ip6" : "ip") + " daddr " + service.address + " tcp dport "
-            + std::to_string(service.port) + " accept\n";
-    if (!exceptions.lockdownResolvingUsers.empty())
-        text += "        meta skuid " + userSet(exceptions.lockdownResolvingUsers)
-            + " meta l4proto { tcp, udp } th dport 53 accept\n";
-    text += "        meta skuid @resolving meta l4proto { tcp, udp } th dport 53 accept\n"
-            "        meta l4proto { tcp, udp } th dport 53 reject\n";
+    text += "        meta skuid . ip daddr . tcp dport @open4 accept\n"
+            "        meta skuid . ip6 daddr . tcp dport @open6 accept\n";
+    if (!exceptions.lockdownUsers.empty()) {
+        for (const ServiceAddress &service : exceptions.lockdownService)
+            text += "        meta skuid " + userSet(exceptions.lockdownUsers) + (service.ipv6 ? " ip6" : " ip")
+                + " daddr " + service.address + " tcp dport " + std::to_string(service.port) + " accept\n";
+    }
+    text += "        meta skuid " + resolverUsers
+        + " ip daddr @resolver4 meta l4proto { tcp, udp } th dport 53 accept\n";
+    text += "        meta skuid " + resolverUsers
+        + " ip6 daddr @resolver6 meta l4proto { tcp, udp } th dport 53 accept\n";
+    text += std::string("        meta l4proto { tcp, udp } th dport ") + dnsPorts + " reject\n";
     // Renewals go to the lease server, which the table cannot know: the
     // sender's user is what keeps other programs out.
     text += "        meta skuid " + dhcpUsers + " udp sport 68 udp dport 67 accept\n";
@@ -86,34 +98,53 @@ std::string renderRemoval()
 
 std::string renderOpening(const Opening &opening)
 {
-    const std::string lifetime = " timeout " + std::to_string(opening.seconds) + "s";
+    const std::string prefix = std::to_string(opening.user) + " . ";
     const std::string port = " . " + std::to_string(opening.port);
-    std::string text;
-    const auto addElements = [&](const char *set, const std::vector<std::string> &items, const std::string &suffix) {
-        if (items.empty())
-            return;
-        text += "add element " + setName(set) + " { ";
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            text += i == 0 ? "" : ", ";
-            text += items[i];
-            text += suffix;
-            text += lifetime;
-        }
-        text += " }\n";
+    const auto keyed = [&](const std::vector<std::string> &addresses) {
+        std::vector<std::string> items;
+        for (const std::string &address : addresses)
+            items.push_back(prefix + address + port);
+        return items;
     };
-    std::vector<std::string> users;
-    for (const std::uint32_t user : opening.resolvingUsers)
-        users.push_back(std::to_string(user));
-    addElements("resolving", users, "");
-    addElements("service4", opening.ipv4, port);
-    addElements("service6", opening.ipv6, port);
-    return text;
+    return addElements("open4", keyed(opening.ipv4), opening.seconds)
+        + addElements("open6", keyed(opening.ipv6), opening.seconds);
 }
 
 std::string renderClosing()
 {
-    return "flush set " + setName("service4") + "\nflush set " + setName("service6") + "\nflush set "
-        + setName("resolving") + "\n";
+    return "flush set " + setName("open4") + "\nflush set " + setName("open6") + "\n";
+}
+
+std::string renderResolverOpening(const std::vector<std::string> &ipv4, const std::vector<std::string> &ipv6,
+                                  int seconds)
+{
+    return addElements("resolver4", ipv4, seconds) + addElements("resolver6", ipv6, seconds);
+}
+
+std::string renderResolverClosing()
+{
+    return "flush set " + setName("resolver4") + "\nflush set " + setName("resolver6") + "\n";
+}
+
+std::string renderDnsGuard(const Fwmark &acceptedMark, const std::string &tunnelInterface)
+{
+    std::string text = declareAndDelete(dnsGuardTable);
+    text += tableHeader(dnsGuardTable) + " {\n";
+    text += "    chain output {\n"
+            "        type filter hook output priority filter - 10; policy accept;\n"
+            "        oifname { \"lo\", \""
+        + tunnelInterface + "\" } accept\n";
+    if (acceptedMark.value)
+        text += "        meta mark " + std::to_string(*acceptedMark.value) + " accept\n";
+    text += std::string("        meta l4proto { tcp, udp } th dport ") + dnsPorts + " reject\n";
+    text += "    }\n"
+            "}\n";
+    return text;
+}
+
+std::string renderDnsGuardRemoval()
+{
+    return declareAndDelete(dnsGuardTable);
 }
 
 } // namespace killswitch

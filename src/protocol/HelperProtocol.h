@@ -1,13 +1,14 @@
 #pragma once
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <netinet/in.h>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
 #include <vector>
 
 // What the app and the root helper agree on: how the helper is called, what
@@ -22,14 +23,15 @@ inline constexpr std::string_view verbHold = "hold"; // our tunnel down, the blo
 inline constexpr std::string_view verbRelease = "release"; // the block lifted (kept while locked down), the tunnel kept
 inline constexpr std::string_view verbArm = "arm"; // the block loaded now
 inline constexpr std::string_view verbStatus = "status"; // reads and changes nothing
-// "<host>:<port>" and a line feed on standard input (an IPv6 address in
-// brackets): the service reachable through the block for a while, over TCP to
-// that port only.
+// Nothing on standard input: the service the helper's own configuration
+// names reachable through the held block for a while, over TCP to the
+// origin's port, for the calling user only.
 inline constexpr std::string_view verbOpenService = "open-service";
 inline constexpr std::string_view verbCloseService = "close-service";
-// The block held whether or not a tunnel is up, from now and from every boot,
-// with the service's addresses let through: one to eight "<address>:<port>"
-// lines on standard input (addresses only, an IPv6 one in brackets).
+// Nothing on standard input: the block held whether or not a tunnel is up,
+// from now and from every boot; while no tunnel of ours is up it lets the
+// calling user (and root) reach the service's addresses, as the helper looks
+// them up itself, on the origin's port.
 inline constexpr std::string_view verbLockdownOn = "lockdown-on";
 // The marker removed and the block lifted unless a tunnel of ours is up. A
 // polkit action of its own asks for an administrator.
@@ -69,8 +71,12 @@ inline constexpr std::array<std::string_view, 4> systemToolDirectories = { "/usr
 // The machine as the helper finds it, printed after every verb:
 //   tunnel up <index> | tunnel down
 //   block held | block missing | block off
+//   dns held                   (only while the DNS guard is loaded as the
+//                               helper loaded it: no DNS outside the tunnel)
 //   lockdown on                (only while the lockdown marker exists)
-//   service <address>          (once per service address the block lets through for this user)
+//   service <address>          (once per address of the service the block
+//                               lets through now: lockdown's or an opening's;
+//                               IPv6 without brackets, at most eight)
 //   foreign <interface>        (once per WireGuard interface that is not ours)
 struct StatusReport {
     enum class Block {
@@ -82,9 +88,12 @@ struct StatusReport {
     // Index of our interface while it is up and still ours.
     std::optional<unsigned> tunnelIndex;
     Block block = Block::off;
+    // The helper's DNS guard (kept while our tunnel is up without the block)
+    // is loaded exactly as the helper loaded it.
+    bool dnsGuard = false;
     // The lockdown marker exists: the block is meant to hold without a tunnel.
     bool lockdown = false;
-    // IPv4 or IPv6 text, no brackets or port.
+    // Canonical address texts, for the app to reach the service by.
     std::vector<std::string> serviceAddresses;
     std::vector<std::string> foreignInterfaces;
 
@@ -109,16 +118,6 @@ namespace detail {
         return true;
     }
 
-    // An IPv4 or IPv6 address's text, without brackets, port or scope.
-    inline bool isAddressText(std::string_view text)
-    {
-        if (text.empty() || text.size() >= INET6_ADDRSTRLEN)
-            return false;
-        const std::string copy(text);
-        unsigned char bytes[sizeof(in6_addr)];
-        return inet_pton(AF_INET, copy.c_str(), bytes) == 1 || inet_pton(AF_INET6, copy.c_str(), bytes) == 1;
-    }
-
     inline std::optional<unsigned> parseIndex(std::string_view digits)
     {
         if (digits.empty() || digits.size() > 9 || digits.front() == '0')
@@ -130,6 +129,21 @@ namespace detail {
             value = value * 10 + static_cast<unsigned>(c - '0');
         }
         return value;
+    }
+
+    // An IPv4 or IPv6 address in the one form inet_ntop writes it.
+    inline bool isCanonicalAddress(std::string_view text)
+    {
+        if (text.empty() || text.size() >= INET6_ADDRSTRLEN)
+            return false;
+        const std::string copy(text);
+        unsigned char bytes[16];
+        char canonical[INET6_ADDRSTRLEN] = {};
+        for (const int family : { AF_INET, AF_INET6 }) {
+            if (::inet_pton(family, copy.c_str(), bytes) == 1)
+                return ::inet_ntop(family, bytes, canonical, sizeof canonical) != nullptr && copy == canonical;
+        }
+        return false;
     }
 
 } // namespace detail
@@ -148,6 +162,8 @@ inline std::string renderStatusReport(const StatusReport &report)
         text += "block missing\n";
         break;
     }
+    if (report.dnsGuard)
+        text += "dns held\n";
     if (report.lockdown)
         text += "lockdown on\n";
     for (const std::string &address : report.serviceAddresses)
@@ -158,8 +174,9 @@ inline std::string renderStatusReport(const StatusReport &report)
 }
 
 // The report as rendered above, refused whole when any line does not fit:
-// the tunnel line, the block line, the lockdown line when there is one, the
-// service addresses, then the foreign interfaces.
+// the tunnel line, the block line, the DNS guard's and the lockdown line when
+// there are ones, the
+// service's addresses, then the foreign interfaces.
 inline std::optional<StatusReport> parseStatusReport(std::string_view text)
 {
     StatusReport report;
@@ -171,7 +188,7 @@ inline std::optional<StatusReport> parseStatusReport(std::string_view text)
         lines.push_back(text.substr(0, end));
         text.remove_prefix(end + 1);
     }
-    if (lines.size() < 2 || lines.size() > 3 + maxServiceAddresses + maxForeignInterfaces)
+    if (lines.size() < 2 || lines.size() > 4 + maxServiceAddresses + maxForeignInterfaces)
         return std::nullopt;
     constexpr std::string_view tunnelUp = "tunnel up ";
     if (lines[0].starts_with(tunnelUp)) {
@@ -188,17 +205,22 @@ inline std::optional<StatusReport> parseStatusReport(std::string_view text)
     else if (lines[1] != "block off")
         return std::nullopt;
     std::size_t next = 2;
+    if (next < lines.size() && lines[next] == "dns held") {
+        report.dnsGuard = true;
+        ++next;
+    }
     if (next < lines.size() && lines[next] == "lockdown on") {
         report.lockdown = true;
         ++next;
     }
     constexpr std::string_view service = "service ";
-    while (next < lines.size() && lines[next].starts_with(service)) {
+    for (; next < lines.size() && lines[next].starts_with(service); ++next) {
         const std::string_view address = lines[next].substr(service.size());
-        if (!detail::isAddressText(address) || report.serviceAddresses.size() == maxServiceAddresses)
+        if (!detail::isCanonicalAddress(address) || report.serviceAddresses.size() == maxServiceAddresses
+            || std::find(report.serviceAddresses.begin(), report.serviceAddresses.end(), address)
+                != report.serviceAddresses.end())
             return std::nullopt;
         report.serviceAddresses.emplace_back(address);
-        ++next;
     }
     if (lines.size() - next > maxForeignInterfaces)
         return std::nullopt;

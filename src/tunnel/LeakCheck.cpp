@@ -130,17 +130,24 @@ namespace {
             return item(key, title, Verdict::fail, QStringLiteral("/etc/resolv.conf names no DNS server."));
         QStringList others;
         bool throughStub = false;
+        bool namesTunnelServer = false;
         for (const QString &server : facts.resolvConfServers) {
             if (isLoopback(server))
                 throughStub = true;
             else if (!tunnelServers.contains(canonicalAddress(server)))
                 others.append(server);
+            else
+                namesTunnelServer = true;
         }
-        if (!others.isEmpty())
+        // A fallback server outside the tunnel is harmless while the firewall
+        // rejects DNS there: lookups fail at once instead of leaving.
+        const bool rejectedOutside = facts.dnsGuard || facts.block == Block::held;
+        if (!others.isEmpty() && !(rejectedOutside && (namesTunnelServer || throughStub)))
             return item(key, title, Verdict::fail,
                         QStringLiteral("/etc/resolv.conf also names %1.").arg(others.join(QStringLiteral(", "))));
         for (const auto &[server, route] : facts.serverRoutes) {
-            if (route.kind != Route::Kind::device || route.device != plan.interfaceName)
+            const bool fallback = rejectedOutside && others.contains(server);
+            if ((route.kind != Route::Kind::device || route.device != plan.interfaceName) && !fallback)
                 return item(key, title, Verdict::fail,
                             QStringLiteral("Lookups to %1 leave through %2.").arg(server, routeText(route)));
         }
@@ -150,6 +157,10 @@ namespace {
                             QStringLiteral("/etc/resolv.conf names a local resolver that cannot be read."));
             return judgeResolved(plan, *facts.resolvedLinks, tunnelServers);
         }
+        if (!others.isEmpty())
+            return item(key, title, Verdict::pass,
+                        QStringLiteral("/etc/resolv.conf also names %1, but DNS outside the tunnel is rejected.")
+                            .arg(others.join(QStringLiteral(", "))));
         return item(key, title, Verdict::pass,
                     QStringLiteral("/etc/resolv.conf names only the tunnel's %1.")
                         .arg(facts.resolvConfServers.join(QStringLiteral(", "))));

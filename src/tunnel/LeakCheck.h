@@ -74,6 +74,8 @@ struct Facts {
     // The helper holds a lockdown: the block must be there with or without a tunnel.
     bool lockdownOn = false;
     std::optional<tarn::helper::StatusReport::Block> block;
+    // The helper's DNS guard holds: DNS outside the tunnel is rejected.
+    bool dnsGuard = false;
     std::optional<QStringList> interfaceAddresses;
     // The text of `nft list table ip[6] wg-quick-<interface>`; absent when it
     // cannot be read (not root), empty when the table is not there.

@@ -470,13 +470,11 @@ QCoro::Task<std::optional<QString>> WireGuardController::reapplyKillSwitch()
     co_return helperFailure(result, QStringLiteral("arm"));
 }
 
-QCoro::Task<std::optional<QString>> WireGuardController::openServiceThroughBlock(QString host, quint16 port)
+QCoro::Task<std::optional<QString>> WireGuardController::openServiceThroughBlock()
 {
     if (reportMissingHelper())
         co_return m_state.message();
-    const QString hostText = host.contains(u':') ? u'[' + host + u']' : host;
-    const QByteArray line = (hostText + u':' + QString::number(port) + u'\n').toUtf8();
-    const auto [result, report] = co_await runHelper(QStringLiteral("open-service"), line);
+    const auto [result, report] = co_await runHelper(QStringLiteral("open-service"), QByteArray());
     if (report && result.exitCode == 0)
         co_return std::nullopt;
     co_return helperFailure(result, QStringLiteral("open-service"));
@@ -490,20 +488,13 @@ QCoro::Task<> WireGuardController::closeServiceThroughBlock()
     co_await runHelper(QStringLiteral("close-service"), QByteArray());
 }
 
-QCoro::Task<std::optional<QString>> WireGuardController::applyLockdown(bool on, QStringList service, quint16 port)
+QCoro::Task<std::optional<QString>> WireGuardController::applyLockdown(bool on)
 {
     if (reportMissingHelper())
         co_return m_state.message();
-    QByteArray lines;
-    for (const QString &address : service) {
-        const QString text = address.contains(u':') ? u'[' + address + u']' : address;
-        lines += (text + u':' + QString::number(port) + u'\n').toUtf8();
-    }
-    if (on && lines.isEmpty())
-        co_return QStringLiteral("Lockdown: the service's address is not known.");
     QPointer<WireGuardController> self(this);
     const QString verb = QString::fromLatin1(on ? tarn::helper::verbLockdownOn : tarn::helper::verbLockdownOff);
-    const auto [result, report] = co_await runHelper(verb, lines);
+    const auto [result, report] = co_await runHelper(verb, QByteArray());
     if (!self)
         co_return std::nullopt;
     if (report && !report->tunnelUp() && !m_state.isTransitioning())

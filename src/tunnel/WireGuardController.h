@@ -92,10 +92,12 @@ public:
     // The helper reports the lockdown marker: the block is meant to hold
     // with or without a tunnel, from boot.
     bool lockdownOn() const { return m_lockdown; }
-    // The service's addresses the block lets through for this user, as the helper last reported them.
-    QStringList serviceAddresses() const { return m_serviceAddresses; }
     // Locked down, no tunnel, and the block shown held right now.
     bool lockdownBlocking() const;
+    // The service's addresses the block lets through now, as the helper last
+    // reported them (lockdown's with no tunnel, or a live opening's): where
+    // the app reaches the service from behind the block.
+    QStringList serviceAddresses() const { return m_serviceAddresses; }
 
     bool hasWgQuick() const { return m_wgQuickPath.has_value(); }
     QString wgQuickPathText() const { return m_wgQuickPath.value_or(QString()); }
@@ -124,14 +126,14 @@ public:
     QCoro::Task<std::optional<QString>> applyKillSwitch(bool enabled);
     // Loads the block again after someone removed it.
     QCoro::Task<std::optional<QString>> reapplyKillSwitch();
-    // A narrow opening in a held block for the service (TCP to its port, for
-    // a minute at most) and its closing.
-    QCoro::Task<std::optional<QString>> openServiceThroughBlock(QString host, quint16 port);
+    // A narrow opening in a held block for the service the helper knows
+    // itself (this user's TCP to its port, for a minute at most) and its closing.
+    QCoro::Task<std::optional<QString>> openServiceThroughBlock();
     QCoro::Task<> closeServiceThroughBlock();
-    // Lockdown on, letting the service's addresses (IPv4 or IPv6 text, each
-    // with the port) through, or off (asks for an administrator). Answers the
-    // reason when the machine did not end up as asked.
-    QCoro::Task<std::optional<QString>> applyLockdown(bool on, QStringList service = {}, quint16 port = 0);
+    // Lockdown on, letting this user reach the service the helper knows
+    // itself while no tunnel is up, or off (asks for an administrator).
+    // Answers the reason when the machine did not end up as asked.
+    QCoro::Task<std::optional<QString>> applyLockdown(bool on);
     static QString lockdownMessage();
 
     static QString killSwitchDropMessage();

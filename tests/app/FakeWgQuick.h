@@ -31,7 +31,7 @@ public:
     void setBlock(const QString &block);
     QString block() const;
     void setForeign(const QStringList &names);
-    // Every helper verb so far, oldest first ("open-service <host>:<port>" with its input).
+    // Every helper verb so far, oldest first (open-service and lockdown-on with any input they were handed).
     QStringList helperVerbs() const;
 
 private:

@@ -594,8 +594,8 @@ void ModelConnectionTest::connectBehindTheBlock()
 
     QCoro::waitFor(s.model->toggleConnection());
 
-    const QUrl origin(s.harness.sim().baseUrl());
-    const QString opening = u"open-service "_s + origin.host() + u':' + QString::number(origin.port());
+    // The service is the helper's own to know: the app hands it nothing.
+    const QString opening = u"open-service"_s;
     QCOMPARE(verbsWhenRegistering, QStringList { opening });
     QCOMPARE(s.harness.wgQuick().helperVerbs().mid(verbsBefore), QStringList { opening } + laterVerbs);
     QCOMPARE(s.harness.takeRequests().value(0), u"POST /api/vpn/devices"_s);

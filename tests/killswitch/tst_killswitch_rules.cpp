@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using killswitch::Fwmark;
@@ -66,6 +67,8 @@ private Q_SLOTS:
     void aRemovedOrChangedTableIsNoBlock_data();
     void aRemovedOrChangedTableIsNoBlock();
     void anOpeningComesAndGoesInsideTheBlock();
+    void resolversOpenOnlyForTheLookup();
+    void theDnsGuardStandsApart();
     void failuresSaySo();
 };
 
@@ -138,7 +141,7 @@ struct ScratchKillSwitch {
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         setup.stateDirectory = dir.filePath("run").toStdString();
         setup.exceptions.dhcpUsers = { 0 };
-        setup.resolvingUsers = { 0 };
+        setup.exceptions.resolverUsers = { 0 };
     }
     killswitch::KillSwitch make() const { return killswitch::KillSwitch(setup); }
 };
@@ -219,6 +222,7 @@ void TestKillSwitchRules::anOpeningComesAndGoesInsideTheBlock()
     killswitch::KillSwitch killSwitch = scratch.make();
 
     killswitch::Opening opening;
+    opening.user = 1000;
     opening.ipv4 = { "192.0.2.10" };
     opening.ipv6 = { "2001:db8::10" };
     opening.port = 8443;
@@ -231,14 +235,88 @@ void TestKillSwitchRules::anOpeningComesAndGoesInsideTheBlock()
     QVERIFY2(opened.ok, opened.message.c_str());
     QCOMPARE(killSwitch.state(), killswitch::Block::held);
     QString listed = ruleset();
-    QVERIFY2(listed.contains("192.0.2.10 . 8443 timeout 30s"), qPrintable(listed));
-    QVERIFY2(listed.contains("2001:db8::10 . 8443 timeout 30s"), qPrintable(listed));
-    QVERIFY2(listed.contains("elements = { 0 timeout 30s"), qPrintable(listed));
+    // Each element names the one user it is for; no DNS comes with it.
+    QVERIFY2(listed.contains("1000 . 192.0.2.10 . 8443 timeout 30s"), qPrintable(listed));
+    QVERIFY2(listed.contains("1000 . 2001:db8::10 . 8443 timeout 30s"), qPrintable(listed));
+    QCOMPARE(listed.count("elements"), 2);
+    QCOMPARE(killSwitch.serviceAddresses(), (std::vector<std::string> { "192.0.2.10", "2001:db8::10" }));
 
     QVERIFY(killSwitch.closeService().ok);
     QCOMPARE(killSwitch.state(), killswitch::Block::held);
     listed = ruleset();
     QVERIFY2(!listed.contains("192.0.2.10") && !listed.contains("elements"), qPrintable(listed));
+    QCOMPARE(killSwitch.serviceAddresses(), std::vector<std::string>());
+    QVERIFY(killSwitch.release().ok);
+}
+
+// Root's own lookup: its resolvers, and nothing else, enter the sets, and
+// leave them again; the block is held throughout.
+void TestKillSwitchRules::resolversOpenOnlyForTheLookup()
+{
+    if (!g_skipReason.isEmpty())
+        QSKIP(qPrintable(g_skipReason));
+    ScratchKillSwitch scratch;
+    killswitch::KillSwitch killSwitch = scratch.make();
+    const std::vector<tarn::helper::IpAddress> servers = {
+        { AF_INET, { 10, 99, 0, 1 } },
+        { AF_INET6, { 0xfd, 0x99, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x53 } },
+    };
+    // With no block there is nothing to open: the lookup goes out as usual.
+    QVERIFY(killSwitch.openResolvers(servers, 15).ok);
+    QVERIFY(!ruleset().contains("tarn_killswitch"));
+
+    QVERIFY(killSwitch.hold(Fwmark { 51820 }).ok);
+    const killswitch::Outcome opened = killSwitch.openResolvers(servers, 15);
+    QVERIFY2(opened.ok, opened.message.c_str());
+    QString listed = ruleset();
+    QVERIFY2(listed.contains("elements = { 10.99.0.1 timeout 15s"), qPrintable(listed));
+    QVERIFY2(listed.contains("elements = { fd99::53 timeout 15s"), qPrintable(listed));
+    QVERIFY2(listed.contains("meta skuid 0 ip daddr @resolver4 meta l4proto { tcp, udp } th dport 53 accept"),
+             qPrintable(listed));
+    QCOMPARE(killSwitch.state(), killswitch::Block::held);
+    QVERIFY(killSwitch.closeResolvers().ok);
+    listed = ruleset();
+    QVERIFY2(!listed.contains("elements"), qPrintable(listed));
+    QCOMPARE(killSwitch.state(), killswitch::Block::held);
+    QVERIFY(killSwitch.release().ok);
+}
+
+// The guard is a table of its own: loading it neither makes nor spoils a block.
+void TestKillSwitchRules::theDnsGuardStandsApart()
+{
+    if (!g_skipReason.isEmpty())
+        QSKIP(qPrintable(g_skipReason));
+    ScratchKillSwitch scratch;
+    killswitch::KillSwitch killSwitch = scratch.make();
+    QVERIFY(!killSwitch.dnsGuarded());
+    QVERIFY(killSwitch.unguardDns().ok);
+
+    killswitch::Outcome guarded = killSwitch.guardDns(Fwmark { 51820 });
+    QVERIFY2(guarded.ok, guarded.message.c_str());
+    QVERIFY(killSwitch.dnsGuarded());
+    QVERIFY(killSwitch.dnsGuardHeld());
+    QCOMPARE(killSwitch.state(), killswitch::Block::off);
+    // Changed behind the helper's back, it no longer counts.
+    QVERIFY(nft({ "insert", "rule", "inet", "tarn_dns", "output", "accept" }).succeeded());
+    QVERIFY(!killSwitch.dnsGuardHeld());
+    QVERIFY(killSwitch.guardDns(Fwmark { 51820 }).ok);
+    QVERIFY(killSwitch.dnsGuardHeld());
+    const QString listed = ruleset();
+    QVERIFY2(listed.contains("oifname { \"lo\", \"tarn0\" } accept"), qPrintable(listed));
+    QVERIFY2(listed.contains("meta l4proto { tcp, udp } th dport { 53, 853 } reject"), qPrintable(listed));
+    QVERIFY2(listed.contains("policy accept"), qPrintable(listed));
+
+    QVERIFY(killSwitch.hold(Fwmark { 51820 }).ok);
+    QCOMPARE(killSwitch.state(), killswitch::Block::held);
+    // Replaced in place, then gone; the block stays held throughout.
+    QVERIFY(killSwitch.guardDns(Fwmark { 0x1234 }).ok);
+    QCOMPARE(ruleset().count("table inet tarn_dns"), 1);
+    QVERIFY(ruleset().contains("meta mark 0x00001234 accept"));
+    QCOMPARE(killSwitch.state(), killswitch::Block::held);
+    QVERIFY(killSwitch.unguardDns().ok);
+    QVERIFY(!killSwitch.dnsGuarded());
+    QVERIFY(!killSwitch.dnsGuardHeld());
+    QCOMPARE(killSwitch.state(), killswitch::Block::held);
     QVERIFY(killSwitch.release().ok);
 }
 

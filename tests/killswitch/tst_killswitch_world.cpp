@@ -26,6 +26,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
@@ -37,15 +38,20 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using testsupport::waitUntil;
@@ -68,10 +74,16 @@ const QString lockdownMarker = QStringLiteral("/var/lib/tarn/lockdown");
 // The simulator as the app reaches it: the address the lockdown records.
 const QHostAddress simulator4(QStringLiteral("10.99.0.1"));
 constexpr quint16 simulatorPort = 8080;
+constexpr quint16 serviceHostOtherPort = 22;
+// A second user at the desk, and the user who locks down in the cases that need one.
+constexpr uid_t secondUser = 2000;
+constexpr uid_t deskUser = 1000;
 // Another user's programs, for probes that must not pass as the user who locked down.
 constexpr uid_t otherUser = 65534;
 // What the simulator gives as every region's endpoint host.
 const QByteArray serverName = "tarn-vpn.world.test";
+// The service by a name the world's DNS server knows (the simulator's address).
+const QByteArray serviceName = "api.world.test";
 const QString tunnel = QStringLiteral("tarn0");
 
 QString g_skipReason;
@@ -102,6 +114,9 @@ QString prepareProcess()
     // The world's network namespace is already this process's own.
     if (QString problem = rootsandbox::enter(rootsandbox::Network::shared); !problem.isEmpty())
         return problem;
+    // The helper lets through the service its own configuration names: the simulator.
+    if (QString problem = rootsandbox::layHelperConfig(qEnvironmentVariable("TARN_API_BASE")); !problem.isEmpty())
+        return problem;
     // Lookups go to the world's own DNS server, and nowhere else.
     QFile resolver(QStringLiteral("/run/world-resolv.conf"));
     if (!resolver.open(QIODevice::WriteOnly)
@@ -128,6 +143,17 @@ public:
 
     bool listen()
     {
+        // Another port on the service's own host, which no exception may open.
+        auto *otherPort = new QTcpServer(this);
+        if (!otherPort->listen(simulator4, serviceHostOtherPort))
+            return false;
+        connect(otherPort, &QTcpServer::newConnection, this, [this, otherPort] {
+            while (QTcpSocket *socket = otherPort->nextPendingConnection()) {
+                seen.append(socket->peerAddress());
+                socket->disconnectFromHost();
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
         for (const QHostAddress &address : { outside4, outside6 }) {
             for (quint16 port : { tcpPort, dnsPort }) {
                 auto *server = new QTcpServer(this);
@@ -208,7 +234,9 @@ private:
             record = QByteArray::fromHex("0a630001");
         if (name == serverName && answer == Answer::ipv6 && type == 28)
             record = QByteArray::fromHex("fd990000000000000000000000000001");
-        const bool known = name == serverName && answer != Answer::unknown;
+        if (name == serviceName && type == 1)
+            record = QByteArray::fromHex("0a630001");
+        const bool known = (name == serverName && answer != Answer::unknown) || name == serviceName;
         QByteArray out = query.left(end + 5);
         out[2] = char(0x81);
         out[3] = char(known ? 0x80 : 0x83);
@@ -315,6 +343,89 @@ Run helper(const QString &verb, const QByteArray &input = {})
     return result;
 }
 
+// The helper as pkexec runs it for a user: PKEXEC_UID names the caller.
+Run helperFor(uid_t user, const QString &verb, const QByteArray &input = {})
+{
+    QProcess process;
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(user));
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
+    process.setProcessEnvironment(environment);
+    process.start(QString::fromLatin1(tarn::build::builtHelperPath), { verb });
+    process.write(input);
+    process.closeWriteChannel();
+    Run result;
+    // The world's DNS server answers from this process's event loop: it runs while the helper does.
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000))
+        return result;
+    result.exitCode = process.exitCode();
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+// A TCP connection bound to one interface (SO_BINDTODEVICE), as any program
+// may ask for: whether it was accepted within two seconds.
+bool tcpConnectsOn(const char *device, const QHostAddress &address, quint16 port)
+{
+    const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+    if (::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, device, socklen_t(std::strlen(device))) != 0)
+        return false;
+    sockaddr_storage peer {};
+    socklen_t length = 0;
+    if (v6) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&peer);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, &bytes, 16);
+        length = sizeof *in6;
+    } else {
+        auto *in4 = reinterpret_cast<sockaddr_in *>(&peer);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(port);
+        in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+        length = sizeof *in4;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&peer), length) == 0)
+        return true;
+    if (errno != EINPROGRESS)
+        return false;
+    pollfd waiting { fd, POLLOUT, 0 };
+    if (::poll(&waiting, 1, 2000) != 1)
+        return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
+// A DNS query over UDP (optionally bound to a device): whether it could be sent.
+bool sendDnsQuery(const QHostAddress &server, const char *device = nullptr)
+{
+    static const QByteArray query = QByteArray::fromHex("123401000001000000000000076578616d706c6503636f6d0000010001");
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const auto closeSocket = qScopeGuard([fd] { ::close(fd); });
+    if (device && ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, device, socklen_t(std::strlen(device))) != 0)
+        return false;
+    sockaddr_in peer {};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(53);
+    peer.sin_addr.s_addr = htonl(server.toIPv4Address());
+    return ::sendto(fd, query.constData(), size_t(query.size()), 0, reinterpret_cast<sockaddr *>(&peer), sizeof peer)
+        > 0;
+}
+
+QString tableText()
+{
+    return run({ "nft", "list", "table", "inet", "tarn_killswitch" }).out;
+}
+
 bool interfacePresent(const QString &name)
 {
     return ::if_nametoindex(QFile::encodeName(name).constData()) != 0;
@@ -341,6 +452,14 @@ private Q_SLOTS:
     void disconnectWithoutTheUsersFile();
     void deadServerHealsBehindTheBlock();
     void lockdownHoldsWithoutTheTunnelAndAcrossACrash();
+    void aCallerGetsOnlyTheServiceForItself_data();
+    void aCallerGetsOnlyTheServiceForItself();
+    void lockedDownNoDnsLeavesForAnyone();
+    void connectedUnderLockdownOnlyTheTunnelLeaves();
+    void armedDropThenUpByAddressOrName_data();
+    void armedDropThenUpByAddressOrName();
+    void theHelpersOwnLookupIsShutWhateverItFinds_data();
+    void theHelpersOwnLookupIsShutWhateverItFinds();
     void cleanup();
 
 private:
@@ -672,8 +791,13 @@ void TestKillSwitchWorld::armedDropBlocksUntilTheUserActs()
         QVERIFY(model->errorMessage() != std::optional<QString>(armedDrop));
         QVERIFY(m_dns->queries > queriesBefore);
         QVERIFY(tableHeld());
-        const Run sets = run({ "nft", "list", "set", "inet", "tarn_killswitch", "service4" });
-        QVERIFY2(!sets.out.contains("elements"), qPrintable(sets.out));
+        // The opening and root's own way to the resolver are shut again.
+        for (const char *set : { "open4", "open6", "resolver4", "resolver6" }) {
+            const Run sets = run({ "nft", "list", "set", "inet", "tarn_killswitch", set });
+            QVERIFY2(sets.exitCode == 0 && !sets.out.contains("elements"), qPrintable(sets.out + sets.err));
+        }
+        qInfo("armed, dropped, Connect by name: %d lookups reached the world's server, root's own",
+              m_dns->queries - queriesBefore);
         expectTrafficThroughTunnel(2000);
 
         // Disconnect: the block goes with the tunnel and traffic flows directly.
@@ -1034,7 +1158,8 @@ void TestKillSwitchWorld::lockdownHoldsWithoutTheTunnelAndAcrossACrash()
     QVERIFY(tableHeld());
     QFile marker(lockdownMarker);
     QVERIFY(marker.open(QIODevice::ReadOnly));
-    QCOMPARE(marker.readAll(), QByteArray("tarn lockdown 1\nservice 10.99.0.1:8080\n"));
+    // The address root looked up itself from its configuration, for root (who ran tarnctl here).
+    QCOMPARE(marker.readAll(), QByteArray("tarn lockdown 2\nservice 10.99.0.1:8080\nuser 0\n"));
     QCOMPARE(QFileInfo(lockdownMarker).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
 
     expectNothingLeaves("locked down, disconnected");
@@ -1103,6 +1228,274 @@ void TestKillSwitchWorld::lockdownHoldsWithoutTheTunnelAndAcrossACrash()
     const QList<QHostAddress> direct = probeBoth();
     QVERIFY2(direct.count(clientVeth4) == 4 && direct.count(clientVeth6) == 4, qPrintable(describe(direct)));
     qInfo("lockdown off: the 8 probes reach the outside host directly again");
+}
+
+void TestKillSwitchWorld::aCallerGetsOnlyTheServiceForItself_data()
+{
+    QTest::addColumn<QString>("verb");
+    QTest::newRow("lockdown-on") << QString::fromLatin1(tarn::helper::verbLockdownOn);
+    QTest::newRow("open-service") << QString::fromLatin1(tarn::helper::verbOpenService);
+}
+
+// A second user's call opens the service's address on its port, for that
+// user (and root) alone: what it would like opened instead is refused, and
+// every other user reaches nothing.
+void TestKillSwitchWorld::aCallerGetsOnlyTheServiceForItself()
+{
+    if (!g_skipReason.isEmpty())
+        QSKIP(qPrintable(g_skipReason));
+    QFETCH(QString, verb);
+    QCOMPARE(helper(QStringLiteral("arm")).exitCode, 0);
+    const QString before = tableText();
+
+    // What finding 2 and 3 handed over: other hosts and ports. Refused whole, nothing changes.
+    for (const QByteArray &input :
+         { QByteArray("10.99.0.1:22\n"), QByteArray("[2001:db8:7::7]:9999\n"), QByteArray("198.51.100.7:8443\n") }) {
+        const Run refused = helperFor(secondUser, verb, input);
+        QCOMPARE(refused.exitCode, tarn::helper::refusalExitStatus);
+        QVERIFY2(refused.err.contains(QStringLiteral("takes nothing on standard input")), qPrintable(refused.err));
+    }
+    QCOMPARE(tableText(), before);
+
+    const Run opened = helperFor(secondUser, verb);
+    QVERIFY2(opened.exitCode == 0, qPrintable(opened.err));
+    QVERIFY2(opened.out.contains(QStringLiteral("\nservice 10.99.0.1\n")), qPrintable(opened.out));
+    if (verb == QLatin1String(tarn::helper::verbLockdownOn)) {
+        QFile marker(lockdownMarker);
+        QVERIFY(marker.open(QIODevice::ReadOnly));
+        QCOMPARE(marker.readAll(), QByteArray("tarn lockdown 2\nservice 10.99.0.1:8080\nuser 2000\n"));
+        QVERIFY2(
+            tableText().contains(QStringLiteral("meta skuid { 0, 2000 } ip daddr 10.99.0.1 tcp dport 8080 accept")),
+            qPrintable(tableText()));
+    } else {
+        const Run set = run({ "nft", "list", "set", "inet", "tarn_killswitch", "open4" });
+        QVERIFY2(set.out.contains(QStringLiteral("2000 . 10.99.0.1 . 8080")), qPrintable(set.out));
+    }
+
+    // The caller reaches the service on its port, and nothing else.
+    bool reached = false;
+    QList<QHostAddress> leaked;
+    const int queriesBefore = m_dns->queries;
+    asUser(secondUser, [&] {
+        reached = tcpConnects(simulator4, simulatorPort);
+        leaked = probeBoth();
+        QVERIFY(!tcpConnects(simulator4, serviceHostOtherPort));
+        sendDnsQuery(simulator4);
+    });
+    QVERIFY2(reached, "the caller cannot reach the service");
+    QVERIFY2(leaked.isEmpty(), qPrintable(describe(leaked)));
+    // Every other user reaches nothing, the service included.
+    for (const uid_t other : { deskUser, otherUser }) {
+        asUser(other, [&] {
+            QVERIFY2(!tcpConnects(simulator4, simulatorPort), qPrintable(QString::number(other)));
+            QVERIFY(!tcpConnects(simulator4, serviceHostOtherPort));
+            leaked += probeBoth();
+            sendDnsQuery(simulator4);
+        });
+    }
+    QTest::qWait(300);
+    QVERIFY2(leaked.isEmpty(), qPrintable(describe(leaked)));
+    QCOMPARE(m_dns->queries, queriesBefore);
+    qInfo("%s by uid 2000: uid 2000 reached 10.99.0.1:8080 only; uids 1000 and 65534 reached nothing; "
+          "no DNS query arrived",
+          qPrintable(verb));
+    if (verb == QLatin1String(tarn::helper::verbLockdownOn))
+        QCOMPARE(helper(QString::fromLatin1(tarn::helper::verbLockdownOff)).exitCode, 0);
+    else
+        QCOMPARE(helper(QString::fromLatin1(tarn::helper::verbCloseService)).exitCode, 0);
+    helper(QStringLiteral("release"));
+    QVERIFY(!tableHeld());
+}
+
+// Locked down and disconnected, nobody's DNS leaves: not root's, not the
+// user's who locked down, not another user's, plain or bound to the LAN.
+void TestKillSwitchWorld::lockedDownNoDnsLeavesForAnyone()
+{
+    if (!g_skipReason.isEmpty())
+        QSKIP(qPrintable(g_skipReason));
+    const Run on = helperFor(deskUser, QString::fromLatin1(tarn::helper::verbLockdownOn));
+    QVERIFY2(on.exitCode == 0, qPrintable(on.err));
+    QVERIFY(tableHeld());
+    const int queriesBefore = m_dns->queries;
+    const qsizetype seenBefore = m_listeners->seen.size();
+    int sent = 0;
+    for (const uid_t user : { uid_t(0), deskUser, otherUser }) {
+        asUser(user, [&] {
+            for (const QHostAddress &server : { simulator4, outside4 }) {
+                sendDnsQuery(server);
+                sendDnsQuery(server, "tvc");
+                QVERIFY(!tcpConnects(server, dnsPort));
+                sent += 3;
+            }
+            // A fresh name through the C library, as any program asks (on this thread, as this user).
+            addrinfo *found = nullptr;
+            const QByteArray name = "fresh-" + QByteArray::number(user) + ".world.test";
+            QVERIFY(::getaddrinfo(name.constData(), nullptr, nullptr, &found) != 0);
+            if (found)
+                ::freeaddrinfo(found);
+        });
+    }
+    QTest::qWait(500);
+    qInfo("locked down, disconnected: %d DNS probes and 3 lookups by root, uid 1000 and uid 65534; "
+          "queries that reached a server: %d",
+          sent, m_dns->queries - queriesBefore);
+    QCOMPARE(m_dns->queries, queriesBefore);
+    QCOMPARE(m_listeners->seen.mid(seenBefore), QList<QHostAddress>());
+    QCOMPARE(helper(QString::fromLatin1(tarn::helper::verbLockdownOff)).exitCode, 0);
+}
+
+// With our tunnel up, lockdown adds nothing to the kill switch's table: a
+// program binding to the LAN interface, or asking the router's DNS, gets nowhere.
+void TestKillSwitchWorld::connectedUnderLockdownOnlyTheTunnelLeaves()
+{
+    if (!g_skipReason.isEmpty())
+        QSKIP(qPrintable(g_skipReason));
+    std::unique_ptr<TarnAppModel> model = makeModel(false);
+    signIn(*model);
+    const Run on = helperFor(deskUser, QString::fromLatin1(tarn::helper::verbLockdownOn));
+    QVERIFY2(on.exitCode == 0, qPrintable(on.err));
+    QCoro::waitFor(model->wireGuard()->refreshLiveStatus(true));
+    QCoro::waitFor(model->toggleConnection());
+    QVERIFY2(model->wireGuard()->state().isConnected(), qPrintable(model->wireGuard()->state().message()));
+    QVERIFY(tableHeld());
+    const QString table = tableText();
+    QVERIFY2(!table.contains(QStringLiteral("8080")) && !table.contains(QStringLiteral("1000")), qPrintable(table));
+    QCOMPARE(model->wireGuard()->serviceAddresses(), QStringList());
+    expectTrafficThroughTunnel(8000);
+
+    const int queriesBefore = m_dns->queries;
+    const qsizetype seenBefore = m_listeners->seen.size();
+    for (const uid_t user : { uid_t(0), deskUser, otherUser }) {
+        asUser(user, [&] {
+            sendDnsQuery(simulator4);
+            sendDnsQuery(simulator4, "tvc");
+            QVERIFY(!tcpConnectsOn("tvc", outside4, tcpPort));
+            QVERIFY(!tcpConnectsOn("tvc", outside4, dnsPort));
+            QVERIFY(!tcpConnectsOn("tvc", outside6, tcpPort));
+            QVERIFY2(!tcpConnectsOn("tvc", simulator4, simulatorPort), qPrintable(QString::number(user)));
+        });
+    }
+    QTest::qWait(500);
+    const QList<QHostAddress> arrived = m_listeners->seen.mid(seenBefore);
+    qInfo("connected under lockdown: DNS to the router and connections bound to the LAN interface by root, "
+          "uid 1000 and uid 65534; arrived: %d queries, %lld connections",
+          m_dns->queries - queriesBefore, qlonglong(arrived.size()));
+    QCOMPARE(m_dns->queries, queriesBefore);
+    QVERIFY2(arrived.isEmpty(), qPrintable(describe(arrived)));
+
+    QCoro::waitFor(model->toggleConnection());
+    // Disconnected, the service is let through again, for the app's user: it
+    // refreshed lockdown's addresses after connecting, as root here.
+    QVERIFY2(tableText().contains(QStringLiteral("meta skuid 0 ip daddr 10.99.0.1 tcp dport 8080 accept")),
+             qPrintable(tableText()));
+    QCOMPARE(model->wireGuard()->serviceAddresses(), QStringList { QStringLiteral("10.99.0.1") });
+    QCOMPARE(helper(QString::fromLatin1(tarn::helper::verbLockdownOff)).exitCode, 0);
+}
+
+void TestKillSwitchWorld::armedDropThenUpByAddressOrName_data()
+{
+    QTest::addColumn<bool>("byAddress");
+    QTest::newRow("endpoint as an address") << true;
+    QTest::newRow("endpoint as a host name") << false;
+}
+
+// Behind the block of a dropped tunnel, the same configuration comes up
+// again: given the endpoint's address, no lookup leaves at all; given its
+// name, only the helper's own, through a way shut again at once.
+void TestKillSwitchWorld::armedDropThenUpByAddressOrName()
+{
+    if (!g_skipReason.isEmpty())
+        QSKIP(qPrintable(g_skipReason));
+    QFETCH(bool, byAddress);
+    std::unique_ptr<TarnAppModel> model = connectedModel(true);
+    QVERIFY2(model->wireGuard()->state().isConnected(), qPrintable(model->wireGuard()->state().message()));
+    QFile file(model->api()->wireGuardConfigPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray configuration = file.readAll();
+    QVERIFY(configuration.contains(serverName));
+    if (byAddress)
+        configuration.replace(serverName, "10.99.0.1");
+    QCOMPARE(run({ "ip", "link", "del", tunnel }).exitCode, 0);
+    QVERIFY(waitUntil([] { return !interfacePresent(tunnel); }, 15000));
+    QVERIFY(tableHeld());
+
+    const int queriesBefore = m_dns->queries;
+    const Run up = helperFor(0, QStringLiteral("up"), configuration);
+    const int lookups = m_dns->queries - queriesBefore;
+    QVERIFY2(up.exitCode == 0, qPrintable(up.err));
+    QVERIFY(interfacePresent(tunnel));
+    QVERIFY(tableHeld());
+    expectTrafficThroughTunnel(8000);
+    for (const char *set : { "resolver4", "resolver6" }) {
+        const Run listed = run({ "nft", "list", "set", "inet", "tarn_killswitch", set });
+        QVERIFY2(listed.exitCode == 0 && !listed.out.contains("elements"), qPrintable(listed.out + listed.err));
+    }
+    qInfo("armed, dropped, up with the endpoint as %s: comes up; lookups that reached the world's server: %d",
+          byAddress ? "an address" : "a host name", lookups);
+    if (byAddress)
+        QCOMPARE(lookups, 0);
+    else
+        QVERIFY(lookups > 0);
+    QCoro::waitFor(model->toggleConnection());
+    QVERIFY(!tableHeld());
+}
+
+void TestKillSwitchWorld::theHelpersOwnLookupIsShutWhateverItFinds_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("a name the world knows") << serviceName << true;
+    QTest::newRow("a name nobody knows") << QByteArray("nowhere.world.test") << false;
+}
+
+// The helper's configuration names the service by a name: root looks it up
+// itself from behind the block, through a way to the resolver that is shut
+// again whatever the answer, and nobody's DNS passes after.
+void TestKillSwitchWorld::theHelpersOwnLookupIsShutWhateverItFinds()
+{
+    if (!g_skipReason.isEmpty())
+        QSKIP(qPrintable(g_skipReason));
+    QFETCH(QByteArray, host);
+    QFETCH(bool, found);
+    // The configuration's layer lies under /etc; written in place, the overlay shows it.
+    const auto configure = [](const QByteArray &origin) {
+        QFile config(QStringLiteral("/run/tarn-etc-layer/tarn/helper.conf"));
+        return config.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            && config.write("service-origin = " + origin + "\n") > 0;
+    };
+    QVERIFY(configure("http://" + host + ":8080"));
+    const auto restore = qScopeGuard([&] { configure(qEnvironmentVariable("TARN_API_BASE").toUtf8()); });
+    QCOMPARE(helper(QStringLiteral("arm")).exitCode, 0);
+
+    const int queriesBefore = m_dns->queries;
+    const Run opened = helperFor(deskUser, QString::fromLatin1(tarn::helper::verbOpenService));
+    const int lookups = m_dns->queries - queriesBefore;
+    if (found) {
+        QVERIFY2(opened.exitCode == 0, qPrintable(opened.err));
+        QVERIFY2(opened.out.contains(QStringLiteral("\nservice 10.99.0.1\n")), qPrintable(opened.out));
+        QVERIFY(lookups > 0);
+        bool reached = false;
+        asUser(deskUser, [&] { reached = tcpConnects(simulator4, simulatorPort); });
+        QVERIFY(reached);
+    } else {
+        QVERIFY(opened.exitCode != 0);
+        QVERIFY2(opened.err.contains(QStringLiteral("could not be found")), qPrintable(opened.err));
+    }
+    for (const char *set : { "resolver4", "resolver6" }) {
+        const Run listed = run({ "nft", "list", "set", "inet", "tarn_killswitch", set });
+        QVERIFY2(listed.exitCode == 0 && !listed.out.contains("elements"), qPrintable(listed.out + listed.err));
+    }
+    // Root's DNS, and the user's, go nowhere once the helper is done.
+    const int after = m_dns->queries;
+    for (const uid_t user : { uid_t(0), deskUser })
+        asUser(user, [] { sendDnsQuery(simulator4); });
+    QTest::qWait(300);
+    QCOMPARE(m_dns->queries, after);
+    qInfo("open-service with the service as %s: %d lookups by the helper reached the world's server; "
+          "after it, root's and the user's queries reached nothing",
+          host.constData(), lookups);
+    helper(QString::fromLatin1(tarn::helper::verbCloseService));
+    helper(QStringLiteral("release"));
 }
 
 int main(int argc, char *argv[])

@@ -187,8 +187,11 @@ void TestLockdownBoot::execStartLoadsTheBlockOnlyWithAMarker_data()
     QTest::addColumn<bool>("blocks");
     QTest::addColumn<QString>("serviceRule");
     QTest::newRow("no marker") << QByteArray() << false << QString();
-    QTest::newRow("marker") << QByteArray("tarn lockdown 1\nservice 192.0.2.10:443\nuser 1000\n") << true
-                            << QStringLiteral("ip daddr 192.0.2.10 tcp dport 443 accept");
+    QTest::newRow("marker") << QByteArray("tarn lockdown 2\nservice 192.0.2.10:443\nuser 1000\n") << true
+                            << QStringLiteral("meta skuid { 0, 1000 } ip daddr 192.0.2.10 tcp dport 443 accept");
+    // The first format's addresses came from a caller: locked down, with no way through.
+    QTest::newRow("marker of the first format")
+        << QByteArray("tarn lockdown 1\nservice 192.0.2.10:443\nuser 1000\n") << true << QString();
     // Fail closed: a marker that does not parse still loads the block, with no way through.
     QTest::newRow("marker that does not parse")
         << QByteArray("tarn lockdown 1\nservice 192.0.2.10 accept\n") << true << QString();
@@ -215,8 +218,9 @@ void TestLockdownBoot::execStartLoadsTheBlockOnlyWithAMarker()
 
     const QString loaded = table();
     QCOMPARE(!loaded.isEmpty(), blocks);
+    const QString letThrough = serviceRule.isEmpty() ? QString() : QStringLiteral("service 192.0.2.10\n");
     QCOMPARE(booted.out,
-             blocks ? QStringLiteral("tunnel down\nblock held\nlockdown on\n")
+             blocks ? QStringLiteral("tunnel down\nblock held\nlockdown on\n") + letThrough
                     : QStringLiteral("tunnel down\nblock off\n"));
     if (!blocks)
         return;

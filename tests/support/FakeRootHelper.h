@@ -19,7 +19,7 @@ tunnel_state() { cat "$here/tunnel.state" 2>/dev/null || echo down; }
 block_state() { cat "$here/block.state" 2>/dev/null || echo off; }
 locked_down() { [ -f "$here/lockdown.state" ]; }
 verb="$1"
-if [ "$verb" = open-service ] || [ "$verb" = lockdown-on ]; then
+if { [ "$verb" = open-service ] || [ "$verb" = lockdown-on ]; } && [ -s "$input" ]; then
     printf '%s %s\n' "$verb" "$(cat "$input")" >> "$here/helper.log"
 else
     printf '%s\n' "$verb" >> "$here/helper.log"

@@ -107,6 +107,26 @@ QString layWgQuickStandIn(const QString &recordDirectory)
     return QString();
 }
 
+QString layHelperConfig(const QString &origin)
+{
+    const QString layer = QStringLiteral("/run/tarn-etc-layer");
+    if (!QDir().mkpath(layer + QStringLiteral("/tarn")))
+        return QStringLiteral("cannot make the /etc layer");
+    for (const QString &folder : { layer, layer + QStringLiteral("/tarn") })
+        QFile::setPermissions(folder,
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                  | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    QFile config(layer + QStringLiteral("/tarn/helper.conf"));
+    if (!config.open(QIODevice::WriteOnly) || config.write("service-origin = " + origin.toUtf8() + '\n') <= 0)
+        return QStringLiteral("cannot write the helper's configuration");
+    config.close();
+    config.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    const QByteArray layers = "lowerdir=" + QFile::encodeName(layer) + ":/etc";
+    if (::mount("tarn-etc", "/etc", "overlay", MS_RDONLY, layers.constData()) != 0)
+        return systemError("laying the helper's configuration over /etc");
+    return QString();
+}
+
 void removeInterface(const QString &name)
 {
     QProcess ip;

@@ -22,6 +22,12 @@ QString enter(Network network);
 // Needs Network::privateNamespace. Returns why it cannot, or nothing.
 QString layWgQuickStandIn(const QString &recordDirectory);
 
+// The root helper's configuration naming this origin, laid over /etc as
+// /etc/tarn/helper.conf (root's, mode 0644) in this mount namespace only:
+// /etc itself becomes a read-only overlay of the same files. Lay it before
+// any bind mount into /etc. Returns why it cannot, or nothing.
+QString layHelperConfig(const QString &origin);
+
 // Removes the interface a stand-in made, so the wireguard-go behind it exits.
 void removeInterface(const QString &name);
 

@@ -104,9 +104,25 @@ private Q_SLOTS:
         facts = healthy();
         facts.resolvConfServers.append(QStringLiteral("10.99.0.1"));
         QTest::newRow("resolv.conf also names the LAN's server") << facts << with(1, "fail");
+        // The helper's guard rejects DNS outside the tunnel: a fallback there cannot leak.
+        facts.dnsGuard = true;
+        facts.serverRoutes.append(
+            { QStringLiteral("10.99.0.1"), Route { Route::Kind::device, QStringLiteral("tvc") } });
+        QTest::newRow("the LAN's server as a fallback, DNS guard held") << facts << allPass;
+        facts.dnsGuard = false;
+        facts.block = Block::held;
+        expected = allPass;
+        expected[3] = QStringLiteral("kill-switch=pass");
+        QTest::newRow("the LAN's server as a fallback, block held") << facts << expected;
         facts = healthy();
         facts.resolvConfServers = { QStringLiteral("10.99.0.1") };
         QTest::newRow("resolv.conf rewritten behind the tunnel's back") << facts << with(1, "fail");
+        facts.dnsGuard = true;
+        QTest::newRow("resolv.conf rewritten, DNS guard held") << facts << with(1, "fail");
+        facts = healthy();
+        facts.dnsGuard = true;
+        facts.serverRoutes = { { QStringLiteral("10.64.0.1"), Route { Route::Kind::device, QStringLiteral("tvc") } } };
+        QTest::newRow("the tunnel's server routed through the LAN, DNS guard held") << facts << with(1, "fail");
         facts = healthy();
         facts.serverRoutes = { { QStringLiteral("10.64.0.1"), Route { Route::Kind::device, QStringLiteral("tvc") } } };
         QTest::newRow("the tunnel's server routed through the LAN") << facts << with(1, "fail");

@@ -192,8 +192,8 @@ private Q_SLOTS:
     void killSwitchPreference();
     void lockdownAsReported_data();
     void lockdownAsReported();
-    void applyLockdownHandsOverAddresses_data();
-    void applyLockdownHandsOverAddresses();
+    void applyLockdownHandsOverNothing_data();
+    void applyLockdownHandsOverNothing();
     void installCommand_data();
     void installCommand();
 
@@ -350,7 +350,7 @@ void TestWireGuardController::lockdownAsReported()
     QCOMPARE(controller->lockdownBlocking(), lockdownBlocking);
 }
 
-void TestWireGuardController::applyLockdownHandsOverAddresses_data()
+void TestWireGuardController::applyLockdownHandsOverNothing_data()
 {
     QTest::addColumn<bool>("on");
     QTest::addColumn<QStringList>("addresses");
@@ -359,21 +359,20 @@ void TestWireGuardController::applyLockdownHandsOverAddresses_data()
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<OptionalText>("failure");
     QTest::newRow("on, both families") << true << QStringList { "10.99.0.1", "fd99::1" }
-                                       << "tunnel down\\nblock held\\nlockdown on\\n"
-                                       << "lockdown-on" << QByteArray("10.99.0.1:8080\n[fd99::1]:8080\n")
-                                       << OptionalText();
+                                       << "tunnel down\\nblock held\\nlockdown on\\nservice 10.99.0.1\\nservice "
+                                          "fd99::1\\n"
+                                       << "lockdown-on" << QByteArray() << OptionalText();
     QTest::newRow("off") << false << QStringList() << "tunnel down\\nblock off\\n"
                          << "lockdown-off" << QByteArray() << OptionalText();
     // The report, not the exit status, says whether the machine is as asked.
     QTest::newRow("on, but the block is missing")
-        << true << QStringList { "10.99.0.1" } << "tunnel down\\nblock missing\\nlockdown on\\n"
-        << "lockdown-on" << QByteArray("10.99.0.1:8080\n")
-        << OptionalText(WireGuardController::killSwitchMissingMessage());
+        << true << QStringList() << "tunnel down\\nblock missing\\nlockdown on\\n"
+        << "lockdown-on" << QByteArray() << OptionalText(WireGuardController::killSwitchMissingMessage());
     QTest::newRow("off, refused") << false << QStringList() << "tunnel down\\nblock held\\nlockdown on\\n"
                                   << "lockdown-off" << QByteArray() << OptionalText("Lockdown is still on.");
 }
 
-void TestWireGuardController::applyLockdownHandsOverAddresses()
+void TestWireGuardController::applyLockdownHandsOverNothing()
 {
     QFETCH(bool, on);
     QFETCH(QStringList, addresses);
@@ -388,10 +387,13 @@ void TestWireGuardController::applyLockdownHandsOverAddresses()
     harness.tools.writeScript("bin/tarn-helper", "helper",
                               "cat > '" + harness.tools.path("helper.stdin") + "'\nprintf '" + report + "'");
 
-    const std::optional<QString> said = QCoro::waitFor(controller->applyLockdown(on, addresses, 8080));
+    const std::optional<QString> said = QCoro::waitFor(controller->applyLockdown(on));
     QCOMPARE(said, failure);
     QCOMPARE(harness.tools.recordedArguments("helper"), QStringList { verb });
+    // The service is the helper's to know: nothing goes on its input.
     QCOMPARE(harness.tools.recordedInput("helper"), input);
+    // What the block lets through, as the helper reported it.
+    QCOMPARE(controller->serviceAddresses(), addresses);
 }
 
 void TestWireGuardController::upWithoutAValidReport_data()

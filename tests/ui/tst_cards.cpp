@@ -477,7 +477,7 @@ void CardsTest::leakCheckShowsEveryResult()
     QTRY_VERIFY_WITH_TIMEOUT(!host.item(QStringLiteral("leakCheck_routes")), flowTimeout);
 }
 
-// The switch hands the service's address to the helper; the line shows while
+// The switch turns lockdown on through the helper; the line shows while
 // the block holds with no tunnel, and goes with a tunnel or with lockdown.
 void CardsTest::lockdownRowAndLine()
 {
@@ -492,11 +492,9 @@ void CardsTest::lockdownRowAndLine()
     QCOMPARE(host.item(QStringLiteral("lockdownLine"))->property("text").toString(),
              QStringLiteral("Lockdown: traffic outside the tunnel is blocked."));
     QVERIFY(host.item(QStringLiteral("lockdown"))->property("checked").toBool());
-    const QString port = QStringLiteral(":%1").arg(QUrl(m_harness->sim().baseUrl()).port());
+    // The helper knows the service itself: lockdown-on is handed nothing.
     const QStringList verbs = m_harness->wgQuick().helperVerbs();
-    QVERIFY2(std::any_of(verbs.begin(), verbs.end(),
-                         [&](const QString &verb) { return verb.startsWith("lockdown-on ") && verb.endsWith(port); }),
-             qPrintable(verbs.join(u'|')));
+    QVERIFY2(verbs.contains(QStringLiteral("lockdown-on")), qPrintable(verbs.join(u'|')));
     host.save(QStringLiteral("vpn-lockdown"));
 
     connectTunnel(*model);

@@ -20,6 +20,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -170,6 +171,15 @@ QMap<QString, QString> allPassing()
              { "kill-switch", "skip" }, { "addresses", "pass" },   { "lan-drop", "pass" } };
 }
 
+// A DNS question for the name, type A, as any program would send it.
+QByteArray dnsQuery(const QString &name)
+{
+    QByteArray query = QByteArray::fromHex("424201000001000000000000");
+    for (const QString &label : name.split(u'.'))
+        query += char(label.size()) + label.toLatin1();
+    return query + QByteArray::fromHex("0000010001");
+}
+
 bool isCheckLookup(const QString &name)
 {
     return name.startsWith(QLatin1String("check-")) && name.contains(QLatin1String(".leak-check."));
@@ -190,10 +200,11 @@ private Q_SLOTS:
     void dnsStaysInTheTunnel();
     void lanCannotReachTheTunnelAddress_data();
     void lanCannotReachTheTunnelAddress();
-    void debianResolvconfFallsBackToTheLan_data();
-    void debianResolvconfFallsBackToTheLan();
+    void debianResolvconfNeverFallsBackToTheLan_data();
+    void debianResolvconfNeverFallsBackToTheLan();
     void checkSeesLeaks_data();
     void checkSeesLeaks();
+    void lockedDownResolvedAsksNobody();
 
 private:
     Run connectTunnel() { return run({ tarnctl, QStringLiteral("connect"), QStringLiteral("sg") }); }
@@ -225,7 +236,10 @@ void TestLeaksWorld::cleanup()
     // A failed case must not leave the tunnel up (or the block) for the next one.
     if (interfacePresent(tunnel))
         run({ tarnctl, QStringLiteral("disconnect") });
+    if (QFileInfo::exists(QStringLiteral("/var/lib/tarn/lockdown")))
+        run({ tarnctl, QStringLiteral("lockdown"), QStringLiteral("off") });
     run({ tarnctl, QStringLiteral("kill-switch"), QStringLiteral("off") });
+    QDir(QStringLiteral("/etc/tarn")).removeRecursively();
     m_stack.close();
 }
 
@@ -252,8 +266,9 @@ void TestLeaksWorld::dnsStaysInTheTunnel_data()
     QTest::addColumn<QString>("checkedServers");
     QTest::newRow("openresolv") << QStringLiteral("openresolv") << QStringLiteral("pass");
     // It has no exclusive mode: the LAN's server stays listed after the
-    // tunnel's, and the C library turns to it whenever the tunnel's is slow.
-    QTest::newRow("Debian's resolvconf") << QStringLiteral("resolvconf") << QStringLiteral("fail");
+    // tunnel's, but the helper's guard rejects DNS outside the tunnel, so the
+    // C library's fallback to it fails at once instead of leaking.
+    QTest::newRow("Debian's resolvconf") << QStringLiteral("resolvconf") << QStringLiteral("pass");
     QTest::newRow("systemd-resolved") << QStringLiteral("systemd-resolved") << QStringLiteral("pass");
 }
 
@@ -386,7 +401,7 @@ void TestLeaksWorld::lanCannotReachTheTunnelAddress()
     QVERIFY2(!received.contains(QStringLiteral("over the LAN")), qPrintable(received.join(u' ')));
 }
 
-void TestLeaksWorld::debianResolvconfFallsBackToTheLan_data()
+void TestLeaksWorld::debianResolvconfNeverFallsBackToTheLan_data()
 {
     QTest::addColumn<bool>("killSwitch");
     QTest::newRow("kill switch off") << false;
@@ -395,8 +410,9 @@ void TestLeaksWorld::debianResolvconfFallsBackToTheLan_data()
 
 // Debian's resolvconf lists the LAN's server after the tunnel's (it has no
 // exclusive mode), so a silent tunnel server sends lookups to the LAN; the
-// kill switch's block is what keeps them in.
-void TestLeaksWorld::debianResolvconfFallsBackToTheLan()
+// kill switch's block, or without it the helper's DNS guard, rejects them.
+// A program that asks the router's DNS directly gets nowhere either.
+void TestLeaksWorld::debianResolvconfNeverFallsBackToTheLan()
 {
     QFETCH(bool, killSwitch);
     const QString laid = m_stack.lay(QStringLiteral("resolvconf"));
@@ -410,18 +426,27 @@ void TestLeaksWorld::debianResolvconfFallsBackToTheLan()
              qPrintable(connected.out + connected.err));
     // The block takes the first handshake's retry (5 s) to carry traffic.
     QVERIFY(waitUntil([] { return lookUp(freshName()) == tunnelAnswer; }, 20000));
+    const CheckOutcome checked = checkForLeaks();
+    QVERIFY2(checked.results.value(QStringLiteral("dns-servers")) == QLatin1String("pass"),
+             qPrintable(checked.printed));
 
     m_tunnel.silent = true;
     const qsizetype lanBefore = m_lan.names.size();
     const QString name = freshName();
     const QString answer = lookUp(name);
+    // Straight to the router, as a program with its own resolver would.
+    const QString direct = freshName();
+    QUdpSocket socket;
+    socket.writeDatagram(dnsQuery(direct), lanDns, 53);
+    QTest::qWait(500);
     const QStringList seenOnLan = m_lan.names.mid(lanBefore);
-    qInfo("Debian's resolvconf, the tunnel's server silent, %s: the LAN's server saw %lld queries",
+    qInfo("Debian's resolvconf, the tunnel's server silent, %s: the LAN's server saw %lld queries "
+          "(the C library's fallback and a program asking it directly)",
           killSwitch ? "kill switch on" : "kill switch off", static_cast<long long>(seenOnLan.size()));
     QVERIFY2(m_tunnel.names.contains(name), qPrintable(m_tunnel.names.join(u' ')));
+    QVERIFY2(seenOnLan.isEmpty(), qPrintable(seenOnLan.join(u' ')));
+    QVERIFY(answer != lanAnswer);
     if (killSwitch) {
-        QVERIFY2(seenOnLan.isEmpty(), qPrintable(seenOnLan.join(u' ')));
-        QVERIFY(answer != lanAnswer);
         // tarnctl check sees the block as the helper loaded it, then gone.
         const CheckOutcome held = checkForLeaks();
         QVERIFY2(held.results.value(QStringLiteral("kill-switch")) == QLatin1String("pass"), qPrintable(held.printed));
@@ -430,37 +455,43 @@ void TestLeaksWorld::debianResolvconfFallsBackToTheLan()
         const CheckOutcome gone = checkForLeaks();
         QVERIFY2(gone.results.value(QStringLiteral("kill-switch")) == QLatin1String("fail"), qPrintable(gone.printed));
         QCOMPARE(gone.exitCode, 1);
-    } else {
-        QVERIFY2(seenOnLan.contains(name), qPrintable(seenOnLan.join(u' ')));
-        QCOMPARE(answer, lanAnswer);
+        return;
     }
+    m_tunnel.silent = false;
+    // Disconnected, the guard goes with the tunnel: the LAN's server answers again.
+    const Run disconnected = run({ tarnctl, QStringLiteral("disconnect") });
+    QVERIFY2(disconnected.exitCode == 0, qPrintable(disconnected.out + disconnected.err));
+    QVERIFY(run({ "nft", "list", "table", "inet", "tarn_dns" }).exitCode != 0);
+    QCOMPARE(lookUp(freshName()), lanAnswer);
 }
 
 void TestLeaksWorld::checkSeesLeaks_data()
 {
     QTest::addColumn<QString>("stack");
     QTest::addColumn<QStringList>("change");
-    QTest::addColumn<QString>("failing");
+    QTest::addColumn<QStringList>("failing");
     const QStringList rewrite { QStringLiteral("sh"), QStringLiteral("-c"),
                                 QStringLiteral("echo 'nameserver 10.99.0.1' > /etc/resolv.conf") };
-    QTest::newRow("openresolv, resolv.conf rewritten")
-        << QStringLiteral("openresolv") << rewrite << QStringLiteral("dns-servers");
+    // Rewritten to the LAN's server alone: the guard rejects it, so lookups
+    // fail instead of leaving, and both DNS items say so.
+    const QStringList rejected { QStringLiteral("dns-servers"), QStringLiteral("dns-lookup") };
+    QTest::newRow("openresolv, resolv.conf rewritten") << QStringLiteral("openresolv") << rewrite << rejected;
     QTest::newRow("systemd-resolved, resolv.conf rewritten")
-        << QStringLiteral("systemd-resolved") << rewrite << QStringLiteral("dns-servers");
+        << QStringLiteral("systemd-resolved") << rewrite << rejected;
     QTest::newRow("systemd-resolved, another ~. link")
         << QStringLiteral("systemd-resolved") << QStringList { "resolvectl", "domain", "tvc", "~." }
-        << QStringLiteral("dns-servers");
+        << QStringList { QStringLiteral("dns-servers") };
     // Half the outside through the LAN: suppress_prefixlength 0 hides only default routes.
     QTest::newRow("openresolv, a route by hand")
         << QStringLiteral("openresolv") << QStringList { "ip", "route", "add", "128.0.0.0/1", "via", "10.99.0.1" }
-        << QStringLiteral("routes");
+        << QStringList { QStringLiteral("routes") };
 }
 
 void TestLeaksWorld::checkSeesLeaks()
 {
     QFETCH(QString, stack);
     QFETCH(QStringList, change);
-    QFETCH(QString, failing);
+    QFETCH(QStringList, failing);
     const QString laid = m_stack.lay(stack);
     QVERIFY2(laid.isEmpty(), qPrintable(laid));
     const Run connected = connectTunnel();
@@ -472,7 +503,8 @@ void TestLeaksWorld::checkSeesLeaks()
     QVERIFY2(changed.exitCode == 0, qPrintable(changed.err));
     const CheckOutcome after = checkForLeaks();
     QMap<QString, QString> expected = allPassing();
-    expected[failing] = QStringLiteral("fail");
+    for (const QString &key : failing)
+        expected[key] = QStringLiteral("fail");
     QVERIFY2(after.results == expected, qPrintable(after.printed));
     QCOMPARE(after.exitCode, 1);
 
@@ -491,7 +523,51 @@ void TestLeaksWorld::checkSeesLeaks()
     if (change.first() == QLatin1String("ip"))
         run({ "ip", "route", "del", "128.0.0.0/1" });
     QCOMPARE(shown, expected);
-    QCOMPARE(model.leakCheck()->summary(), QStringLiteral("1 check failed."));
+    QCOMPARE(model.leakCheck()->summary(),
+             failing.size() == 1 ? QStringLiteral("1 check failed.")
+                                 : QStringLiteral("%1 checks failed.").arg(failing.size()));
+}
+
+// Locked down and disconnected behind systemd-resolved's stub: fresh names
+// looked up by root, by the user who locked down and by another user reach
+// no server at all (the resolver forwards as its own user, whom the block
+// lets out only for the helper's own lookups).
+void TestLeaksWorld::lockedDownResolvedAsksNobody()
+{
+    const QString laid = m_stack.lay(QStringLiteral("systemd-resolved"));
+    QVERIFY2(laid.isEmpty(), qPrintable(laid));
+    QCOMPARE(lookUp(freshName()), lanAnswer);
+    // The helper's configuration names the simulator, on the LAN's host, by its address.
+    QVERIFY(QDir().mkpath(QStringLiteral("/etc/tarn")));
+    QFile config(QStringLiteral("/etc/tarn/helper.conf"));
+    QVERIFY(config.open(QIODevice::WriteOnly) && config.write("service-origin = http://10.99.0.1:8080\n") > 0);
+    config.close();
+    const Run on = run({ tarnctl, QStringLiteral("lockdown"), QStringLiteral("on") });
+    QVERIFY2(on.exitCode == 0, qPrintable(on.out + on.err));
+
+    const qsizetype lanBefore = m_lan.names.size();
+    const qsizetype tunnelBefore = m_tunnel.names.size();
+    QStringList asked;
+    for (const QString &user : { QStringLiteral("root"), QStringLiteral("1000"), QStringLiteral("nobody") }) {
+        asked.append(freshName());
+        const QStringList as = user == QLatin1String("root")
+            ? QStringList()
+            : QStringList { "setpriv", "--reuid=" + user,
+                            "--regid=" + (user == QLatin1String("nobody") ? QStringLiteral("nogroup") : user),
+                            "--clear-groups", "--" };
+        const Run found = run(as + QStringList { "getent", "ahostsv4", asked.last() });
+        QVERIFY2(found.exitCode != 0, qPrintable(found.out));
+    }
+    QTest::qWait(500);
+    const QStringList reached = m_lan.names.mid(lanBefore) + m_tunnel.names.mid(tunnelBefore);
+    qInfo("locked down, disconnected, systemd-resolved: %lld fresh names looked up by root, uid 1000 and nobody; "
+          "queries that reached a server: %lld",
+          qlonglong(asked.size()), qlonglong(reached.size()));
+    QVERIFY2(reached.isEmpty(), qPrintable(reached.join(u' ')));
+
+    const Run off = run({ tarnctl, QStringLiteral("lockdown"), QStringLiteral("off") });
+    QVERIFY2(off.exitCode == 0, qPrintable(off.out + off.err));
+    QVERIFY(waitUntil([] { return lookUp(freshName()) == lanAnswer; }, 10000));
 }
 
 int main(int argc, char *argv[])
