@@ -3,32 +3,23 @@
 
 GCC-only flags are dropped, and generated sources (moc, rcc, the QML
 compiler's output) are left out: the project's own files are what is checked.
-A precompiled header is read as the plain header it was made from: clang
-would take GCC's .gch beside it for one of its own and refuse it.
+A precompiled header is left out: each source is read with the includes it
+names itself (so one that leans on the PCH for a header fails here), and
+clang would refuse GCC's .gch besides.
 """
-import hashlib
 import json
-import os
 import shlex
-import shutil
 import sys
 
 GCC_ONLY = {"-fcoroutines", "-fconcepts-diagnostics-depth", "-Wno-maybe-uninitialized", "-fpch-preprocess"}
 
 
-def plain_header(path: str, output_dir: str) -> str:
-    """A copy of a PCH's header where no .gch lies beside it."""
-    name = hashlib.sha1(path.encode()).hexdigest()[:12] + "-" + os.path.basename(path)
-    copy = os.path.join(output_dir, name)
-    shutil.copyfile(path, copy)
-    return copy
-
-
-def without_gcc_pch(arguments: list, output_dir: str) -> list:
+def without_gcc_pch(arguments: list) -> list:
     kept = []
     for argument in arguments:
         if kept and kept[-1] == "-include" and argument.endswith("cmake_pch.hxx"):
-            argument = plain_header(argument, output_dir)
+            kept.pop()
+            continue
         kept.append(argument)
     return kept
 
@@ -47,7 +38,7 @@ def main() -> int:
         if not path.startswith(source_root + "/") or path.startswith(source_root + "/build"):
             continue
         arguments = entry.get("arguments") or shlex.split(entry["command"])
-        arguments = without_gcc_pch([a for a in arguments if a not in GCC_ONLY], os.path.dirname(output))
+        arguments = without_gcc_pch([a for a in arguments if a not in GCC_ONLY])
         # The build runs through ccache; clang-tidy wants the compiler itself.
         if arguments and arguments[0].endswith("ccache"):
             arguments = arguments[1:]
