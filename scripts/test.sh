@@ -42,9 +42,10 @@ tests() {
     return "$status"
 }
 
-# The sanitizers' and the fuzzers' builds take the CPU the tests leave idle:
-# they start beside the tests at the lowest priority, and their steps wait
-# for them (each prints how long its build took).
+# The sanitizers' and the fuzzers' builds take whatever CPU the tests and
+# clang-tidy leave: they start beside them at the lowest priority, and their
+# steps wait for them (each prints how long its build took; a failed build is
+# built again in its step, which shows the errors).
 background_builds() {
     local started=$SECONDS status=0
     nice -n 19 "$root/scripts/sanitize.sh" --build-only >"$root/build/sanitizer-build.log" 2>&1 || status=1
@@ -59,7 +60,7 @@ after_builds() { # log command...
     local log="$1"
     shift
     wait "$builds" 2>/dev/null || true
-    cat "$log"
+    tail -n 1 "$log"
     "$@"
 }
 
