@@ -237,9 +237,11 @@ done)
 # the purge must remove.
 say "lockdown on, reinstalling, then purging"
 if env DEB="$deb" HELPER="$helper" UNIT="$unit" UNIT_LINK="$unit_link" APT_LOG="$scratch/apt-lockdown.log" \
+    PRIVATE_RUN="$root/scripts/private-run.sh" RUN_SCRATCH="$scratch/lockdown-run" \
     unshare --net --mount --propagation private -- bash -c '
     set -u
-    mkdir -p /run/tarn && mount -t tmpfs -o mode=0700 tarn-run /run/tarn || { echo "FAIL a private /run/tarn"; exit 1; }
+    "$PRIVATE_RUN" "$RUN_SCRATCH" tarn && mount -t tmpfs -o mode=0700 tarn-run /run/tarn ||
+        { echo "FAIL a private /run/tarn"; exit 1; }
     listed() { nft list table inet tarn_killswitch >/dev/null 2>&1; }
     report="$(printf "192.0.2.10:443\n" | "$HELPER" lockdown-on 2>&1)"
     [[ "$report" == *"lockdown on"* ]] && listed && echo "ok    lockdown-on holds the table" ||

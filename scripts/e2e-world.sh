@@ -92,6 +92,19 @@ nsenter --target "$server_pid" --net --mount "$build/tools/sim/tarn-sim" --host 
 sim_pid=$!
 wait_for "$scratch/sim.out" 'listening on'
 
+# Each side's link-local IPv6 address stays tentative for a second or two
+# (duplicate address detection), and its local route appears only after: the
+# world is handed over once its network has stopped changing by itself, or a
+# command comparing the network before and after an action of its own sees
+# the kernel's late change as the action's.
+settled() { # namespace holder, interface
+    [[ -n "$(nsenter --target "$1" --net ip -6 -o address show dev "$2" scope link -tentative)" ]]
+}
+for _ in $(seq 100); do
+    settled "$server_pid" tvs && settled "$client_pid" tvc && break
+    sleep 0.05
+done
+
 # A Wayland socket is named relative to the runtime directory, which changes here.
 if [[ -n "${WAYLAND_DISPLAY:-}" && "$WAYLAND_DISPLAY" != /* && -n "${XDG_RUNTIME_DIR:-}" ]]; then
     export WAYLAND_DISPLAY="$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY"

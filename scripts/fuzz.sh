@@ -3,7 +3,8 @@
 # ./build-fuzz, runs each for the given seconds (default 120) from its
 # committed corpus and regressions, and prints executions per second and
 # coverage. Fails when any fuzzer finds a crash, a leak or a sanitizer report;
-# the input is left under build-fuzz/findings/<target>/.
+# the input is left under build-fuzz/findings/<target>/. `fuzz.sh --build-only`
+# builds them and stops there.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-120}"
@@ -15,6 +16,9 @@ sanitizers="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize=function -
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_CXX_FLAGS="$sanitizers" -DTARN_FUZZ=ON -DTARN_GUI=OFF -DTARN_BUILD_TESTS=OFF -DTARN_WERROR=ON >/dev/null
 flock /tmp/tarn-build.lock cmake --build "$build" --target tarn_fuzzers
+if [[ "$seconds" == --build-only ]]; then
+    exit 0
+fi
 
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:symbolize=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -7,7 +7,7 @@ set -euo pipefail
 # What the demo builds and runs (the app, tarnctl, the simulator, the root
 # helper, the panel's renders) and its private world.
 demo_packages=(
-    cmake g++ ninja-build ccache pkg-config
+    cmake g++ ninja-build ccache pkg-config mold
     qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools qt6-httpserver-dev qt6-svg-dev
     qml6-module-qtquick qml6-module-qtquick-layouts qml6-module-qtquick-window
     qml6-module-qtqml qml6-module-qtqml-workerscript

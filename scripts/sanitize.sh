@@ -5,6 +5,8 @@
 # report fails the run, also one from a child process (the simulator, tarnctl,
 # the root helper) whose exit status a test may not look at: every report is
 # written under build-asan/sanitizer-reports/ and checked at the end.
+# `sanitize.sh --build-only` builds and stops there (the test command builds
+# beside the plain tests, then runs them).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-asan"
@@ -16,8 +18,11 @@ flags="-O1 -gline-tables-only -fno-omit-frame-pointer -fsanitize=address,undefin
 flags+=" -fsanitize-ignorelist=$root/scripts/ubsan-ignorelist.txt"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$flags" \
-    -DTARN_GUI="$gui" -DTARN_WERROR=ON >/dev/null
+    -DTARN_GUI="$gui" -DTARN_BENCHMARKS=OFF -DTARN_WERROR=ON >/dev/null
 flock /tmp/tarn-build.lock cmake --build "$build"
+if [[ "${1:-}" == --build-only ]]; then
+    exit 0
+fi
 
 rm -rf "$reports"
 mkdir -p "$reports"
@@ -28,7 +33,8 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0"
 export QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
 status=0
-"$root/scripts/with-keyring.sh" ctest --test-dir "$build" --output-on-failure "$@" || status=$?
+"$root/scripts/with-keyring.sh" ctest --test-dir "$build" -j "${TARN_SANITIZE_JOBS:-1}" --output-on-failure "$@" ||
+    status=$?
 
 shopt -s nullglob
 found=("$reports"/*)

@@ -3,12 +3,25 @@
 
 GCC-only flags are dropped, and generated sources (moc, rcc, the QML
 compiler's output) are left out: the project's own files are what is checked.
+A precompiled header is left out: each source is read with the includes it
+names itself (so one that leans on the PCH for a header fails here), and
+clang would refuse GCC's .gch besides.
 """
 import json
 import shlex
 import sys
 
-GCC_ONLY = {"-fcoroutines", "-fconcepts-diagnostics-depth", "-Wno-maybe-uninitialized"}
+GCC_ONLY = {"-fcoroutines", "-fconcepts-diagnostics-depth", "-Wno-maybe-uninitialized", "-fpch-preprocess"}
+
+
+def without_gcc_pch(arguments: list) -> list:
+    kept = []
+    for argument in arguments:
+        if kept and kept[-1] == "-include" and argument.endswith("cmake_pch.hxx"):
+            kept.pop()
+            continue
+        kept.append(argument)
+    return kept
 
 
 def own_source(path: str, source_root: str) -> bool:
@@ -25,7 +38,7 @@ def main() -> int:
         if not path.startswith(source_root + "/") or path.startswith(source_root + "/build"):
             continue
         arguments = entry.get("arguments") or shlex.split(entry["command"])
-        arguments = [a for a in arguments if a not in GCC_ONLY]
+        arguments = without_gcc_pch([a for a in arguments if a not in GCC_ONLY])
         # The build runs through ccache; clang-tidy wants the compiler itself.
         if arguments and arguments[0].endswith("ccache"):
             arguments = arguments[1:]

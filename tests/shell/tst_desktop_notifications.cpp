@@ -200,7 +200,11 @@ public:
     QDBusConnection bus() const { return QDBusConnection(m_connectionName); }
 
     // Returns once everything sent on the test's connection so far has had its
-    // answer, here and in the monitor's output: a probe goes behind it.
+    // answer, here and in the monitor's output: a probe goes behind it, and
+    // every Notify seen before the probe has its own answer too. The server
+    // answers an unknown method from its bus thread at once but a Notify from
+    // its main loop, so the probe's answer can overtake a Notify's while the
+    // server is still drawing an earlier bubble.
     bool settle(int timeoutMs = waitMs)
     {
         const QString marker = QStringLiteral("probe-%1").arg(++m_probes);
@@ -218,7 +222,11 @@ public:
                     return message.header.value(QStringLiteral("member")) == QLatin1String("Probe")
                         && !message.lines.isEmpty() && quoted(message.lines.first()) == marker;
                 });
-                return sent != seen.end() && answerTo(seen, *sent) != nullptr;
+                if (sent == seen.end() || answerTo(seen, *sent) == nullptr)
+                    return false;
+                return std::all_of(seen.begin(), sent, [&](const SeenMessage &message) {
+                    return !isOurNotify(message) || answerTo(seen, message) != nullptr;
+                });
             },
             timeoutMs);
     }
@@ -230,9 +238,7 @@ public:
         QList<NotifyCall> calls;
         for (qsizetype i = m_forgotten; i < seen.size(); ++i) {
             const SeenMessage &message = seen[i];
-            if (message.kind != QLatin1String("method call")
-                || message.header.value(QStringLiteral("member")) != QLatin1String("Notify")
-                || message.header.value(QStringLiteral("sender")) != bus().baseService())
+            if (!isOurNotify(message))
                 continue;
             NotifyCall call = notifyCallFrom(message);
             const SeenMessage *answer = answerTo(seen, message);
@@ -299,6 +305,13 @@ private:
             seen.append(message);
         }
         return seen;
+    }
+
+    bool isOurNotify(const SeenMessage &message) const
+    {
+        return message.kind == QLatin1String("method call")
+            && message.header.value(QStringLiteral("member")) == QLatin1String("Notify")
+            && message.header.value(QStringLiteral("sender")) == bus().baseService();
     }
 
     static const SeenMessage *answerTo(const QList<SeenMessage> &seen, const SeenMessage &call)
@@ -499,9 +512,9 @@ void DesktopNotificationsTest::alertsInQuickSuccessionKeepOneNotification()
     notifier->show(tunnelAlert(QStringLiteral("Tunnel dropped")));
     notifier->show(tunnelAlert(QStringLiteral("Reconnected")));
     notifier->show(tunnelAlert(QStringLiteral("Tunnel dropped"), QStringLiteral("Reconnecting again.")));
-    // The first probe passes the first call; the one sent after its answer
-    // needs a second.
-    QVERIFY(m_desk->settle());
+    // The next call goes out once the notifier has the first one's answer,
+    // which may reach it after the monitor has printed it.
+    QVERIFY(testsupport::waitUntil([&] { return m_desk->notifyCalls().size() >= 2; }, waitMs));
     QVERIFY(m_desk->settle());
 
     const QList<NotifyCall> calls = m_desk->notifyCalls();
@@ -581,7 +594,7 @@ void DesktopNotificationsTest::noServerBreaksNothing()
         notifier->show(tunnelAlert(QStringLiteral("Reconnected")));
         notifier->show(accountAlert(QStringLiteral("Pass ends soon")));
         // The second tunnel alert goes out once the first is turned away.
-        QVERIFY(bare.settle());
+        QVERIFY(testsupport::waitUntil([&] { return bare.notifyCalls().size() >= 3; }, waitMs));
         QVERIFY(bare.settle());
         const QList<NotifyCall> calls = bare.notifyCalls();
         QCOMPARE(calls.size(), 3);

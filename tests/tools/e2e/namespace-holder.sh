@@ -18,17 +18,11 @@ scratch="$2"
 built_helper="${3:-}"
 installed_helper="${4:-}"
 
-# wireguard-go keeps its control sockets here, the root helper its copy of the
-# configuration; each side has its own.
-if ! mkdir -p /run/wireguard /run/tarn 2>/dev/null; then
-    # Root only inside a user namespace, on a machine without the directory:
-    # a private /run, with the user's own runtime directories passed through.
-    mkdir -p "$scratch/host-run"
-    mount --rbind /run "$scratch/host-run"
-    mount -t tmpfs -o mode=0755 tmpfs /run
-    mkdir -p /run/wireguard /run/tarn /run/user
-    mount --rbind "$scratch/host-run/user" /run/user 2>/dev/null || true
-fi
+# wireguard-go keeps its control sockets under /run/wireguard, the root
+# helper its copy of the configuration under /run/tarn; each side has its own,
+# in a /run of its own that shows the machine's through (as root or as root
+# inside a user namespace alike), so no mount point is left on the machine.
+"$(dirname "${BASH_SOURCE[0]}")/../../../scripts/private-run.sh" "$scratch" wireguard tarn
 mount -t tmpfs -o mode=0700 tmpfs /run/wireguard
 mount -t tmpfs -o mode=0700 tmpfs /run/tarn
 # The lockdown marker the helper keeps across reboots: the world's own (the

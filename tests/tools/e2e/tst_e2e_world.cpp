@@ -29,7 +29,9 @@ bool copyForAnyone(const QString &build, const QString &script, const QString &t
                               QStringLiteral("tools/sim/tarn-sim"), QStringLiteral("tools/ctl/tarnctl") };
     QList<QPair<QString, QString>> copies {
         { script, QDir(target).filePath(QStringLiteral("scripts/e2e-world.sh")) },
-        { holder, QDir(target).filePath(QStringLiteral("tests/tools/e2e/namespace-holder.sh")) }
+        { holder, QDir(target).filePath(QStringLiteral("tests/tools/e2e/namespace-holder.sh")) },
+        { QFileInfo(script).dir().filePath(QStringLiteral("private-run.sh")),
+          QDir(target).filePath(QStringLiteral("scripts/private-run.sh")) }
     };
     for (const QString &file : files)
         copies.append({ QDir(build).filePath(file), QDir(target).filePath(QStringLiteral("build/") + file) });
