@@ -3,6 +3,7 @@
 // after every verb prints what it finds on standard output.
 
 #include "BoundedInput.h"
+#include "HandshakeReading.h"
 #include "HelperLock.h"
 #include "HelperProtocol.h"
 #include "HostResolver.h"
@@ -129,6 +130,8 @@ public:
     {
         StatusReport report;
         report.tunnelIndex = m_identity.oursUp();
+        if (report.tunnelIndex)
+            report.handshake = readHandshake(findTool("wg"), interfaceName);
         report.block = m_killSwitch.state();
         report.lockdown = m_lockdown.on();
         report.foreignInterfaces = m_identity.foreignInterfaces();

@@ -186,6 +186,8 @@ private:
     QCoro::Task<> pollPass(quint64 generation);
     // Our tunnel has just been seen up: its replies are watched from here.
     void startWatchingReplies();
+    // Whether WireGuard's record of the handshake should be read again now.
+    bool handshakeWorthReading() const;
     // Reads the counters and publishes whether the server still answers.
     void watchReplies();
     void readCountersInto(ReplyWatch::Clock::time_point now);
