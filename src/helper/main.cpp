@@ -13,6 +13,7 @@
 #include "RootOnlyFile.h"
 #include "TunnelConfigGrammar.h"
 #include "TunnelIdentity.h"
+#include "TunnelLeftovers.h"
 
 #include <algorithm>
 #include <charconv>
@@ -124,6 +125,7 @@ public:
         : m_lockdown(killswitch::readLockdown(lockdownDirectory))
         , m_killSwitch(killSwitchSetup(m_lockdown))
         , m_identity({ findTool("wg"), interfaceName, directory })
+        , m_leftovers({ interfaceName, directory, configName })
     { }
 
     StatusReport report() const
@@ -161,6 +163,8 @@ public:
             if (const int status = takeOursDown(); status != 0)
                 return status;
         }
+        // Read from the last up's file, so before it is replaced.
+        m_leftovers.clear();
         const std::uint32_t mark = freeRoutingTable();
         if (armed) {
             // In before the tunnel and already accepting its mark, so nothing
@@ -191,6 +195,7 @@ public:
         } else {
             std::fputs("tarn-helper: no tunnel of ours is up\n", stderr);
         }
+        clearWhatTheTunnelLeft();
         // Locked down, the block stays without the tunnel (and its mark).
         if (m_lockdown.on()) {
             if (const killswitch::Outcome held = m_killSwitch.hold(killswitch::Fwmark { killswitch::usualFwmark });
@@ -210,9 +215,12 @@ public:
     {
         if (!m_identity.oursUp()) {
             std::fputs("tarn-helper: no tunnel of ours is up\n", stderr);
+            clearWhatTheTunnelLeft();
             return 0;
         }
-        return takeOursDown();
+        const int status = takeOursDown();
+        clearWhatTheTunnelLeft();
+        return status;
     }
 
     int release()
@@ -221,6 +229,8 @@ public:
             std::fputs("tarn-helper: lockdown is on: the block stays\n", stderr);
             return arm();
         }
+        if (!m_identity.oursUp())
+            clearWhatTheTunnelLeft();
         if (const killswitch::Outcome released = m_killSwitch.release(); !released.ok)
             return fail(released.message);
         return 0;
@@ -299,6 +309,16 @@ public:
     }
 
 private:
+    // Once no interface of our name is left, whatever wg-quick's up made
+    // for it goes too, whether its down ran or not.
+    void clearWhatTheTunnelLeft()
+    {
+        if (m_identity.namePresent())
+            return;
+        m_identity.forget();
+        m_leftovers.clear();
+    }
+
     int takeOursDown()
     {
         if (const int status = runWgQuick("down"); status != 0)
@@ -362,6 +382,7 @@ private:
     killswitch::LockdownState m_lockdown;
     killswitch::KillSwitch m_killSwitch;
     TunnelIdentity m_identity;
+    TunnelLeftovers m_leftovers;
 };
 
 // The configuration on standard input, refused whole (with the line to say

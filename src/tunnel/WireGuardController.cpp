@@ -318,6 +318,11 @@ QCoro::Task<> WireGuardController::up(QString regionId, std::optional<QString> e
     setLastStatusNote(QStringLiteral("Interface ") + d->environment.interfaceName + QStringLiteral(" active"));
 }
 
+bool WireGuardController::hasHelper() const
+{
+    return isExecutableFile(d->environment.helperPath);
+}
+
 // Every privileged call needs the helper; without it the state says where it was looked for.
 bool WireGuardController::reportMissingHelper()
 {

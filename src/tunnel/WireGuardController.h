@@ -94,6 +94,8 @@ public:
     bool lockdownBlocking() const;
 
     bool hasWgQuick() const { return m_wgQuickPath.has_value(); }
+    // Whether the root helper is installed where it is looked for.
+    bool hasHelper() const;
     QString wgQuickPathText() const { return m_wgQuickPath.value_or(QString()); }
     QString wgPathText() const { return m_wgPath.value_or(QString()); }
     QString activeInterfaceText() const { return m_activeInterface.value_or(QString()); }

@@ -21,8 +21,8 @@ const QByteArray interfaceLine = "cHJpdmF0ZQ==\tcHVibGlj\t51820\toff\n";
 QByteArray peerLine(const QByteArray &handshakeAt, const QByteArray &keepalive, const QByteArray &rx = "1200",
                     const QByteArray &tx = "3400")
 {
-    return "cGVlcg==\t(none)\t10.99.0.1:51820\t0.0.0.0/0,::/0\t" + handshakeAt + "\t" + rx + "\t" + tx + "\t" + keepalive
-        + "\n";
+    return "cGVlcg==\t(none)\t10.99.0.1:51820\t0.0.0.0/0,::/0\t" + handshakeAt + "\t" + rx + "\t" + tx + "\t"
+        + keepalive + "\n";
 }
 
 StatusReport::Handshake handshake(std::optional<unsigned> secondsAgo, std::optional<unsigned> keepalive)
@@ -57,7 +57,8 @@ void TestHandshakeReport::readsWgDump_data()
     QTest::addColumn<OptionalHandshake>("expected");
     QTest::newRow("handshake 4 min ago, keepalive")
         << interfaceLine + peerLine("1799999760", "25") << OptionalHandshake(handshake(240, 25));
-    QTest::newRow("never, no keepalive") << interfaceLine + peerLine("0", "off") << OptionalHandshake(handshake({}, {}));
+    QTest::newRow("never, no keepalive") << interfaceLine + peerLine("0", "off")
+                                         << OptionalHandshake(handshake({}, {}));
     QTest::newRow("just now") << interfaceLine + peerLine("1800000000", "off") << OptionalHandshake(handshake(0, {}));
     QTest::newRow("clock set back: the handshake is just now")
         << interfaceLine + peerLine("1800000100", "25") << OptionalHandshake(handshake(0, 25));
@@ -100,14 +101,14 @@ void TestHandshakeReport::reportHandshakeLines_data()
                report.foreignInterfaces = { "wg0" };
                return OptionalReport(report);
            }();
-    QTest::newRow("handshake without a tunnel") << QByteArray("tunnel down\nhandshake 3\nblock off\n")
-                                                << OptionalReport();
+    QTest::newRow("handshake without a tunnel")
+        << QByteArray("tunnel down\nhandshake 3\nblock off\n") << OptionalReport();
     QTest::newRow("keepalive without a handshake line")
         << QByteArray("tunnel up 7\nkeepalive 25\nblock off\n") << OptionalReport();
     QTest::newRow("keepalive before the handshake")
         << QByteArray("tunnel up 7\nkeepalive 25\nhandshake 3\nblock off\n") << OptionalReport();
-    QTest::newRow("handshake after the block") << QByteArray("tunnel up 7\nblock off\nhandshake 3\n")
-                                               << OptionalReport();
+    QTest::newRow("handshake after the block")
+        << QByteArray("tunnel up 7\nblock off\nhandshake 3\n") << OptionalReport();
     QTest::newRow("handshake twice") << QByteArray("tunnel up 7\nhandshake 3\nhandshake 3\nblock off\n")
                                      << OptionalReport();
     QTest::newRow("leading zero") << QByteArray("tunnel up 7\nhandshake 03\nblock off\n") << OptionalReport();

@@ -32,15 +32,16 @@ void TestHandshakeSilence::verdict_data()
     QTest::newRow("keepalive, renewed 2 min ago") << U(120) << U(25) << none << 0 << none;
     QTest::newRow("keepalive, past reject-after but within one interval and a retry")
         << U(215) << U(25) << none << 0 << none;
-    QTest::newRow("keepalive, just past one interval and a retry") << U(221) << U(25) << none << 0 << OptionalSeconds(221s);
+    QTest::newRow("keepalive, just past one interval and a retry")
+        << U(221) << U(25) << none << 0 << OptionalSeconds(221s);
     QTest::newRow("idle for an hour, no keepalive") << U(3600) << U() << none << 0 << none;
     QTest::newRow("keepalive too sparse to tell") << U(600) << U(300) << none << 0 << none;
     QTest::newRow("never, first look") << U() << U(25) << none << 0 << none;
     // The counters, watched over time, show sends that got nothing back.
-    QTest::newRow("no keepalive, sends unanswered 20 s, stale") << U(400) << U() << OptionalSeconds(20s) << 60
-                                                                << OptionalSeconds(400s);
-    QTest::newRow("no keepalive, sends unanswered 20 s, fresh session") << U(170) << U() << OptionalSeconds(20s) << 60
-                                                                        << none;
+    QTest::newRow("no keepalive, sends unanswered 20 s, stale")
+        << U(400) << U() << OptionalSeconds(20s) << 60 << OptionalSeconds(400s);
+    QTest::newRow("no keepalive, sends unanswered 20 s, fresh session")
+        << U(170) << U() << OptionalSeconds(20s) << 60 << none;
     QTest::newRow("no keepalive, stale, send unanswered only 5 s (a handshake under way)")
         << U(400) << U() << OptionalSeconds(5s) << 60 << none;
     QTest::newRow("never, sending unanswered, watched 4 min")
