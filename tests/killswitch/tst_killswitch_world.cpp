@@ -37,6 +37,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -313,6 +314,15 @@ Run helper(const QString &verb, const QByteArray &input = {})
     result.out = QString::fromUtf8(process.readAllStandardOutput());
     result.err = QString::fromUtf8(process.readAllStandardError());
     return result;
+}
+
+// The block line of the helper's status report, wherever the tunnel's lines leave it.
+QString reportedBlock()
+{
+    const QStringList lines = helper(QStringLiteral("status")).out.split(u'\n');
+    const auto block
+        = std::find_if(lines.begin(), lines.end(), [](const QString &line) { return line.startsWith(u"block "); });
+    return block == lines.end() ? QString() : *block;
 }
 
 bool interfacePresent(const QString &name)
@@ -798,7 +808,7 @@ void TestKillSwitchWorld::flushedRulesAreReportedAndReapplied()
     QVERIFY(!wireGuard->killSwitchBlocking());
     QVERIFY(wireGuard->killSwitchRulesMissing());
     QTRY_COMPARE(model->errorMessage(), std::optional<QString>(rulesMissing));
-    QCOMPARE(helper(QStringLiteral("status")).out.section(u'\n', 1, 1), QStringLiteral("block missing"));
+    QCOMPARE(reportedBlock(), QStringLiteral("block missing"));
 
     QCoro::waitFor(model->reapplyKillSwitch());
     QVERIFY(wireGuard->killSwitchBlocking());
@@ -884,7 +894,7 @@ void TestKillSwitchWorld::helperRunsTakeTurns()
         QVERIFY(process->waitForFinished(30000));
         QCOMPARE(process->exitCode(), 0);
     }
-    const QString block = helper(QStringLiteral("status")).out.section(u'\n', 1, 1);
+    const QString block = reportedBlock();
     QVERIFY2(block == QLatin1String(tableHeld() ? "block held" : "block off"), qPrintable(block));
     helper(QStringLiteral("release"));
 }
