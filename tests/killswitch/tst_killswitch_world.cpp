@@ -39,6 +39,7 @@
 #include <QUdpSocket>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -424,6 +425,15 @@ bool sendDnsQuery(const QHostAddress &server, const char *device = nullptr)
 QString tableText()
 {
     return run({ "nft", "list", "table", "inet", "tarn_killswitch" }).out;
+}
+
+// The block line of the helper's status report, wherever the tunnel's lines leave it.
+QString reportedBlock()
+{
+    const QStringList lines = helper(QStringLiteral("status")).out.split(u'\n');
+    const auto block
+        = std::find_if(lines.begin(), lines.end(), [](const QString &line) { return line.startsWith(u"block "); });
+    return block == lines.end() ? QString() : *block;
 }
 
 bool interfacePresent(const QString &name)
@@ -922,7 +932,7 @@ void TestKillSwitchWorld::flushedRulesAreReportedAndReapplied()
     QVERIFY(!wireGuard->killSwitchBlocking());
     QVERIFY(wireGuard->killSwitchRulesMissing());
     QTRY_COMPARE(model->errorMessage(), std::optional<QString>(rulesMissing));
-    QCOMPARE(helper(QStringLiteral("status")).out.section(u'\n', 1, 1), QStringLiteral("block missing"));
+    QCOMPARE(reportedBlock(), QStringLiteral("block missing"));
 
     QCoro::waitFor(model->reapplyKillSwitch());
     QVERIFY(wireGuard->killSwitchBlocking());
@@ -1008,7 +1018,7 @@ void TestKillSwitchWorld::helperRunsTakeTurns()
         QVERIFY(process->waitForFinished(30000));
         QCOMPARE(process->exitCode(), 0);
     }
-    const QString block = helper(QStringLiteral("status")).out.section(u'\n', 1, 1);
+    const QString block = reportedBlock();
     QVERIFY2(block == QLatin1String(tableHeld() ? "block held" : "block off"), qPrintable(block));
     helper(QStringLiteral("release"));
 }
