@@ -4,8 +4,8 @@
 
 #include "BoundedInput.h"
 #include "BuildConfig.h"
-#include "HelperConfig.h"
 #include "HandshakeReading.h"
+#include "HelperConfig.h"
 #include "HelperLock.h"
 #include "HelperProtocol.h"
 #include "HostResolver.h"
@@ -15,8 +15,8 @@
 #include "RootOnlyFile.h"
 #include "TunnelConfigGrammar.h"
 #include "TunnelIdentity.h"
-#include "UpstreamServers.h"
 #include "TunnelLeftovers.h"
+#include "UpstreamServers.h"
 
 #include <algorithm>
 #include <charconv>

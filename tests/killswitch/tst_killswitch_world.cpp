@@ -38,8 +38,8 @@
 #include <QTimer>
 #include <QUdpSocket>
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
