@@ -793,20 +793,21 @@ void TestKillSwitchWorld::armedDropBlocksUntilTheUserActs()
 
     if (action == QStringLiteral("connect")) {
         // Connect keeps the block: the registration goes through a narrow
-        // opening, the name is looked up through it, and the new tunnel comes
-        // up behind a fresh block.
+        // opening, and the new tunnel comes up behind a fresh block. The
+        // server's address was learnt at the first connect, so nothing at all
+        // is looked up from behind the block.
         const int queriesBefore = m_dns->queries;
         QCoro::waitFor(model->toggleConnection());
         QVERIFY2(wireGuard->state().isConnected(), qPrintable(wireGuard->state().message()));
         QVERIFY(model->errorMessage() != std::optional<QString>(armedDrop));
-        QVERIFY(m_dns->queries > queriesBefore);
+        QCOMPARE(m_dns->queries, queriesBefore);
         QVERIFY(tableHeld());
         // The opening and root's own way to the resolver are shut again.
         for (const char *set : { "open4", "open6", "resolver4", "resolver6" }) {
             const Run sets = run({ "nft", "list", "set", "inet", "tarn_killswitch", set });
             QVERIFY2(sets.exitCode == 0 && !sets.out.contains("elements"), qPrintable(sets.out + sets.err));
         }
-        qInfo("armed, dropped, Connect by name: %d lookups reached the world's server, root's own",
+        qInfo("armed, dropped, Connect to a remembered server: %d lookups reached the world's server",
               m_dns->queries - queriesBefore);
         expectTrafficThroughTunnel(2000);
 
