@@ -55,7 +55,7 @@ namespace {
         std::string text;
         char buffer[4096];
         ssize_t got = 0;
-        while (text.size() < 64 * 1024 && (got = ::read(fd, buffer, sizeof buffer)) > 0)
+        while (text.size() < std::size_t { 64 } * 1024 && (got = ::read(fd, buffer, sizeof buffer)) > 0)
             text.append(buffer, static_cast<std::size_t>(got));
         ::close(fd);
         return text;

@@ -276,7 +276,7 @@ public:
         const auto origin = serviceOrigin();
         if (const auto *problem = std::get_if<std::string>(&origin))
             return fail(*problem);
-        const ServiceOrigin &service = std::get<ServiceOrigin>(origin);
+        const auto &service = std::get<ServiceOrigin>(origin);
         if (m_killSwitch.state() != killswitch::Block::held)
             return fail("Kill switch: there is no block to open.");
         const auto resolved = lookUp(service.host, maxServiceAddresses);
@@ -308,7 +308,7 @@ public:
         const auto origin = serviceOrigin();
         if (const auto *problem = std::get_if<std::string>(&origin))
             return fail("Lockdown: " + *problem);
-        const ServiceOrigin &service = std::get<ServiceOrigin>(origin);
+        const auto &service = std::get<ServiceOrigin>(origin);
         const auto resolved = lookUp(service.host, killswitch::maxLockdownAddresses);
         if (const auto *problem = std::get_if<std::string>(&resolved))
             return fail("Lockdown: " + *problem);

@@ -102,7 +102,8 @@ std::optional<QList<Attribute>> attributes(QByteArrayView body, qsizetype header
         if (!attribute || attribute->rta_len < sizeof(rtattr) || attribute->rta_len > body.size() - offset)
             return std::nullopt;
         const auto payloadStart = offset + static_cast<qsizetype>(RTA_LENGTH(0));
-        found.append({ attribute->rta_type, body.sliced(payloadStart, attribute->rta_len - RTA_LENGTH(0)) });
+        found.append({ attribute->rta_type,
+                       body.sliced(payloadStart, static_cast<qsizetype>(attribute->rta_len - RTA_LENGTH(0))) });
         offset += RTA_ALIGN(attribute->rta_len);
     }
     // The last attribute's padding ran past the message.
