@@ -1,6 +1,7 @@
 // tarnctl as a user runs it: the real binary in its own process, against the
 // simulator over HTTP, with a private home and the test's Secret Service.
 // Connecting is left to the end-to-end test, which has namespaces to do it in.
+#include "CommandRun.h"
 #include "SimulatorProcess.h"
 #include "TestSupport.h"
 
@@ -12,20 +13,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
+using testsupport::CommandRun;
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+namespace {
 
 QString tarnctlBinary()
 {
     return QDir(testsupport::buildDirectory()).filePath(QStringLiteral("tools/ctl/tarnctl"));
 }
 
-QJsonObject jsonOf(const Run &run)
+QJsonObject jsonOf(const CommandRun &run)
 {
     const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (lines.size() != 1)
@@ -43,8 +40,8 @@ private:
     std::unique_ptr<SimulatorProcess> m_sim;
     std::unique_ptr<QTemporaryDir> m_home;
 
-    Run tarnctl(const QStringList &arguments, const QByteArray &input = {},
-                const QList<QPair<QString, QString>> &extraEnvironment = {})
+    CommandRun tarnctl(const QStringList &arguments, const QByteArray &input = {},
+                       const QList<QPair<QString, QString>> &extraEnvironment = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), m_home->path());
@@ -52,28 +49,14 @@ private:
         environment.insert(QStringLiteral("TARN_API_BASE"), m_sim->baseUrl());
         for (const auto &[name, value] : extraEnvironment)
             environment.insert(name, value);
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.start(tarnctlBinary(), arguments);
-        process.write(input);
-        process.closeWriteChannel();
-        Run run;
-        if (!process.waitForFinished(60'000)) {
-            process.kill();
-            process.waitForFinished();
-            run.err = QStringLiteral("tarnctl did not finish");
-            return run;
-        }
-        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err = QString::fromUtf8(process.readAllStandardError());
-        return run;
+        return testsupport::runCommand(QStringList { tarnctlBinary() } + arguments,
+                                       { .input = input, .environment = environment });
     }
 
     // Creates an account through the CLI and returns its number.
     QString createAccount()
     {
-        const Run run = tarnctl({ QStringLiteral("create-account") });
+        const CommandRun run = tarnctl({ QStringLiteral("create-account") });
         static const QRegularExpression number(QStringLiteral("^Account number: (\\d{4}-\\d{4}-\\d{4}-\\d{4})$"),
                                                QRegularExpression::MultilineOption);
         const QRegularExpressionMatch match = number.match(run.out);
@@ -101,7 +84,7 @@ private Q_SLOTS:
 
     void accountLifecycle()
     {
-        Run run = tarnctl({ QStringLiteral("status") });
+        CommandRun run = tarnctl({ QStringLiteral("status") });
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(run.out.contains(QStringLiteral("Account:      Signed out\n")), qPrintable(run.out));
         QVERIFY(m_sim->requestsTo(QStringLiteral("GET"), QStringLiteral("/api/vpn/overview")).isEmpty());
@@ -176,7 +159,7 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, error);
-        const Run run = tarnctl(arguments);
+        const CommandRun run = tarnctl(arguments);
         QCOMPARE(run.exitCode, 2);
         QCOMPARE(run.out, QString());
         QVERIFY2(run.err.startsWith(error), qPrintable(run.err));
@@ -199,7 +182,7 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, output);
-        const Run run = tarnctl(
+        const CommandRun run = tarnctl(
             arguments, {},
             { { QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/tarn-test-bus") },
               { QStringLiteral("HOME"), m_home->filePath(QStringLiteral("missing")) },
@@ -261,7 +244,7 @@ private Q_SLOTS:
                               R"({"error":"maintenance","detail":"Registration is paused."})");
         m_sim->clearRequestLog();
 
-        const Run run = tarnctl(arguments);
+        const CommandRun run = tarnctl(arguments);
         QVERIFY2(run.exitCode == exitCode, qPrintable(run.out + run.err));
         QStringList made;
         for (const QJsonValue &request : m_sim->requestLog()) {
@@ -292,7 +275,7 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, error);
-        const Run run = tarnctl(arguments);
+        const CommandRun run = tarnctl(arguments);
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.err, error);
         QCOMPARE(run.out, QString());
@@ -307,7 +290,7 @@ private Q_SLOTS:
         const QString number = QString(grouped).remove(u'-');
         QCOMPARE(number.size(), 16);
 
-        Run run = tarnctl({ QStringLiteral("login") }, number.left(15).toUtf8() + "\n");
+        CommandRun run = tarnctl({ QStringLiteral("login") }, number.left(15).toUtf8() + "\n");
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.err, QStringLiteral("Enter all 16 digits.\n"));
         QCOMPARE(run.out, QString());
@@ -336,7 +319,7 @@ private Q_SLOTS:
         QVERIFY(!number.isEmpty());
         m_sim->creditBalance(number.split(u'-').join(QString()), 3.5);
 
-        Run run = tarnctl({ QStringLiteral("balance") });
+        CommandRun run = tarnctl({ QStringLiteral("balance") });
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, QStringLiteral("Balance:  $3.50 (3500000 micro-USDC)\nPass:     None\n"));
 
@@ -361,7 +344,7 @@ private Q_SLOTS:
         QVERIFY(!number.isEmpty());
         m_sim->expireSessions(number.split(u'-').join(QString()));
 
-        Run run = tarnctl({ QStringLiteral("status") });
+        CommandRun run = tarnctl({ QStringLiteral("status") });
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.err, QStringLiteral("Session expired. Sign in again.\n"));
         QVERIFY2(run.out.contains(QStringLiteral("Account:      Signed out\n")), qPrintable(run.out));
@@ -412,10 +395,10 @@ private Q_SLOTS:
 
         m_sim->queueReply(QStringLiteral("GET"), QStringLiteral("/api/vpn/regions"), 200, regions);
         m_sim->queueReply(QStringLiteral("POST"), QStringLiteral("/api/auth/token-login"), 400, error);
-        const Run run = tarnctl({ QStringLiteral("login"), QStringLiteral("1111-2222-3333-4444") });
+        const CommandRun run = tarnctl({ QStringLiteral("login"), QStringLiteral("1111-2222-3333-4444") });
         QCOMPARE(run.exitCode, 1);
         m_sim->queueReply(QStringLiteral("GET"), QStringLiteral("/api/vpn/regions"), 200, regions);
-        const Run listed = tarnctl({ QStringLiteral("regions") });
+        const CommandRun listed = tarnctl({ QStringLiteral("regions") });
         QCOMPARE(listed.exitCode, 0);
 
         static const QRegularExpression unprintable(
@@ -456,7 +439,7 @@ private Q_SLOTS:
         QVERIFY(!number.isEmpty());
         m_sim->clearRequestLog();
 
-        const Run run = tarnctl(arguments);
+        const CommandRun run = tarnctl(arguments);
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.err,
                  QStringLiteral("Signed in as \u2026%1. Run \"tarnctl logout\" first.\n").arg(number.right(4)));
@@ -469,7 +452,7 @@ private Q_SLOTS:
     // number is the only way back in: it is printed, with why it was not kept.
     void accountNotSavedIsStillShown()
     {
-        const Run run = tarnctl(
+        const CommandRun run = tarnctl(
             { QStringLiteral("create-account") }, {},
             { { QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/tarn-test-bus") } });
         QCOMPARE(run.exitCode, 1);
@@ -485,8 +468,9 @@ private Q_SLOTS:
     // The session never travels in the clear to an address the user did not allow.
     void plainHttpElsewhereIsRefused()
     {
-        const Run run = tarnctl({ QStringLiteral("status") }, {},
-                                { { QStringLiteral("TARN_API_BASE"), QStringLiteral("http://10.99.0.1:8080") } });
+        const CommandRun run
+            = tarnctl({ QStringLiteral("status") }, {},
+                      { { QStringLiteral("TARN_API_BASE"), QStringLiteral("http://10.99.0.1:8080") } });
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.startsWith(QStringLiteral("tarnctl: The service address http://10.99.0.1:8080 is refused")),
                  qPrintable(run.err));
@@ -494,7 +478,7 @@ private Q_SLOTS:
 
     void jsonOutput()
     {
-        Run run = tarnctl({ QStringLiteral("--json"), QStringLiteral("create-account") });
+        CommandRun run = tarnctl({ QStringLiteral("--json"), QStringLiteral("create-account") });
         QCOMPARE(run.exitCode, 0);
         QJsonObject object = jsonOf(run);
         QCOMPARE(object.value(QStringLiteral("command")).toString(), QStringLiteral("create-account"));
@@ -520,7 +504,7 @@ private Q_SLOTS:
 
     void killSwitchIsRemembered()
     {
-        Run run = tarnctl({ QStringLiteral("kill-switch") });
+        CommandRun run = tarnctl({ QStringLiteral("kill-switch") });
         QCOMPARE(run.out, QStringLiteral("Kill switch: off\n"));
         run = tarnctl({ QStringLiteral("kill-switch"), QStringLiteral("on") });
         QCOMPARE(run.exitCode, 0);

@@ -4,6 +4,7 @@
 // here (server and client, joined by a veth pair); the machine's own
 // namespace, routes and /etc/resolv.conf are checked to stay as they were.
 #include "BuildConfig.h"
+#include "CommandRun.h"
 #include "SimulatorProcess.h"
 #include "TestSupport.h"
 
@@ -23,6 +24,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+using testsupport::CommandRun;
+using testsupport::runCommand;
+
 namespace {
 
 constexpr int commandTimeoutMs = 60'000;
@@ -36,33 +40,7 @@ const QString serviceAddress = QStringLiteral("10.99.1.1");
 const QString serverTunnelAddress = QStringLiteral("10.64.0.1");
 const QString toolPath = QStringLiteral("/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run runProgram(const QString &program, const QStringList &arguments,
-               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    process.closeWriteChannel();
-    Run run;
-    if (!process.waitForFinished(commandTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        run.err = QStringLiteral("%1 did not finish").arg(program);
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
-QString describe(const Run &run)
+QString describe(const CommandRun &run)
 {
     return QStringLiteral("exit %1\nstdout: %2\nstderr: %3").arg(run.exitCode).arg(run.out, run.err);
 }
@@ -82,9 +60,9 @@ struct HostSnapshot {
     static HostSnapshot take()
     {
         HostSnapshot snapshot;
-        snapshot.routes = runProgram(QStringLiteral("ip"), { "route", "show", "table", "all" }).out;
-        snapshot.rules = runProgram(QStringLiteral("ip"), { "-4", "rule", "show" }).out;
-        snapshot.rules6 = runProgram(QStringLiteral("ip"), { "-6", "rule", "show" }).out;
+        snapshot.routes = runCommand({ "ip", "route", "show", "table", "all" }).out;
+        snapshot.rules = runCommand({ "ip", "-4", "rule", "show" }).out;
+        snapshot.rules6 = runCommand({ "ip", "-6", "rule", "show" }).out;
         QFile resolv(QStringLiteral("/etc/resolv.conf"));
         if (resolv.open(QIODevice::ReadOnly))
             snapshot.resolvConf = resolv.readAll();
@@ -138,12 +116,12 @@ private:
 
     QString scratch(const QString &path) const { return m_scratch->filePath(path); }
 
-    Run inSide(const Side &side, const QStringList &command)
+    CommandRun inSide(const Side &side, const QStringList &command)
     {
-        return runProgram(QStringLiteral("nsenter"), side.enter(command));
+        return runCommand(QStringList { "nsenter" } + side.enter(command));
     }
 
-    Run tarnctl(const QStringList &arguments)
+    CommandRun tarnctl(const QStringList &arguments)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), scratch(QStringLiteral("cli/home")));
@@ -156,12 +134,13 @@ private:
         // The world's simulator speaks plain HTTP on a private link.
         environment.insert(QStringLiteral("TARN_API_ALLOW_HTTP"), m_apiBase);
         const QString binary = QDir(testsupport::buildDirectory()).filePath(QStringLiteral("tools/ctl/tarnctl"));
-        return runProgram(QStringLiteral("nsenter"), m_client.enter(QStringList { binary } + arguments), environment);
+        return runCommand(QStringList { "nsenter" } + m_client.enter(QStringList { binary } + arguments),
+                          { .input = {}, .environment = environment });
     }
 
     QJsonObject tarnctlJson(const QStringList &arguments)
     {
-        const Run run = tarnctl(QStringList { QStringLiteral("--json") } + arguments);
+        const CommandRun run = tarnctl(QStringList { QStringLiteral("--json") } + arguments);
         return QJsonDocument::fromJson(run.out.toUtf8()).object();
     }
 
@@ -245,7 +224,7 @@ private Q_SLOTS:
         m_server.netns = QStringLiteral("tarn-e2e-s") + suffix;
         m_client.netns = QStringLiteral("tarn-e2e-c") + suffix;
         for (const Side *side : { &m_server, &m_client }) {
-            const Run made = runProgram(QStringLiteral("ip"), { "netns", "add", side->netns });
+            const CommandRun made = runCommand({ "ip", "netns", "add", side->netns });
             QVERIFY2(made.exitCode == 0, qPrintable(describe(made)));
             m_namespacesMade.append(side->netns);
         }
@@ -264,7 +243,7 @@ private Q_SLOTS:
               "default" },
         };
         for (const QStringList &command : links) {
-            const Run run = runProgram(QStringLiteral("ip"), command);
+            const CommandRun run = runCommand(QStringList { "ip" } + command);
             QVERIFY2(run.exitCode == 0, qPrintable(command.join(u' ') + u'\n' + describe(run)));
         }
 
@@ -306,10 +285,10 @@ private Q_SLOTS:
         for (const QString &netns : m_namespacesMade) {
             // Whatever still runs in our namespaces was started by this test
             // (a wireguard-go that outlived its interface).
-            const Run pids = runProgram(QStringLiteral("ip"), { "netns", "pids", netns });
+            const CommandRun pids = runCommand({ "ip", "netns", "pids", netns });
             for (const QString &pid : pids.out.split(u'\n', Qt::SkipEmptyParts))
                 ::kill(pid.toInt(), SIGTERM);
-            runProgram(QStringLiteral("ip"), { "netns", "delete", netns });
+            runCommand({ "ip", "netns", "delete", netns });
         }
         if (m_namespacesMade.isEmpty())
             return;
@@ -322,7 +301,7 @@ private Q_SLOTS:
 
     void createsAccount()
     {
-        const Run run = tarnctl({ QStringLiteral("create-account") });
+        const CommandRun run = tarnctl({ QStringLiteral("create-account") });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QVERIFY2(run.out.startsWith(QStringLiteral("Account created. Save 16-digit number.\nAccount number: ")),
                  qPrintable(describe(run)));
@@ -331,7 +310,7 @@ private Q_SLOTS:
 
     void connectsToSingapore()
     {
-        const Run run = tarnctl({ QStringLiteral("connect"), QStringLiteral("sg") });
+        const CommandRun run = tarnctl({ QStringLiteral("connect"), QStringLiteral("sg") });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QCOMPARE(run.out, QStringLiteral("Encrypted via Singapore.\n"));
         QCOMPARE(run.err, QString());
@@ -355,7 +334,7 @@ private Q_SLOTS:
                  qPrintable(calls));
 
         // Not a trace of it in the host's namespace.
-        QVERIFY(runProgram(QStringLiteral("ip"), { "link", "show", "tarn0" }).exitCode != 0);
+        QVERIFY(runCommand({ "ip", "link", "show", "tarn0" }).exitCode != 0);
         QCOMPARE(HostSnapshot::take().routes, m_hostBefore.routes);
     }
 
@@ -367,7 +346,7 @@ private Q_SLOTS:
             = QStringLiteral("exec 3<>/dev/tcp/%1/%2 && printf 'GET /api/vpn/regions HTTP/1.0\\r\\n\\r\\n' >&3 "
                              "&& head -c 12 <&3")
                   .arg(serverTunnelAddress, m_simPort);
-        const Run http = inSide(m_client, { "bash", "-c", exchange });
+        const CommandRun http = inSide(m_client, { "bash", "-c", exchange });
         QVERIFY2(http.out == QStringLiteral("HTTP/1.1 200"), qPrintable(describe(http)));
 
         const QStringList handshake = wgShowPeers(inSide(m_client, { "wg", "show", "tarn0", "latest-handshakes" }).out)
@@ -387,7 +366,7 @@ private Q_SLOTS:
 
     void statusShowsTheTunnel()
     {
-        const Run run = tarnctl({ QStringLiteral("status") });
+        const CommandRun run = tarnctl({ QStringLiteral("status") });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QVERIFY2(
             run.out.startsWith(
@@ -404,7 +383,7 @@ private Q_SLOTS:
     void switchingRegionRetiresTheOldDevice()
     {
         QCOMPARE(tarnctl({ QStringLiteral("kill-switch"), QStringLiteral("on") }).exitCode, 0);
-        const Run run = tarnctl({ QStringLiteral("connect"), QStringLiteral("jp") });
+        const CommandRun run = tarnctl({ QStringLiteral("connect"), QStringLiteral("jp") });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QCOMPARE(run.out, QStringLiteral("Encrypted via Tokyo.\n"));
         QCOMPARE(run.err, QString());
@@ -432,14 +411,14 @@ private Q_SLOTS:
                              "&& head -c 12 <&3")
                   .arg(serverTunnelAddress, m_simPort);
         QCOMPARE(inSide(m_client, { "bash", "-c", exchange }).out, QStringLiteral("HTTP/1.1 200"));
-        const Run status = tarnctl({ QStringLiteral("status") });
+        const CommandRun status = tarnctl({ QStringLiteral("status") });
         QVERIFY2(status.out.startsWith(QStringLiteral("Tunnel:       Connected via Tokyo (jp)")),
                  qPrintable(status.out + status.err));
     }
 
     void disconnects()
     {
-        Run run = tarnctl({ QStringLiteral("disconnect") });
+        CommandRun run = tarnctl({ QStringLiteral("disconnect") });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QCOMPARE(run.out, QStringLiteral("Disconnected.\n"));
         QVERIFY(inSide(m_client, { "ip", "link", "show", "tarn0" }).exitCode != 0);
@@ -461,7 +440,7 @@ private Q_SLOTS:
         QCOMPARE(devices.size(), 1);
         const QString id = devices.first().toObject().value(QStringLiteral("id")).toString();
 
-        const Run run = tarnctl({ QStringLiteral("revoke"), id });
+        const CommandRun run = tarnctl({ QStringLiteral("revoke"), id });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QCOMPARE(run.out, QStringLiteral("Device revoked.\n"));
         QVERIFY(serverPeers(QStringLiteral("allowed-ips")).isEmpty());
@@ -470,7 +449,7 @@ private Q_SLOTS:
 
     void logsOut()
     {
-        Run run = tarnctl({ QStringLiteral("logout") });
+        CommandRun run = tarnctl({ QStringLiteral("logout") });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QCOMPARE(run.out, QStringLiteral("Signed out.\n"));
         run = tarnctl({ QStringLiteral("status") });
