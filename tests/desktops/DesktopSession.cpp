@@ -7,25 +7,6 @@
 #include <QFile>
 #include <QStandardPaths>
 
-namespace {
-
-const char *busConfigText = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>%1</type>
-  <listen>%2</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
-} // namespace
-
 DesktopSession::DesktopSession(QString busName, QProcess::ProcessChannelMode channels)
     : m_busName(std::move(busName))
     , m_channels(channels)
@@ -56,11 +37,6 @@ bool DesktopSession::writeFile(const QString &path, const QByteArray &text)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
-}
-
-QByteArray DesktopSession::busConfig(const char *type, const QString &address)
-{
-    return QString::fromLatin1(busConfigText).arg(QString::fromLatin1(type), address).toUtf8();
 }
 
 QProcessEnvironment DesktopSession::baseEnvironment() const

@@ -37,8 +37,6 @@ protected:
     // The programs of the list not found on PATH.
     static QStringList missingOf(std::initializer_list<const char *> programs);
     static bool writeFile(const QString &path, const QByteArray &text);
-    // A bus of the given type listening at `address`, open to everyone on it.
-    static QByteArray busConfig(const char *type, const QString &address);
 
     // The system's programs, and the home and runtime folder in the scratch folder.
     QProcessEnvironment baseEnvironment() const;

@@ -1,5 +1,6 @@
 #include "GnomeDesktop.h"
 
+#include "BusConfig.h"
 #include "TestSupport.h"
 
 #include <QDBusConnection>
@@ -98,7 +99,8 @@ QString GnomeDesktop::start()
         || !writeFile(scratch.filePath(extension + QStringLiteral("/extension.js")), extensionScript)
         || !writeFile(
             scratch.filePath(QStringLiteral("system.conf")),
-            busConfig("system", QStringLiteral("unix:path=") + scratch.filePath(QStringLiteral("system_bus")))))
+            testsupport::busConfig(testsupport::BusType::system,
+                                   QStringLiteral("unix:path=") + scratch.filePath(QStringLiteral("system_bus")))))
         return QStringLiteral("cannot write the desktop's files");
 
     // A system bus of its own: without one the shell dies in its login code.

@@ -1,5 +1,6 @@
 #include "SwayDesktop.h"
 
+#include "BusConfig.h"
 #include "TestSupport.h"
 
 #include <QBuffer>
@@ -93,7 +94,8 @@ QString SwayDesktop::start()
     for (const char *folder : { "runtime", "home/.config/waybar", "home/.local/share" })
         scratch.mkpath(QString::fromLatin1(folder));
     if (!writeFile(scratch.filePath(QStringLiteral("bus.conf")),
-                   busConfig("session", QStringLiteral("unix:dir=") + scratch.filePath(QStringLiteral("runtime"))))
+                   testsupport::busConfig(testsupport::BusType::session,
+                                          QStringLiteral("unix:dir=") + scratch.filePath(QStringLiteral("runtime"))))
         || !writeFile(scratch.filePath(QStringLiteral("sway.conf")),
                       QString::fromLatin1(swayConfig)
                           .arg(width)

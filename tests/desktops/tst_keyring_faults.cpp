@@ -1,6 +1,7 @@
 // The keyring refusing, as a person meets it: none running yet, then a
 // locked one. gnome-keyring's real Secret Service on a private bus that
 // activates nothing, so no password prompt can start behind the test.
+#include "BusConfig.h"
 #include "CommandRun.h"
 #include "KeychainStore.h"
 #include "ModelHarness.h"
@@ -117,20 +118,8 @@ void KeyringFaultsTest::initTestCase()
     // A session bus with no service folders: nothing is started on demand.
     QFile config(scratch.filePath(u"bus.conf"_s));
     QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=%1</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)")
-                     .arg(scratch.filePath(u"runtime"_s))
-                     .toUtf8());
+    config.write(
+        testsupport::busConfig(testsupport::BusType::session, u"unix:dir="_s + scratch.filePath(u"runtime"_s)));
     config.close();
     m_bus = std::make_unique<QProcess>();
     m_bus->start(u"dbus-daemon"_s,
