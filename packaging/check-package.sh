@@ -243,7 +243,10 @@ if env DEB="$deb" HELPER="$helper" UNIT="$unit" UNIT_LINK="$unit_link" APT_LOG="
     "$PRIVATE_RUN" "$RUN_SCRATCH" tarn && mount -t tmpfs -o mode=0700 tarn-run /run/tarn ||
         { echo "FAIL a private /run/tarn"; exit 1; }
     listed() { nft list table inet tarn_killswitch >/dev/null 2>&1; }
-    report="$(printf "192.0.2.10:443\n" | "$HELPER" lockdown-on 2>&1)"
+    # The helper takes the service from its own configuration: one by address,
+    # as this namespace has no DNS. An edited conffile survives the reinstall.
+    printf "service-origin = https://192.0.2.10\n" >/etc/tarn/helper.conf
+    report="$("$HELPER" lockdown-on </dev/null 2>&1)"
     [[ "$report" == *"lockdown on"* ]] && listed && echo "ok    lockdown-on holds the table" ||
         echo "FAIL  lockdown-on did not hold the table: $report"
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --reinstall "$DEB" >"$APT_LOG" 2>&1 ||

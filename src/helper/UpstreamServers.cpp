@@ -13,7 +13,7 @@ namespace tarn::helper {
 
 namespace {
 
-    constexpr std::size_t maxResolvConfBytes = 64 * 1024;
+    constexpr std::size_t maxResolvConfBytes = std::size_t { 64 } * 1024;
 
     std::optional<IpAddress> parseAddress(const std::string &text)
     {

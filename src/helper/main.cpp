@@ -4,6 +4,7 @@
 
 #include "BoundedInput.h"
 #include "BuildConfig.h"
+#include "HandshakeReading.h"
 #include "HelperConfig.h"
 #include "HelperLock.h"
 #include "HelperProtocol.h"
@@ -14,6 +15,7 @@
 #include "RootOnlyFile.h"
 #include "TunnelConfigGrammar.h"
 #include "TunnelIdentity.h"
+#include "TunnelLeftovers.h"
 #include "UpstreamServers.h"
 
 #include <algorithm>
@@ -125,12 +127,15 @@ public:
         : m_lockdown(killswitch::readLockdown(lockdownDirectory))
         , m_identity({ findTool("wg"), interfaceName, directory })
         , m_killSwitch(killSwitchSetup(m_lockdown, !m_identity.oursUp()))
+        , m_leftovers({ interfaceName, directory, configName })
     { }
 
     StatusReport report() const
     {
         StatusReport report;
         report.tunnelIndex = m_identity.oursUp();
+        if (report.tunnelIndex)
+            report.handshake = readHandshake(findTool("wg"), interfaceName);
         report.block = m_killSwitch.state();
         report.dnsGuard = m_killSwitch.dnsGuardHeld();
         report.lockdown = m_lockdown.on();
@@ -164,6 +169,8 @@ public:
             if (const int status = takeOursDown(); status != 0)
                 return status;
         }
+        // Read from the last up's file, so before it is replaced.
+        m_leftovers.clear();
         const std::uint32_t mark = freeRoutingTable();
         if (armed) {
             // In before the tunnel and already accepting its mark, so nothing
@@ -206,6 +213,7 @@ public:
         } else {
             std::fputs("tarn-helper: no tunnel of ours is up\n", stderr);
         }
+        clearWhatTheTunnelLeft();
         // Locked down, the block stays without the tunnel (and its mark),
         // letting the service through again.
         if (m_lockdown.on()) {
@@ -227,9 +235,12 @@ public:
     {
         if (!m_identity.oursUp()) {
             std::fputs("tarn-helper: no tunnel of ours is up\n", stderr);
+            clearWhatTheTunnelLeft();
             return 0;
         }
-        return takeOursDown();
+        const int status = takeOursDown();
+        clearWhatTheTunnelLeft();
+        return status;
     }
 
     int release()
@@ -238,6 +249,8 @@ public:
             std::fputs("tarn-helper: lockdown is on: the block stays\n", stderr);
             return arm();
         }
+        if (!m_identity.oursUp())
+            clearWhatTheTunnelLeft();
         if (const killswitch::Outcome released = m_killSwitch.release(); !released.ok)
             return fail(released.message);
         return 0;
@@ -263,7 +276,7 @@ public:
         const auto origin = serviceOrigin();
         if (const auto *problem = std::get_if<std::string>(&origin))
             return fail(*problem);
-        const ServiceOrigin &service = std::get<ServiceOrigin>(origin);
+        const auto &service = std::get<ServiceOrigin>(origin);
         if (m_killSwitch.state() != killswitch::Block::held)
             return fail("Kill switch: there is no block to open.");
         const auto resolved = lookUp(service.host, maxServiceAddresses);
@@ -295,7 +308,7 @@ public:
         const auto origin = serviceOrigin();
         if (const auto *problem = std::get_if<std::string>(&origin))
             return fail("Lockdown: " + *problem);
-        const ServiceOrigin &service = std::get<ServiceOrigin>(origin);
+        const auto &service = std::get<ServiceOrigin>(origin);
         const auto resolved = lookUp(service.host, killswitch::maxLockdownAddresses);
         if (const auto *problem = std::get_if<std::string>(&resolved))
             return fail("Lockdown: " + *problem);
@@ -383,6 +396,16 @@ private:
         return resolved;
     }
 
+    // Once no interface of our name is left, whatever wg-quick's up made
+    // for it goes too, whether its down ran or not.
+    void clearWhatTheTunnelLeft()
+    {
+        if (m_identity.namePresent())
+            return;
+        m_identity.forget();
+        m_leftovers.clear();
+    }
+
     int takeOursDown()
     {
         if (const int status = runWgQuick("down"); status != 0)
@@ -446,6 +469,7 @@ private:
     killswitch::LockdownState m_lockdown;
     TunnelIdentity m_identity;
     killswitch::KillSwitch m_killSwitch;
+    TunnelLeftovers m_leftovers;
 };
 
 // The configuration on standard input, refused whole (with the line to say

@@ -132,7 +132,7 @@ Outcome KillSwitch::hold(const Fwmark &acceptedMark)
     if (Outcome loaded = load(renderRuleset(acceptedMark, m_setup.tunnelInterface, m_setup.exceptions), "load");
         !loaded.ok)
         return loaded;
-    const std::optional<std::string> listing = listTable();
+    const std::optional<std::string> listing = listTable(tableName);
     if (!listing)
         return Outcome::failure("Kill switch: the firewall table was loaded but cannot be listed.");
     if (auto problem = tarn::helper::writeRootOnlyFile(m_setup.stateDirectory, recordName, *listing))
@@ -170,7 +170,7 @@ Block KillSwitch::state() const
     const std::optional<std::string> record = tarn::helper::readRootOnlyFile(m_setup.stateDirectory, recordName);
     if (!record)
         return recorded() ? Block::missing : Block::off;
-    const std::optional<std::string> listing = listTable();
+    const std::optional<std::string> listing = listTable(tableName);
     return listing && *listing == *record ? Block::held : Block::missing;
 }
 
@@ -249,7 +249,7 @@ Outcome KillSwitch::guardDns(const Fwmark &acceptedMark)
     if (Outcome loaded = load(renderDnsGuard(acceptedMark, m_setup.tunnelInterface), "load the DNS guard of");
         !loaded.ok)
         return loaded;
-    const std::optional<std::string> listing = listDnsGuard();
+    const std::optional<std::string> listing = listTable(dnsGuardTable);
     if (!listing)
         return Outcome::failure("Kill switch: the DNS guard was loaded but cannot be listed.");
     if (auto problem = tarn::helper::writeRootOnlyFile(m_setup.stateDirectory, dnsGuardRecordName, *listing))
@@ -270,25 +270,15 @@ Outcome KillSwitch::unguardDns()
 
 bool KillSwitch::dnsGuarded() const
 {
-    return listDnsGuard().has_value();
+    return listTable(dnsGuardTable).has_value();
 }
 
 bool KillSwitch::dnsGuardHeld() const
 {
     const std::optional<std::string> record
         = tarn::helper::readRootOnlyFile(m_setup.stateDirectory, dnsGuardRecordName);
-    const std::optional<std::string> listing = record ? listDnsGuard() : std::nullopt;
+    const std::optional<std::string> listing = record ? listTable(dnsGuardTable) : std::nullopt;
     return listing && *listing == *record;
-}
-
-std::optional<std::string> KillSwitch::listDnsGuard() const
-{
-    if (m_setup.nft.empty())
-        return std::nullopt;
-    const ToolResult result = tarn::helper::runTool(m_setup.nft, { "-t", "list", "table", tableFamily, dnsGuardTable });
-    if (!result.succeeded() || result.out.empty())
-        return std::nullopt;
-    return result.out;
 }
 
 std::optional<Fwmark> KillSwitch::tunnelMark(std::string &failure) const
@@ -319,11 +309,11 @@ Outcome KillSwitch::load(const std::string &ruleset, const std::string &action)
 }
 
 // Terse: the opening sets' elements come and go, the rules must not.
-std::optional<std::string> KillSwitch::listTable() const
+std::optional<std::string> KillSwitch::listTable(const char *name) const
 {
     if (m_setup.nft.empty())
         return std::nullopt;
-    const ToolResult result = tarn::helper::runTool(m_setup.nft, { "-t", "list", "table", tableFamily, tableName });
+    const ToolResult result = tarn::helper::runTool(m_setup.nft, { "-t", "list", "table", tableFamily, name });
     if (!result.succeeded() || result.out.empty())
         return std::nullopt;
     return result.out;
@@ -331,7 +321,7 @@ std::optional<std::string> KillSwitch::listTable() const
 
 bool KillSwitch::tableListed() const
 {
-    return listTable().has_value();
+    return listTable(tableName).has_value();
 }
 
 bool KillSwitch::recorded() const

@@ -80,9 +80,9 @@ public:
 
 private:
     Outcome load(const std::string &ruleset, const std::string &action);
-    std::optional<std::string> listTable() const;
+    // One of our tables as nft lists it, tersely; nothing when it is not loaded.
+    std::optional<std::string> listTable(const char *name) const;
     bool tableListed() const;
-    std::optional<std::string> listDnsGuard() const;
     bool recorded() const;
 
     Setup m_setup;

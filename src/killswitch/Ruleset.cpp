@@ -102,8 +102,13 @@ std::string renderOpening(const Opening &opening)
     const std::string port = " . " + std::to_string(opening.port);
     const auto keyed = [&](const std::vector<std::string> &addresses) {
         std::vector<std::string> items;
-        for (const std::string &address : addresses)
-            items.push_back(prefix + address + port);
+        items.reserve(addresses.size());
+        for (const std::string &address : addresses) {
+            std::string item = prefix;
+            item += address;
+            item += port;
+            items.push_back(std::move(item));
+        }
         return items;
     };
     return addElements("open4", keyed(opening.ipv4), opening.seconds)

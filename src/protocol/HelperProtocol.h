@@ -70,6 +70,8 @@ inline constexpr std::array<std::string_view, 4> systemToolDirectories = { "/usr
 
 // The machine as the helper finds it, printed after every verb:
 //   tunnel up <index> | tunnel down
+//   handshake <seconds> | handshake never   (only while our tunnel is up)
+//   keepalive <seconds>        (only while our tunnel is up with one configured)
 //   block held | block missing | block off
 //   dns held                   (only while the DNS guard is loaded as the
 //                               helper loaded it: no DNS outside the tunnel)
@@ -85,8 +87,19 @@ struct StatusReport {
         missing, // asked for, but the table is gone or changed behind our back
     };
 
+    // What WireGuard knows of the server's answers, while our tunnel is up.
+    struct Handshake {
+        // Since the latest completed handshake; absent when there has been none.
+        std::optional<unsigned> secondsAgo;
+        // The persistent keepalive's interval; absent when it is off.
+        std::optional<unsigned> keepaliveSeconds;
+        friend bool operator==(const Handshake &, const Handshake &) = default;
+    };
+
     // Index of our interface while it is up and still ours.
     std::optional<unsigned> tunnelIndex;
+    // Absent when the tunnel is down or WireGuard could not be read.
+    std::optional<Handshake> handshake;
     Block block = Block::off;
     // The helper's DNS guard (kept while our tunnel is up without the block)
     // is loaded exactly as the helper loaded it.
@@ -146,11 +159,26 @@ namespace detail {
         return false;
     }
 
+    // Zero or more, without leading zeros.
+    inline std::optional<unsigned> parseCount(std::string_view digits)
+    {
+        if (digits == "0")
+            return 0U;
+        return parseIndex(digits);
+    }
+
 } // namespace detail
 
 inline std::string renderStatusReport(const StatusReport &report)
 {
     std::string text = report.tunnelIndex ? "tunnel up " + std::to_string(*report.tunnelIndex) + "\n" : "tunnel down\n";
+    if (report.tunnelIndex && report.handshake) {
+        const StatusReport::Handshake &handshake = *report.handshake;
+        text
+            += handshake.secondsAgo ? "handshake " + std::to_string(*handshake.secondsAgo) + "\n" : "handshake never\n";
+        if (handshake.keepaliveSeconds)
+            text += "keepalive " + std::to_string(*handshake.keepaliveSeconds) + "\n";
+    }
     switch (report.block) {
     case StatusReport::Block::off:
         text += "block off\n";
@@ -174,9 +202,9 @@ inline std::string renderStatusReport(const StatusReport &report)
 }
 
 // The report as rendered above, refused whole when any line does not fit:
-// the tunnel line, the block line, the DNS guard's and the lockdown line when
-// there are ones, the
-// service's addresses, then the foreign interfaces.
+// the tunnel line, the handshake lines when the tunnel is up and there are
+// any, the block line, the DNS guard's and the lockdown line when there are
+// ones, the service's addresses, then the foreign interfaces.
 inline std::optional<StatusReport> parseStatusReport(std::string_view text)
 {
     StatusReport report;
@@ -188,7 +216,7 @@ inline std::optional<StatusReport> parseStatusReport(std::string_view text)
         lines.push_back(text.substr(0, end));
         text.remove_prefix(end + 1);
     }
-    if (lines.size() < 2 || lines.size() > 4 + maxServiceAddresses + maxForeignInterfaces)
+    if (lines.size() < 2 || lines.size() > 6 + maxServiceAddresses + maxForeignInterfaces)
         return std::nullopt;
     constexpr std::string_view tunnelUp = "tunnel up ";
     if (lines[0].starts_with(tunnelUp)) {
@@ -198,13 +226,35 @@ inline std::optional<StatusReport> parseStatusReport(std::string_view text)
     } else if (lines[0] != "tunnel down") {
         return std::nullopt;
     }
-    if (lines[1] == "block held")
-        report.block = StatusReport::Block::held;
-    else if (lines[1] == "block missing")
-        report.block = StatusReport::Block::missing;
-    else if (lines[1] != "block off")
+    std::size_t next = 1;
+    constexpr std::string_view handshake = "handshake ";
+    if (report.tunnelIndex && lines[next].starts_with(handshake)) {
+        const std::string_view age = lines[next].substr(handshake.size());
+        StatusReport::Handshake facts;
+        if (age != "never") {
+            facts.secondsAgo = detail::parseCount(age);
+            if (!facts.secondsAgo)
+                return std::nullopt;
+        }
+        ++next;
+        constexpr std::string_view keepalive = "keepalive ";
+        if (next < lines.size() && lines[next].starts_with(keepalive)) {
+            facts.keepaliveSeconds = detail::parseIndex(lines[next].substr(keepalive.size()));
+            if (!facts.keepaliveSeconds)
+                return std::nullopt;
+            ++next;
+        }
+        report.handshake = facts;
+    }
+    if (next >= lines.size())
         return std::nullopt;
-    std::size_t next = 2;
+    if (lines[next] == "block held")
+        report.block = StatusReport::Block::held;
+    else if (lines[next] == "block missing")
+        report.block = StatusReport::Block::missing;
+    else if (lines[next] != "block off")
+        return std::nullopt;
+    ++next;
     if (next < lines.size() && lines[next] == "dns held") {
         report.dnsGuard = true;
         ++next;

@@ -136,7 +136,7 @@ QNetworkRequest TarnApiClient::routed(QNetworkRequest request)
                                                   m_serviceLetThrough);
     if (route.refusal)
         throw TarnApiError::refused(*route.refusal);
-    return route.address ? toAddress(std::move(request), *route.address) : request;
+    return route.address ? toAddress(request, *route.address) : request;
 }
 
 QCoro::Task<> TarnApiClient::learnServiceAddresses()

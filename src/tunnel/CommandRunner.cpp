@@ -2,19 +2,80 @@
 
 #include "HelperProtocol.h"
 
-#include <QCoroSignal>
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QTimer>
 
+#include <coroutine>
 #include <memory>
+#include <optional>
 #include <ranges>
 
 namespace CommandRunner {
 
 namespace {
+
+    // Waits until the process is no longer running, or the time limit
+    // passes, and resumes once. The resume is posted to an object of the
+    // wait's own: a signal that fires twice, or after the wait ended, can
+    // never reach a wait that is gone, and no process signal is still being
+    // emitted when the waiting code goes on (and may destroy the process).
+    class ProcessEnd
+    {
+    public:
+        ProcessEnd(QProcess &process, std::optional<std::chrono::milliseconds> limit)
+            : m_process(&process)
+            , m_limit(limit)
+            , m_wait(std::make_unique<Wait>())
+        { }
+
+        bool await_ready() const { return m_process->state() == QProcess::NotRunning; }
+        void await_suspend(std::coroutine_handle<> waiting)
+        {
+            Wait *wait = m_wait.get();
+            wait->waiting = waiting;
+            QProcess *process = m_process;
+            QObject::connect(process, &QProcess::stateChanged, &wait->context,
+                             [process, wait](QProcess::ProcessState state) {
+                                 if (state == QProcess::NotRunning)
+                                     resumeLater(*process, *wait);
+                             });
+            if (m_limit) {
+                wait->timer.setSingleShot(true);
+                QObject::connect(&wait->timer, &QTimer::timeout, &wait->context,
+                                 [process, wait] { resumeLater(*process, *wait); });
+                wait->timer.start(*m_limit);
+            }
+        }
+        void await_resume() { }
+
+    private:
+        struct Wait {
+            std::coroutine_handle<> waiting;
+            QTimer timer;
+            // Declared last, so it goes first: its posted resume goes with it.
+            QObject context;
+        };
+
+        static void resumeLater(QProcess &process, Wait &wait)
+        {
+            QObject::disconnect(&process, nullptr, &wait.context, nullptr);
+            wait.timer.stop();
+            QMetaObject::invokeMethod(
+                &wait.context,
+                [&wait] {
+                    if (const std::coroutine_handle<> waiting = std::exchange(wait.waiting, {}))
+                        waiting.resume();
+                },
+                Qt::QueuedConnection);
+        }
+
+        QProcess *m_process;
+        std::optional<std::chrono::milliseconds> m_limit;
+        std::unique_ptr<Wait> m_wait;
+    };
 
     // pkexec prefixes every failure of its own with this, before the reason.
     constexpr auto launcherFailurePrefix = "Error executing command as another user: ";
@@ -164,16 +225,8 @@ QCoro::Task<ShellRunResult> runDirectProcess(QString executable, QStringList arg
         process.write(*standardInput);
         process.closeWriteChannel();
     }
-    const QDeadlineTimer deadline = timeLimit ? QDeadlineTimer(*timeLimit) : QDeadlineTimer(QDeadlineTimer::Forever);
     // Both a finished child and one that failed to start end in NotRunning.
-    while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        if (timeLimit) {
-            const std::chrono::milliseconds remaining(deadline.remainingTime());
-            co_await qCoro(&process, &QProcess::stateChanged, remaining);
-        } else {
-            co_await qCoro(&process, &QProcess::stateChanged);
-        }
-    }
+    co_await ProcessEnd(process, timeLimit);
 
     if (process.state() != QProcess::NotRunning) {
         QObject::disconnect(outputDrain);

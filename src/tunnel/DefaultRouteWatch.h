@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RouteAnnouncements.h"
+
 #include <QByteArrayView>
 #include <QList>
 #include <QObject>
@@ -7,8 +9,6 @@
 
 #include <chrono>
 #include <optional>
-
-class QSocketNotifier;
 
 // Says when the machine's way out has changed (a default route added to or
 // removed from the main routing table, over IPv4 or IPv6), from the kernel's
@@ -38,10 +38,9 @@ public:
 
     explicit DefaultRouteWatch(std::chrono::milliseconds settleDelay = std::chrono::seconds(1),
                                QObject *parent = nullptr);
-    ~DefaultRouteWatch() override;
 
     // Whether the kernel's announcements reach this watch.
-    bool isWatching() const { return m_socket >= 0; }
+    bool isWatching() const { return m_announcements.isListening(); }
 
 Q_SIGNALS:
     void defaultRouteChanged();
@@ -49,7 +48,6 @@ Q_SIGNALS:
 private:
     void readAnnouncements();
 
-    int m_socket = -1;
-    QSocketNotifier *m_notifier = nullptr;
+    RouteAnnouncements m_announcements;
     QTimer m_settle;
 };

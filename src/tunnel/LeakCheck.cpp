@@ -121,11 +121,23 @@ namespace {
     {
         const char *key = "dns-servers";
         const char *title = "DNS servers";
-        if (!facts.tunnelUp)
-            return item(key, title, Verdict::fail, notUp);
         QStringList tunnelServers;
         for (const QString &server : plan.dnsServers)
             tunnelServers.append(canonicalAddress(server));
+        if (!facts.tunnelUp) {
+            // The DNS of a tunnel that is gone: nothing answers there, and
+            // lookups fail until someone removes it.
+            QStringList stale;
+            for (const QString &server : facts.resolvConfServers) {
+                if (tunnelServers.contains(canonicalAddress(server)))
+                    stale.append(server);
+            }
+            if (!stale.isEmpty())
+                return item(key, title, Verdict::fail,
+                            QStringLiteral("/etc/resolv.conf still names %1, the DNS of a tunnel that is gone.")
+                                .arg(stale.join(QStringLiteral(", "))));
+            return item(key, title, Verdict::fail, notUp);
+        }
         if (facts.resolvConfServers.isEmpty())
             return item(key, title, Verdict::fail, QStringLiteral("/etc/resolv.conf names no DNS server."));
         QStringList others;

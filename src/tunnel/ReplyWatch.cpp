@@ -6,10 +6,11 @@ ReplyWatch::ReplyWatch(std::chrono::milliseconds threshold)
     : m_threshold(threshold)
 { }
 
-void ReplyWatch::restart(Clock::time_point now, TrafficCounters counters)
+void ReplyWatch::restart(Clock::time_point now, TrafficCounters counters, std::chrono::milliseconds sinceAnswer)
 {
     m_last = counters;
-    m_lastReceiptAt = now;
+    m_lastReceiptAt = now - std::max(sinceAnswer, std::chrono::milliseconds(0));
+    m_restartedAt = now;
     m_unansweredSince.reset();
 }
 
@@ -40,6 +41,19 @@ std::optional<std::chrono::milliseconds> ReplyWatch::sinceLastReceipt(Clock::tim
     if (!m_last)
         return std::nullopt;
     return std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lastReceiptAt);
+}
+
+std::optional<std::chrono::milliseconds> ReplyWatch::unansweredFor(Clock::time_point now) const
+{
+    if (!m_unansweredSince)
+        return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - *m_unansweredSince);
+}
+
+std::chrono::milliseconds ReplyWatch::watchedFor(Clock::time_point now) const
+{
+    return m_last ? std::chrono::duration_cast<std::chrono::milliseconds>(now - m_restartedAt)
+                  : std::chrono::milliseconds(0);
 }
 
 std::optional<std::chrono::milliseconds> ReplyWatch::silence(Clock::time_point now) const

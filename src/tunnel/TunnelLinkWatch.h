@@ -1,13 +1,13 @@
 #pragma once
 
+#include "RouteAnnouncements.h"
+
 #include <QByteArrayView>
 #include <QList>
 #include <QObject>
 #include <QString>
 
 #include <optional>
-
-class QSocketNotifier;
 
 // Says as soon as the kernel announces that one interface (the tunnel's) or
 // one of its addresses came or went, so the tunnel's state is looked at then
@@ -34,10 +34,9 @@ public:
     static std::optional<QList<LinkChange>> parseDatagram(QByteArrayView datagram);
 
     explicit TunnelLinkWatch(QString interfaceName, QObject *parent = nullptr);
-    ~TunnelLinkWatch() override;
 
     // Whether the kernel's announcements reach this watch.
-    bool isWatching() const { return m_socket >= 0; }
+    bool isWatching() const { return m_announcements.isListening(); }
 
     // Whether a change concerns the watched interface, whose index the watch
     // learns from the link's own messages.
@@ -51,6 +50,5 @@ private:
 
     QString m_interfaceName;
     int m_interfaceIndex = 0;
-    int m_socket = -1;
-    QSocketNotifier *m_notifier = nullptr;
+    RouteAnnouncements m_announcements;
 };

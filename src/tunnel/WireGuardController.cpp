@@ -1,6 +1,7 @@
 #include "WireGuardController.h"
 
 #include "CommandRunner.h"
+#include "HandshakeSilence.h"
 #include "InstallCommand.h"
 #include "NetworkInterface.h"
 #include "TunnelLinkWatch.h"
@@ -138,6 +139,31 @@ public:
     TunnelLinkWatch linkWatch { environment.interfaceName };
     // A change came while a look was under way that may have begun before it.
     bool lookAgain = false;
+    // WireGuard's record of the server's answers from the helper's last
+    // report, and when that report was read.
+    std::optional<tarn::helper::StatusReport::Handshake> handshake;
+    ReplyWatch::Clock::time_point handshakeReadAt;
+
+    // The record as it would read now, if nothing changed since.
+    std::optional<tarn::helper::StatusReport::Handshake> handshakeNow(ReplyWatch::Clock::time_point now) const
+    {
+        std::optional<tarn::helper::StatusReport::Handshake> current = handshake;
+        if (current && current->secondsAgo)
+            *current->secondsAgo
+                += unsigned(std::chrono::duration_cast<std::chrono::seconds>(now - handshakeReadAt).count());
+        return current;
+    }
+
+    HandshakeFacts handshakeFacts(const tarn::helper::StatusReport::Handshake &current,
+                                  ReplyWatch::Clock::time_point now) const
+    {
+        using std::chrono::duration_cast;
+        using std::chrono::seconds;
+        HandshakeFacts facts { current, std::nullopt, duration_cast<seconds>(replyWatch.watchedFor(now)) };
+        if (const std::optional<std::chrono::milliseconds> unanswered = replyWatch.unansweredFor(now))
+            facts.unansweredFor = duration_cast<seconds>(*unanswered);
+        return facts;
+    }
     QTimer pollTimer;
     // Bumped by every startPolling, so a pass of an earlier loop never re-arms the timer.
     quint64 pollGeneration = 0;
@@ -251,6 +277,8 @@ WireGuardController::runHelper(QString verb, QByteArray input)
         // A look that an up or down overtook is older than what they will report.
         const bool overtaken = verb == QLatin1String("status") && m_state.isTransitioning();
         if (report && !overtaken) {
+            d->handshake = report->handshake;
+            d->handshakeReadAt = ReplyWatch::Clock::now();
             setBlock(report->block);
             setLockdown(report->lockdown);
             setServiceAddresses(report->serviceAddresses);
@@ -339,6 +367,11 @@ QCoro::Task<> WireGuardController::up(QString regionId, std::optional<QString> e
     startWatchingReplies();
     setState(TunnelState::connected(regionId, endpoint));
     setLastStatusNote(QStringLiteral("Interface ") + d->environment.interfaceName + QStringLiteral(" active"));
+}
+
+bool WireGuardController::hasHelper() const
+{
+    return isExecutableFile(d->environment.helperPath);
 }
 
 // Every privileged call needs the helper; without it the state says where it was looked for.
@@ -570,7 +603,8 @@ QCoro::Task<> WireGuardController::refreshLiveStatus(bool askHelper)
         watchReplies();
     const bool changed = m_interfaceSeen != std::optional<bool>(name.has_value());
     m_interfaceSeen = name.has_value();
-    if (!(changed || askHelper) || !isExecutableFile(d->environment.helperPath))
+    if (!(changed || askHelper || (name && m_state.isConnected() && handshakeWorthReading()))
+        || !isExecutableFile(d->environment.helperPath))
         co_return;
 
     const auto [result, report] = co_await runHelper(QStringLiteral("status"), QByteArray());
@@ -611,6 +645,7 @@ QCoro::Task<> WireGuardController::refreshLiveStatus(bool askHelper)
         startWatchingReplies();
         setState(TunnelState::connected(regionId, m_expectedEndpoint));
     }
+    publishSilence(ReplyWatch::Clock::now());
     setLastStatusNote(QStringLiteral("Interface ") + d->environment.interfaceName + QStringLiteral(" active"));
 }
 
@@ -625,8 +660,29 @@ QCoro::Task<std::optional<tarn::helper::StatusReport>> WireGuardController::read
 
 void WireGuardController::startWatchingReplies()
 {
+    const auto now = ReplyWatch::Clock::now();
     const std::optional<TrafficCounters> counters = d->environment.readCounters(d->environment.interfaceName);
-    d->replyWatch.restart(ReplyWatch::Clock::now(), counters.value_or(TrafficCounters {}));
+    // A tunnel found up has answered no later than its latest handshake, as
+    // far as anyone can tell from one look.
+    std::chrono::milliseconds sinceAnswer(0);
+    if (const auto handshake = d->handshakeNow(now); handshake && handshake->secondsAgo)
+        sinceAnswer = std::chrono::seconds(*handshake->secondsAgo);
+    d->replyWatch.restart(now, counters.value_or(TrafficCounters {}), sinceAnswer);
+}
+
+bool WireGuardController::handshakeWorthReading() const
+{
+    // The helper is asked again only when its last record, aged, would call
+    // the tunnel silent, or the counters show sends without an answer; never
+    // more than once a minute.
+    const auto now = ReplyWatch::Clock::now();
+    if (d->handshake && now - d->handshakeReadAt < std::chrono::minutes(1))
+        return false;
+    const std::optional<std::chrono::milliseconds> unanswered = d->replyWatch.unansweredFor(now);
+    if (unanswered && *unanswered >= handshakeRetryWait)
+        return true;
+    const auto current = d->handshakeNow(now);
+    return current && handshakeSilence(d->handshakeFacts(*current, now)).has_value();
 }
 
 void WireGuardController::watchReplies()
@@ -644,7 +700,19 @@ void WireGuardController::readCountersInto(ReplyWatch::Clock::time_point now)
 
 void WireGuardController::publishSilence(ReplyWatch::Clock::time_point now)
 {
-    const std::optional<std::chrono::milliseconds> silence = d->replyWatch.silence(now);
+    std::optional<std::chrono::milliseconds> silence = d->replyWatch.silence(now);
+    // A record speaks for the tunnel until it is due to be read again, and
+    // only while nothing has come back since it was read.
+    const std::optional<std::chrono::milliseconds> heardAgo = d->replyWatch.sinceLastReceipt(now);
+    const bool handshakeFresh = d->handshake
+        && now - d->handshakeReadAt <= std::chrono::minutes(1) + d->environment.pollInterval * 2
+        && (!heardAgo || now - *heardAgo <= d->handshakeReadAt);
+    if (!silence && handshakeFresh) {
+        const auto current = d->handshakeNow(now);
+        if (const std::optional<std::chrono::seconds> quiet = handshakeSilence(d->handshakeFacts(*current, now))) {
+            silence = std::min<std::chrono::milliseconds>(*quiet, heardAgo.value_or(*quiet));
+        }
+    }
     const std::optional<int> minutes = silence
         ? std::optional<int>(int(std::chrono::duration_cast<std::chrono::minutes>(*silence).count()))
         : std::nullopt;

@@ -100,6 +100,8 @@ public:
     QStringList serviceAddresses() const { return m_serviceAddresses; }
 
     bool hasWgQuick() const { return m_wgQuickPath.has_value(); }
+    // Whether the root helper is installed where it is looked for.
+    bool hasHelper() const;
     QString wgQuickPathText() const { return m_wgQuickPath.value_or(QString()); }
     QString wgPathText() const { return m_wgPath.value_or(QString()); }
     QString activeInterfaceText() const { return m_activeInterface.value_or(QString()); }
@@ -193,6 +195,8 @@ private:
     QCoro::Task<> pollPass(quint64 generation);
     // Our tunnel has just been seen up: its replies are watched from here.
     void startWatchingReplies();
+    // Whether WireGuard's record of the handshake should be read again now.
+    bool handshakeWorthReading() const;
     // Reads the counters and publishes whether the server still answers.
     void watchReplies();
     void readCountersInto(ReplyWatch::Clock::time_point now);

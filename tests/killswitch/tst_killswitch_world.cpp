@@ -40,6 +40,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -426,6 +427,15 @@ bool sendDnsQuery(const QHostAddress &server, const char *device = nullptr)
 QString tableText()
 {
     return run({ "nft", "list", "table", "inet", "tarn_killswitch" }).out;
+}
+
+// The block line of the helper's status report, wherever the tunnel's lines leave it.
+QString reportedBlock()
+{
+    const QStringList lines = helper(QStringLiteral("status")).out.split(u'\n');
+    const auto block
+        = std::find_if(lines.begin(), lines.end(), [](const QString &line) { return line.startsWith(u"block "); });
+    return block == lines.end() ? QString() : *block;
 }
 
 bool interfacePresent(const QString &name)
@@ -841,20 +851,21 @@ void TestKillSwitchWorld::armedDropBlocksUntilTheUserActs()
 
     if (action == QStringLiteral("connect")) {
         // Connect keeps the block: the registration goes through a narrow
-        // opening, the name is looked up through it, and the new tunnel comes
-        // up behind a fresh block.
+        // opening, and the new tunnel comes up behind a fresh block. The
+        // server's address was learnt at the first connect, so nothing at all
+        // is looked up from behind the block.
         const int queriesBefore = m_dns->queries;
         QCoro::waitFor(model->toggleConnection());
         QVERIFY2(wireGuard->state().isConnected(), qPrintable(wireGuard->state().message()));
         QVERIFY(model->errorMessage() != std::optional<QString>(armedDrop));
-        QVERIFY(m_dns->queries > queriesBefore);
+        QCOMPARE(m_dns->queries, queriesBefore);
         QVERIFY(tableHeld());
         // The opening and root's own way to the resolver are shut again.
         for (const char *set : { "open4", "open6", "resolver4", "resolver6" }) {
             const Run sets = run({ "nft", "list", "set", "inet", "tarn_killswitch", set });
             QVERIFY2(sets.exitCode == 0 && !sets.out.contains("elements"), qPrintable(sets.out + sets.err));
         }
-        qInfo("armed, dropped, Connect by name: %d lookups reached the world's server, root's own",
+        qInfo("armed, dropped, Connect to a remembered server: %d lookups reached the world's server",
               m_dns->queries - queriesBefore);
         expectTrafficThroughTunnel(2000);
 
@@ -980,7 +991,7 @@ void TestKillSwitchWorld::flushedRulesAreReportedAndReapplied()
     QVERIFY(!wireGuard->killSwitchBlocking());
     QVERIFY(wireGuard->killSwitchRulesMissing());
     QTRY_COMPARE(model->errorMessage(), std::optional<QString>(rulesMissing));
-    QCOMPARE(helper(QStringLiteral("status")).out.section(u'\n', 1, 1), QStringLiteral("block missing"));
+    QCOMPARE(reportedBlock(), QStringLiteral("block missing"));
 
     QCoro::waitFor(model->reapplyKillSwitch());
     QVERIFY(wireGuard->killSwitchBlocking());
@@ -1066,7 +1077,7 @@ void TestKillSwitchWorld::helperRunsTakeTurns()
         QVERIFY(process->waitForFinished(30000));
         QCOMPARE(process->exitCode(), 0);
     }
-    const QString block = helper(QStringLiteral("status")).out.section(u'\n', 1, 1);
+    const QString block = reportedBlock();
     QVERIFY2(block == QLatin1String(tableHeld() ? "block held" : "block off"), qPrintable(block));
     helper(QStringLiteral("release"));
 }

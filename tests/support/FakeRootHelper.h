@@ -71,7 +71,12 @@ status|open-service|close-service) ;;
     exit 1
     ;;
 esac
-if [ "$(tunnel_state)" = up ]; then echo 'tunnel up 7'; else echo 'tunnel down'; fi
+if [ "$(tunnel_state)" = up ]; then
+    echo 'tunnel up 7'
+    if [ -f "$here/handshake.state" ]; then cat "$here/handshake.state"; fi
+else
+    echo 'tunnel down'
+fi
 echo "block $(block_state)"
 if locked_down; then echo 'lockdown on'; fi
 if [ -f "$here/foreign.state" ]; then sed 's/^/foreign /' "$here/foreign.state"; fi
@@ -119,6 +124,13 @@ inline void setForeign(const QString &folder, const QStringList &names)
 {
     writeState(folder, QStringLiteral("foreign.state"),
                names.isEmpty() ? QByteArray() : names.join(u'\n').toUtf8() + '\n');
+}
+
+// The handshake lines the report carries while the tunnel is up ("handshake
+// 240\nkeepalive 25\n"); none when empty.
+inline void setHandshake(const QString &folder, const QByteArray &lines)
+{
+    writeState(folder, QStringLiteral("handshake.state"), lines);
 }
 
 // Every verb so far, oldest first; open-service with what it was handed.

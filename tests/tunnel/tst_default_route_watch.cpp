@@ -3,6 +3,7 @@
 // of the test's own (a veth link, routes added and removed with ip).
 
 #include "DefaultRouteWatch.h"
+#include "NetlinkBytes.h"
 #include "RootSandbox.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using namespace netlinkbytes;
+
 // Why the namespace cases cannot run here; empty when they can.
 QString g_skipReason;
 
@@ -34,25 +37,6 @@ QString prepareSandboxProcess()
     if (QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty())
         return QStringLiteral("ip (iproute2) is not installed");
     return rootsandbox::enter(rootsandbox::Network::privateNamespace);
-}
-
-template<typename T> QByteArray bytesOf(const T &value)
-{
-    return QByteArray(reinterpret_cast<const char *>(&value), sizeof(value));
-}
-
-QByteArray padded(QByteArray bytes, int alignedSize)
-{
-    bytes.append(QByteArray(alignedSize - bytes.size(), '\0'));
-    return bytes;
-}
-
-QByteArray attribute(quint16 type, const QByteArray &payload)
-{
-    rtattr header {};
-    header.rta_len = RTA_LENGTH(payload.size());
-    header.rta_type = type;
-    return padded(bytesOf(header) + payload, RTA_SPACE(payload.size()));
 }
 
 QByteArray tableAttribute(quint32 table)
@@ -70,14 +54,6 @@ QByteArray routeBody(quint8 family, quint8 destinationLength, quint8 table, cons
     route.rtm_scope = RT_SCOPE_UNIVERSE;
     route.rtm_type = RTN_UNICAST;
     return bytesOf(route) + attributes;
-}
-
-QByteArray message(quint16 type, const QByteArray &body)
-{
-    nlmsghdr header {};
-    header.nlmsg_len = NLMSG_LENGTH(body.size());
-    header.nlmsg_type = type;
-    return padded(bytesOf(header) + body, NLMSG_SPACE(body.size()));
 }
 
 // The message with its first length field (the message's own) set to length.

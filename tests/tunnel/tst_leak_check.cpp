@@ -71,6 +71,35 @@ class TestLeakCheck : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // With the tunnel gone, the check names a server of its still in resolv.conf.
+    void goneTunnelsDns_data()
+    {
+        QTest::addColumn<QStringList>("resolvConfServers");
+        QTest::addColumn<QString>("detail");
+        const QString notUp = QStringLiteral("The tunnel is not up.");
+        QTest::newRow("the tunnel's server left behind")
+            << QStringList { QStringLiteral("10.64.0.1") }
+            << QStringLiteral("/etc/resolv.conf still names 10.64.0.1, the DNS of a tunnel that is gone.");
+        QTest::newRow("beside the LAN's")
+            << QStringList { QStringLiteral("10.99.0.1"), QStringLiteral("10.64.0.1") }
+            << QStringLiteral("/etc/resolv.conf still names 10.64.0.1, the DNS of a tunnel that is gone.");
+        QTest::newRow("only the LAN's") << QStringList { QStringLiteral("10.99.0.1") } << notUp;
+        QTest::newRow("none") << QStringList {} << notUp;
+    }
+    void goneTunnelsDns()
+    {
+        QFETCH(QStringList, resolvConfServers);
+        QFETCH(QString, detail);
+        Facts facts;
+        facts.resolvConfServers = resolvConfServers;
+        const QList<Item> items = judge(parseTunnelPlan(QStringLiteral("tarn0"), configuration), facts);
+        const auto dns = std::find_if(items.begin(), items.end(),
+                                      [](const Item &item) { return item.key == QLatin1String("dns-servers"); });
+        QVERIFY(dns != items.end());
+        QCOMPARE(dns->verdict, Verdict::fail);
+        QCOMPARE(dns->detail, detail);
+    }
+
     void judges_data()
     {
         QTest::addColumn<Facts>("facts");

@@ -359,8 +359,16 @@ void TestRealTunnel::tunnel()
                  },
                  20000),
              "no handshake with the wireguard-go peer");
+    // The helper reports WireGuard's record of it, and the keepalive.
+    const std::optional<tarn::helper::StatusReport> report = QCoro::waitFor(controller.readHelperStatus());
+    QVERIFY(report && report->handshake);
+    QVERIFY(report->handshake->secondsAgo && *report->handshake->secondsAgo < 30);
+    QCOMPARE(report->handshake->keepaliveSeconds, std::optional<unsigned>(25));
+    QVERIFY(!controller.state().isWithoutReply());
     const QString resolvconf = readAll(resolvconfLog);
-    QVERIFY2(resolvconf.startsWith("resolvconf -a tarn0 -m 0 -x\nnameserver 10.232.0.1\n"), qPrintable(resolvconf));
+    // Whatever an earlier tunnel of the name left in resolvconf goes first.
+    QVERIFY2(resolvconf.startsWith("resolvconf -d tarn0 -f\nresolvconf -a tarn0 -m 0 -x\nnameserver 10.232.0.1\n"),
+             qPrintable(resolvconf));
 
     // A controller that did not bring it up finds it too.
     {
@@ -389,6 +397,8 @@ void TestRealTunnel::tunnel()
         QCOMPARE(controller.state(), TunnelState::disconnected());
         // Nothing of ours to take down: tolerated, without a note.
         QCOMPARE(controller.lastStatusNote(), OptionalText());
+        // wg-quick's down refuses the missing interface; its DNS goes all the same.
+        QVERIFY(readAll(resolvconfLog).endsWith("resolvconf -d tarn0 -f\n"));
     } else {
         QCoro::waitFor(controller.down());
         QCOMPARE(controller.state(), TunnelState::disconnected());

@@ -5,6 +5,7 @@
 
 #include "FakeTools.h"
 #include "HelperProtocol.h"
+#include "NetlinkBytes.h"
 #include "RootSandbox.h"
 #include "TunnelLinkWatch.h"
 #include "WireGuardController.h"
@@ -32,6 +33,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using namespace netlinkbytes;
+
 QString g_skipReason;
 const QString tunnelName = QString::fromLatin1(tarn::helper::tunnelInterface);
 
@@ -40,25 +43,6 @@ QString prepareSandboxProcess()
     if (QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty())
         return QStringLiteral("ip (iproute2) is not installed");
     return rootsandbox::enter(rootsandbox::Network::privateNamespace);
-}
-
-template<typename T> QByteArray bytesOf(const T &value)
-{
-    return QByteArray(reinterpret_cast<const char *>(&value), sizeof(value));
-}
-
-QByteArray padded(QByteArray bytes, int alignedSize)
-{
-    bytes.append(QByteArray(alignedSize - bytes.size(), '\0'));
-    return bytes;
-}
-
-QByteArray attribute(quint16 type, const QByteArray &payload)
-{
-    rtattr header {};
-    header.rta_len = RTA_LENGTH(payload.size());
-    header.rta_type = type;
-    return padded(bytesOf(header) + payload, RTA_SPACE(payload.size()));
 }
 
 QByteArray nameAttribute(quint16 type, const QByteArray &name)
@@ -81,14 +65,6 @@ QByteArray addressBody(quint32 index, const QByteArray &attributes)
     address.ifa_prefixlen = 24;
     address.ifa_index = index;
     return bytesOf(address) + attributes;
-}
-
-QByteArray message(quint16 type, const QByteArray &body)
-{
-    nlmsghdr header {};
-    header.nlmsg_len = NLMSG_LENGTH(body.size());
-    header.nlmsg_type = type;
-    return padded(bytesOf(header) + body, NLMSG_SPACE(body.size()));
 }
 
 const QByteArray tunnelAdded = message(RTM_NEWLINK, linkBody(7, nameAttribute(IFLA_IFNAME, "tarn0")));

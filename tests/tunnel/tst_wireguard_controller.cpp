@@ -203,6 +203,8 @@ private Q_SLOTS:
     void pollingFollowsTheInterface();
     void pollingChecksNeverOverlap();
     void destructionStopsPolling();
+    void tunnelFoundUpJudgedByItsHandshake_data();
+    void tunnelFoundUpJudgedByItsHandshake();
 };
 
 void TestWireGuardController::up_data()
@@ -1113,6 +1115,41 @@ void TestWireGuardController::destructionStopsPolling()
     const int calls = log->calls;
     QTest::qWait(100);
     QCOMPARE(log->calls, calls);
+}
+
+void TestWireGuardController::tunnelFoundUpJudgedByItsHandshake_data()
+{
+    QTest::addColumn<QByteArray>("handshake");
+    QTest::addColumn<QString>("noReply");
+    QTest::addColumn<int>("receivedSecondsAgo");
+    QTest::newRow("server gone 4 min, keepalive")
+        << QByteArray("handshake 250\nkeepalive 25\n") << QStringLiteral("No reply from the server for 4 min.") << 250;
+    QTest::newRow("renewed a minute ago") << QByteArray("handshake 60\nkeepalive 25\n") << QString() << 60;
+    // Without a keepalive one look cannot tell sending from idle: idle it is.
+    QTest::newRow("idle an hour, no keepalive") << QByteArray("handshake 3600\n") << QString() << 3600;
+    QTest::newRow("never") << QByteArray("handshake never\nkeepalive 25\n") << QString() << 0;
+    QTest::newRow("helper could not read it") << QByteArray() << QString() << 0;
+}
+
+// A fresh process (tarnctl) has no history of the counters: what it says of
+// the server comes from WireGuard's record in the helper's report.
+void TestWireGuardController::tunnelFoundUpJudgedByItsHandshake()
+{
+    QFETCH(QByteArray, handshake);
+    QFETCH(QString, noReply);
+    QFETCH(int, receivedSecondsAgo);
+    Harness harness;
+    harness.writeHelper("exit 0");
+    harness.interfaces->tunnelPresent = true;
+    fakehelper::setHandshake(harness.tools.path("bin"), handshake);
+    harness.environment.readCounters = [](const QString &) { return TrafficCounters { 5000, 9000 }; };
+    harness.environment.storedRegionId = storedRegion(QStringLiteral("sg"));
+    const auto controller = harness.controller();
+    QVERIFY(controller->state().isConnected());
+    QCOMPARE(controller->state().noReplyText(), noReply);
+    const auto received = controller->sinceLastReceipt();
+    QVERIFY(received.has_value());
+    QCOMPARE(std::chrono::duration_cast<std::chrono::seconds>(*received).count(), receivedSecondsAgo);
 }
 
 QTEST_GUILESS_MAIN(TestWireGuardController)

@@ -233,7 +233,7 @@ namespace {
     QCoro::Task<Report> disconnect(TarnAppModel *model)
     {
         Report report;
-        const WireGuardController *tunnel = model->wireGuard();
+        WireGuardController *tunnel = model->wireGuard();
         if (tunnel->state().isConnected()) {
             co_await model->toggleConnection();
         } else if (tunnel->isKillSwitchDrop()) {
@@ -242,6 +242,10 @@ namespace {
             if (co_await model->releaseKillSwitchDrop())
                 report.notice = QStringLiteral("Disconnected.");
         } else {
+            // A tunnel deleted underneath leaves its DNS and routing rules
+            // behind; the helper's down clears them, and changes nothing else here.
+            if (tunnel->hasHelper())
+                co_await tunnel->down();
             report.notice = QStringLiteral("Not connected.");
         }
         report.json = tunnelObject(*model);

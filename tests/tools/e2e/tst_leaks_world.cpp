@@ -141,10 +141,28 @@ QString networkState()
     return state;
 }
 
+// The lines only one of two states has, each marked with the state's sign.
+QString lineChanges(const QString &before, const QString &after)
+{
+    const QStringList was = before.split(u'\n');
+    const QStringList is = after.split(u'\n');
+    QString changes;
+    for (const QString &line : was) {
+        if (!is.contains(line))
+            changes += QStringLiteral("- ") + line + u'\n';
+    }
+    for (const QString &line : is) {
+        if (!was.contains(line))
+            changes += QStringLiteral("+ ") + line + u'\n';
+    }
+    return changes;
+}
+
 // What `tarnctl check --json` found: each check's key and result.
 struct CheckOutcome {
     int exitCode = -1;
     QMap<QString, QString> results;
+    QMap<QString, QString> details;
     QString printed;
 };
 
@@ -160,6 +178,8 @@ CheckOutcome checkForLeaks()
         const QJsonObject check = entry.toObject();
         outcome.results.insert(check.value(QStringLiteral("key")).toString(),
                                check.value(QStringLiteral("result")).toString());
+        outcome.details.insert(check.value(QStringLiteral("key")).toString(),
+                               check.value(QStringLiteral("detail")).toString());
     }
     return outcome;
 }
@@ -205,6 +225,8 @@ private Q_SLOTS:
     void checkSeesLeaks_data();
     void checkSeesLeaks();
     void lockedDownResolvedAsksNobody();
+    void deletedTunnelLeavesNothing_data();
+    void deletedTunnelLeavesNothing();
 
 private:
     Run connectTunnel() { return run({ tarnctl, QStringLiteral("connect"), QStringLiteral("sg") }); }
@@ -568,6 +590,51 @@ void TestLeaksWorld::lockedDownResolvedAsksNobody()
     const Run off = run({ tarnctl, QStringLiteral("lockdown"), QStringLiteral("off") });
     QVERIFY2(off.exitCode == 0, qPrintable(off.out + off.err));
     QVERIFY(waitUntil([] { return lookUp(freshName()) == lanAnswer; }, 10000));
+}
+
+void TestLeaksWorld::deletedTunnelLeavesNothing_data()
+{
+    QTest::addColumn<QString>("stack");
+    QTest::newRow("openresolv") << QStringLiteral("openresolv");
+    QTest::newRow("Debian's resolvconf") << QStringLiteral("resolvconf");
+    QTest::newRow("systemd-resolved") << QStringLiteral("systemd-resolved");
+}
+
+// The interface deleted underneath, as a crashed userspace tunnel or a
+// suspend leaves it: wg-quick's down refuses a missing interface before its
+// DNS step, so what its up made stays unless the helper clears it.
+void TestLeaksWorld::deletedTunnelLeavesNothing()
+{
+    QFETCH(QString, stack);
+    const QString laid = m_stack.lay(stack);
+    QVERIFY2(laid.isEmpty(), qPrintable(laid));
+    QCOMPARE(lookUp(freshName()), lanAnswer);
+    const QString before = networkState();
+    const QByteArray stackBefore = m_stack.state();
+
+    const Run connected = connectTunnel();
+    QVERIFY2(connected.exitCode == 0, qPrintable(connected.out + connected.err + m_stack.log()));
+    const Run deleted = run({ "ip", "link", "delete", tunnel });
+    QVERIFY2(deleted.exitCode == 0, qPrintable(deleted.err));
+    QVERIFY(waitUntil([] { return !interfacePresent(tunnel); }, 5000));
+
+    if (stack != QLatin1String("systemd-resolved")) {
+        // The tunnel's server still named, and the check says so.
+        const CheckOutcome checked = checkForLeaks();
+        QCOMPARE(checked.results.value(QStringLiteral("dns-servers")), QStringLiteral("fail"));
+        QVERIFY2(checked.details.value(QStringLiteral("dns-servers")).contains(tunnelDns.toString()),
+                 qPrintable(checked.printed));
+    }
+
+    const Run disconnected = run({ tarnctl, QStringLiteral("disconnect") });
+    QVERIFY2(disconnected.exitCode == 0, qPrintable(disconnected.out + disconnected.err));
+    const QString after = networkState();
+    QVERIFY2(after == before, qPrintable(lineChanges(before, after)));
+    QCOMPARE(m_stack.state(), stackBefore);
+    QCOMPARE(lookUp(freshName()), lanAnswer);
+    const CheckOutcome checkedAfter = checkForLeaks();
+    QVERIFY2(!checkedAfter.details.value(QStringLiteral("dns-servers")).contains(tunnelDns.toString()),
+             qPrintable(checkedAfter.printed));
 }
 
 int main(int argc, char *argv[])
