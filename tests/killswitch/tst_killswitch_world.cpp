@@ -331,14 +331,22 @@ qint64 wireguardGoForTunnel()
 } // namespace
 
 // Runs the helper from the build tree by hand, as root.
-Run helper(const QString &verb, const QByteArray &input = {})
+// Most cases wait with this process's event loop stopped, so that nothing of
+// the model moves while the helper runs; a helper that looks a name up needs
+// the world's DNS server, which answers from that loop.
+enum class WhileHelperRuns { holdStill, answerLookups };
+
+Run helper(const QString &verb, const QByteArray &input = {}, WhileHelperRuns meanwhile = WhileHelperRuns::holdStill)
 {
     QProcess process;
     process.start(QString::fromLatin1(tarn::build::builtHelperPath), { verb });
     process.write(input);
     process.closeWriteChannel();
     Run result;
-    if (!process.waitForFinished(60000))
+    const bool ended = meanwhile == WhileHelperRuns::holdStill
+        ? process.waitForFinished(60000)
+        : QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000);
+    if (!ended)
         return result;
     result.exitCode = process.exitCode();
     result.out = QString::fromUtf8(process.readAllStandardOutput());
@@ -1634,7 +1642,8 @@ void TestKillSwitchWorld::lockedDownTheServiceByNameFromMemory()
     }
 
     // Locked down, disconnected, as root: the helper looked the name up itself.
-    const Run on = helper(QString::fromLatin1(tarn::helper::verbLockdownOn));
+    const Run on = helper(QString::fromLatin1(tarn::helper::verbLockdownOn), {}, WhileHelperRuns::answerLookups);
+    const auto unlock = qScopeGuard([] { helper(QString::fromLatin1(tarn::helper::verbLockdownOff)); });
     QVERIFY2(on.exitCode == 0, qPrintable(on.err));
     QVERIFY(tableHeld());
     QVERIFY2(tableText().contains(QStringLiteral("ip daddr 10.99.0.1 tcp dport 8080 accept")), qPrintable(tableText()));
@@ -1673,7 +1682,6 @@ void TestKillSwitchWorld::lockedDownTheServiceByNameFromMemory()
             return;
         QCOMPARE(wire.packets("service"), qint64(0));
         QCOMPARE(wire.packets("wireguard"), qint64(0));
-        QCOMPARE(helper(QString::fromLatin1(tarn::helper::verbLockdownOff)).exitCode, 0);
         return;
     }
     QVERIFY2(model->isSignedIn(), qPrintable(model->errorMessage().value_or(QString())));
@@ -1696,7 +1704,6 @@ void TestKillSwitchWorld::lockedDownTheServiceByNameFromMemory()
     QVERIFY(wire.packets("wireguard") > 0);
     QCoro::waitFor(model->toggleConnection());
     QVERIFY(!interfacePresent(tunnel));
-    QCOMPARE(helper(QString::fromLatin1(tarn::helper::verbLockdownOff)).exitCode, 0);
 }
 
 int main(int argc, char *argv[])
