@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using testsupport::CommandRun;
+using Run = testsupport::CommandRun;
 
 namespace {
 
@@ -22,7 +22,7 @@ QString tarnctlBinary()
     return QDir(testsupport::buildDirectory()).filePath(QStringLiteral("tools/ctl/tarnctl"));
 }
 
-QJsonObject jsonOf(const CommandRun &run)
+QJsonObject jsonOf(const Run &run)
 {
     const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (lines.size() != 1)
@@ -40,8 +40,8 @@ private:
     std::unique_ptr<SimulatorProcess> m_sim;
     std::unique_ptr<QTemporaryDir> m_home;
 
-    CommandRun tarnctl(const QStringList &arguments, const QByteArray &input = {},
-                       const QList<QPair<QString, QString>> &extraEnvironment = {})
+    Run tarnctl(const QStringList &arguments, const QByteArray &input = {},
+                const QList<QPair<QString, QString>> &extraEnvironment = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), m_home->path());
@@ -56,7 +56,7 @@ private:
     // Creates an account through the CLI and returns its number.
     QString createAccount()
     {
-        const CommandRun run = tarnctl({ QStringLiteral("create-account") });
+        const Run run = tarnctl({ QStringLiteral("create-account") });
         static const QRegularExpression number(QStringLiteral("^Account number: (\\d{4}-\\d{4}-\\d{4}-\\d{4})$"),
                                                QRegularExpression::MultilineOption);
         const QRegularExpressionMatch match = number.match(run.out);
@@ -84,7 +84,7 @@ private Q_SLOTS:
 
     void accountLifecycle()
     {
-        CommandRun run = tarnctl({ QStringLiteral("status") });
+        Run run = tarnctl({ QStringLiteral("status") });
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(run.out.contains(QStringLiteral("Account:      Signed out\n")), qPrintable(run.out));
         QVERIFY(m_sim->requestsTo(QStringLiteral("GET"), QStringLiteral("/api/vpn/overview")).isEmpty());
@@ -159,7 +159,7 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, error);
-        const CommandRun run = tarnctl(arguments);
+        const Run run = tarnctl(arguments);
         QCOMPARE(run.exitCode, 2);
         QCOMPARE(run.out, QString());
         QVERIFY2(run.err.startsWith(error), qPrintable(run.err));
@@ -182,7 +182,7 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, output);
-        const CommandRun run = tarnctl(
+        const Run run = tarnctl(
             arguments, {},
             { { QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/tarn-test-bus") },
               { QStringLiteral("HOME"), m_home->filePath(QStringLiteral("missing")) },
@@ -244,7 +244,7 @@ private Q_SLOTS:
                               R"({"error":"maintenance","detail":"Registration is paused."})");
         m_sim->clearRequestLog();
 
-        const CommandRun run = tarnctl(arguments);
+        const Run run = tarnctl(arguments);
         QVERIFY2(run.exitCode == exitCode, qPrintable(run.out + run.err));
         QStringList made;
         for (const QJsonValue &request : m_sim->requestLog()) {
@@ -275,7 +275,7 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, error);
-        const CommandRun run = tarnctl(arguments);
+        const Run run = tarnctl(arguments);
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.err, error);
         QCOMPARE(run.out, QString());
@@ -290,7 +290,7 @@ private Q_SLOTS:
         const QString number = QString(grouped).remove(u'-');
         QCOMPARE(number.size(), 16);
 
-        CommandRun run = tarnctl({ QStringLiteral("login") }, number.left(15).toUtf8() + "\n");
+        Run run = tarnctl({ QStringLiteral("login") }, number.left(15).toUtf8() + "\n");
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.err, QStringLiteral("Enter all 16 digits.\n"));
         QCOMPARE(run.out, QString());
@@ -319,7 +319,7 @@ private Q_SLOTS:
         QVERIFY(!number.isEmpty());
         m_sim->creditBalance(number.split(u'-').join(QString()), 3.5);
 
-        CommandRun run = tarnctl({ QStringLiteral("balance") });
+        Run run = tarnctl({ QStringLiteral("balance") });
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, QStringLiteral("Balance:  $3.50 (3500000 micro-USDC)\nPass:     None\n"));
 
@@ -344,7 +344,7 @@ private Q_SLOTS:
         QVERIFY(!number.isEmpty());
         m_sim->expireSessions(number.split(u'-').join(QString()));
 
-        CommandRun run = tarnctl({ QStringLiteral("status") });
+        Run run = tarnctl({ QStringLiteral("status") });
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.err, QStringLiteral("Session expired. Sign in again.\n"));
         QVERIFY2(run.out.contains(QStringLiteral("Account:      Signed out\n")), qPrintable(run.out));
@@ -395,10 +395,10 @@ private Q_SLOTS:
 
         m_sim->queueReply(QStringLiteral("GET"), QStringLiteral("/api/vpn/regions"), 200, regions);
         m_sim->queueReply(QStringLiteral("POST"), QStringLiteral("/api/auth/token-login"), 400, error);
-        const CommandRun run = tarnctl({ QStringLiteral("login"), QStringLiteral("1111-2222-3333-4444") });
+        const Run run = tarnctl({ QStringLiteral("login"), QStringLiteral("1111-2222-3333-4444") });
         QCOMPARE(run.exitCode, 1);
         m_sim->queueReply(QStringLiteral("GET"), QStringLiteral("/api/vpn/regions"), 200, regions);
-        const CommandRun listed = tarnctl({ QStringLiteral("regions") });
+        const Run listed = tarnctl({ QStringLiteral("regions") });
         QCOMPARE(listed.exitCode, 0);
 
         static const QRegularExpression unprintable(
@@ -439,7 +439,7 @@ private Q_SLOTS:
         QVERIFY(!number.isEmpty());
         m_sim->clearRequestLog();
 
-        const CommandRun run = tarnctl(arguments);
+        const Run run = tarnctl(arguments);
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.err,
                  QStringLiteral("Signed in as \u2026%1. Run \"tarnctl logout\" first.\n").arg(number.right(4)));
@@ -452,7 +452,7 @@ private Q_SLOTS:
     // number is the only way back in: it is printed, with why it was not kept.
     void accountNotSavedIsStillShown()
     {
-        const CommandRun run = tarnctl(
+        const Run run = tarnctl(
             { QStringLiteral("create-account") }, {},
             { { QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/tarn-test-bus") } });
         QCOMPARE(run.exitCode, 1);
@@ -468,9 +468,8 @@ private Q_SLOTS:
     // The session never travels in the clear to an address the user did not allow.
     void plainHttpElsewhereIsRefused()
     {
-        const CommandRun run
-            = tarnctl({ QStringLiteral("status") }, {},
-                      { { QStringLiteral("TARN_API_BASE"), QStringLiteral("http://10.99.0.1:8080") } });
+        const Run run = tarnctl({ QStringLiteral("status") }, {},
+                                { { QStringLiteral("TARN_API_BASE"), QStringLiteral("http://10.99.0.1:8080") } });
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.startsWith(QStringLiteral("tarnctl: The service address http://10.99.0.1:8080 is refused")),
                  qPrintable(run.err));
@@ -478,7 +477,7 @@ private Q_SLOTS:
 
     void jsonOutput()
     {
-        CommandRun run = tarnctl({ QStringLiteral("--json"), QStringLiteral("create-account") });
+        Run run = tarnctl({ QStringLiteral("--json"), QStringLiteral("create-account") });
         QCOMPARE(run.exitCode, 0);
         QJsonObject object = jsonOf(run);
         QCOMPARE(object.value(QStringLiteral("command")).toString(), QStringLiteral("create-account"));
@@ -504,7 +503,7 @@ private Q_SLOTS:
 
     void killSwitchIsRemembered()
     {
-        CommandRun run = tarnctl({ QStringLiteral("kill-switch") });
+        Run run = tarnctl({ QStringLiteral("kill-switch") });
         QCOMPARE(run.out, QStringLiteral("Kill switch: off\n"));
         run = tarnctl({ QStringLiteral("kill-switch"), QStringLiteral("on") });
         QCOMPARE(run.exitCode, 0);

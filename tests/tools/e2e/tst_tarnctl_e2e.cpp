@@ -24,7 +24,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-using testsupport::CommandRun;
+using Run = testsupport::CommandRun;
 using testsupport::runCommand;
 
 namespace {
@@ -40,7 +40,7 @@ const QString serviceAddress = QStringLiteral("10.99.1.1");
 const QString serverTunnelAddress = QStringLiteral("10.64.0.1");
 const QString toolPath = QStringLiteral("/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
 
-QString describe(const CommandRun &run)
+QString describe(const Run &run)
 {
     return QStringLiteral("exit %1\nstdout: %2\nstderr: %3").arg(run.exitCode).arg(run.out, run.err);
 }
@@ -116,12 +116,12 @@ private:
 
     QString scratch(const QString &path) const { return m_scratch->filePath(path); }
 
-    CommandRun inSide(const Side &side, const QStringList &command)
+    Run inSide(const Side &side, const QStringList &command)
     {
         return runCommand(QStringList { "nsenter" } + side.enter(command));
     }
 
-    CommandRun tarnctl(const QStringList &arguments)
+    Run tarnctl(const QStringList &arguments)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), scratch(QStringLiteral("cli/home")));
@@ -140,7 +140,7 @@ private:
 
     QJsonObject tarnctlJson(const QStringList &arguments)
     {
-        const CommandRun run = tarnctl(QStringList { QStringLiteral("--json") } + arguments);
+        const Run run = tarnctl(QStringList { QStringLiteral("--json") } + arguments);
         return QJsonDocument::fromJson(run.out.toUtf8()).object();
     }
 
@@ -224,7 +224,7 @@ private Q_SLOTS:
         m_server.netns = QStringLiteral("tarn-e2e-s") + suffix;
         m_client.netns = QStringLiteral("tarn-e2e-c") + suffix;
         for (const Side *side : { &m_server, &m_client }) {
-            const CommandRun made = runCommand({ "ip", "netns", "add", side->netns });
+            const Run made = runCommand({ "ip", "netns", "add", side->netns });
             QVERIFY2(made.exitCode == 0, qPrintable(describe(made)));
             m_namespacesMade.append(side->netns);
         }
@@ -243,7 +243,7 @@ private Q_SLOTS:
               "default" },
         };
         for (const QStringList &command : links) {
-            const CommandRun run = runCommand(QStringList { "ip" } + command);
+            const Run run = runCommand(QStringList { "ip" } + command);
             QVERIFY2(run.exitCode == 0, qPrintable(command.join(u' ') + u'\n' + describe(run)));
         }
 
@@ -285,7 +285,7 @@ private Q_SLOTS:
         for (const QString &netns : m_namespacesMade) {
             // Whatever still runs in our namespaces was started by this test
             // (a wireguard-go that outlived its interface).
-            const CommandRun pids = runCommand({ "ip", "netns", "pids", netns });
+            const Run pids = runCommand({ "ip", "netns", "pids", netns });
             for (const QString &pid : pids.out.split(u'\n', Qt::SkipEmptyParts))
                 ::kill(pid.toInt(), SIGTERM);
             runCommand({ "ip", "netns", "delete", netns });
@@ -301,7 +301,7 @@ private Q_SLOTS:
 
     void createsAccount()
     {
-        const CommandRun run = tarnctl({ QStringLiteral("create-account") });
+        const Run run = tarnctl({ QStringLiteral("create-account") });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QVERIFY2(run.out.startsWith(QStringLiteral("Account created. Save 16-digit number.\nAccount number: ")),
                  qPrintable(describe(run)));
@@ -310,7 +310,7 @@ private Q_SLOTS:
 
     void connectsToSingapore()
     {
-        const CommandRun run = tarnctl({ QStringLiteral("connect"), QStringLiteral("sg") });
+        const Run run = tarnctl({ QStringLiteral("connect"), QStringLiteral("sg") });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QCOMPARE(run.out, QStringLiteral("Encrypted via Singapore.\n"));
         QCOMPARE(run.err, QString());
@@ -346,7 +346,7 @@ private Q_SLOTS:
             = QStringLiteral("exec 3<>/dev/tcp/%1/%2 && printf 'GET /api/vpn/regions HTTP/1.0\\r\\n\\r\\n' >&3 "
                              "&& head -c 12 <&3")
                   .arg(serverTunnelAddress, m_simPort);
-        const CommandRun http = inSide(m_client, { "bash", "-c", exchange });
+        const Run http = inSide(m_client, { "bash", "-c", exchange });
         QVERIFY2(http.out == QStringLiteral("HTTP/1.1 200"), qPrintable(describe(http)));
 
         const QStringList handshake = wgShowPeers(inSide(m_client, { "wg", "show", "tarn0", "latest-handshakes" }).out)
@@ -366,7 +366,7 @@ private Q_SLOTS:
 
     void statusShowsTheTunnel()
     {
-        const CommandRun run = tarnctl({ QStringLiteral("status") });
+        const Run run = tarnctl({ QStringLiteral("status") });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QVERIFY2(
             run.out.startsWith(
@@ -383,7 +383,7 @@ private Q_SLOTS:
     void switchingRegionRetiresTheOldDevice()
     {
         QCOMPARE(tarnctl({ QStringLiteral("kill-switch"), QStringLiteral("on") }).exitCode, 0);
-        const CommandRun run = tarnctl({ QStringLiteral("connect"), QStringLiteral("jp") });
+        const Run run = tarnctl({ QStringLiteral("connect"), QStringLiteral("jp") });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QCOMPARE(run.out, QStringLiteral("Encrypted via Tokyo.\n"));
         QCOMPARE(run.err, QString());
@@ -411,14 +411,14 @@ private Q_SLOTS:
                              "&& head -c 12 <&3")
                   .arg(serverTunnelAddress, m_simPort);
         QCOMPARE(inSide(m_client, { "bash", "-c", exchange }).out, QStringLiteral("HTTP/1.1 200"));
-        const CommandRun status = tarnctl({ QStringLiteral("status") });
+        const Run status = tarnctl({ QStringLiteral("status") });
         QVERIFY2(status.out.startsWith(QStringLiteral("Tunnel:       Connected via Tokyo (jp)")),
                  qPrintable(status.out + status.err));
     }
 
     void disconnects()
     {
-        CommandRun run = tarnctl({ QStringLiteral("disconnect") });
+        Run run = tarnctl({ QStringLiteral("disconnect") });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QCOMPARE(run.out, QStringLiteral("Disconnected.\n"));
         QVERIFY(inSide(m_client, { "ip", "link", "show", "tarn0" }).exitCode != 0);
@@ -440,7 +440,7 @@ private Q_SLOTS:
         QCOMPARE(devices.size(), 1);
         const QString id = devices.first().toObject().value(QStringLiteral("id")).toString();
 
-        const CommandRun run = tarnctl({ QStringLiteral("revoke"), id });
+        const Run run = tarnctl({ QStringLiteral("revoke"), id });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QCOMPARE(run.out, QStringLiteral("Device revoked.\n"));
         QVERIFY(serverPeers(QStringLiteral("allowed-ips")).isEmpty());
@@ -449,7 +449,7 @@ private Q_SLOTS:
 
     void logsOut()
     {
-        CommandRun run = tarnctl({ QStringLiteral("logout") });
+        Run run = tarnctl({ QStringLiteral("logout") });
         QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
         QCOMPARE(run.out, QStringLiteral("Signed out.\n"));
         run = tarnctl({ QStringLiteral("status") });
