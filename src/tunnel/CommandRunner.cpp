@@ -1,6 +1,7 @@
 #include "CommandRunner.h"
 
 #include "HelperProtocol.h"
+#include "HelperVerb.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -262,26 +263,26 @@ std::chrono::milliseconds helperTimeLimit(const QString &verb, bool throughLaunc
 {
     using namespace std::chrono_literals;
     // Reading changes nothing and never asks for a password.
-    if (verb == QLatin1String("status"))
+    if (verb == helperVerb(tarn::helper::verbStatus))
         return 20s;
     // wg resolves a named endpoint with retries; the rest is a few tool runs.
-    const std::chrono::milliseconds work = verb == QLatin1String("up") ? 2min : 1min;
+    const std::chrono::milliseconds work = verb == helperVerb(tarn::helper::verbUp) ? 2min : 1min;
     return throughLauncher ? work + 5min : work;
 }
 
 QString helperTimedOutMessage(const QString &verb, std::chrono::milliseconds limit)
 {
     static const QMap<QString, QString> doing {
-        { QStringLiteral("up"), QStringLiteral("connecting") },
-        { QStringLiteral("down"), QStringLiteral("disconnecting") },
-        { QStringLiteral("hold"), QStringLiteral("taking the tunnel down to reconnect") },
-        { QStringLiteral("release"), QStringLiteral("lifting the kill switch") },
-        { QStringLiteral("arm"), QStringLiteral("arming the kill switch") },
-        { QStringLiteral("status"), QStringLiteral("reading the tunnel's state") },
-        { QStringLiteral("open-service"), QStringLiteral("opening the way to the service") },
-        { QStringLiteral("close-service"), QStringLiteral("closing the way to the service") },
-        { QStringLiteral("lockdown-on"), QStringLiteral("turning lockdown on") },
-        { QStringLiteral("lockdown-off"), QStringLiteral("turning lockdown off") },
+        { helperVerb(tarn::helper::verbUp), QStringLiteral("connecting") },
+        { helperVerb(tarn::helper::verbDown), QStringLiteral("disconnecting") },
+        { helperVerb(tarn::helper::verbHold), QStringLiteral("taking the tunnel down to reconnect") },
+        { helperVerb(tarn::helper::verbRelease), QStringLiteral("lifting the kill switch") },
+        { helperVerb(tarn::helper::verbArm), QStringLiteral("arming the kill switch") },
+        { helperVerb(tarn::helper::verbStatus), QStringLiteral("reading the tunnel's state") },
+        { helperVerb(tarn::helper::verbOpenService), QStringLiteral("opening the way to the service") },
+        { helperVerb(tarn::helper::verbCloseService), QStringLiteral("closing the way to the service") },
+        { helperVerb(tarn::helper::verbLockdownOn), QStringLiteral("turning lockdown on") },
+        { helperVerb(tarn::helper::verbLockdownOff), QStringLiteral("turning lockdown off") },
     };
     const qint64 seconds = (limit.count() + 999) / 1000;
     const QString after = seconds % 60 == 0
