@@ -2,8 +2,8 @@
 
 #include "Fwmark.h"
 #include "HelperProtocol.h"
-#include "ProcessRun.h"
 #include "Ruleset.h"
+#include "ToolRunner.h"
 #include "TunnelConfigGrammar.h"
 
 #include <optional>
@@ -31,8 +31,9 @@ class KillSwitch
 public:
     // Where the tools and the record are; the defaults are the real system.
     struct Setup {
-        std::string nft = tarn::helper::findTool("nft");
-        std::string wg = tarn::helper::findTool("wg");
+        const tarn::helper::ToolRunner *tools = &tarn::helper::systemTools();
+        std::string nft = tools->find("nft");
+        std::string wg = tools->find("wg");
         std::string tunnelInterface = std::string(tarn::helper::tunnelInterface);
         std::string stateDirectory = std::string(tarn::helper::runDirectory);
         Exceptions exceptions = systemExceptions();
@@ -42,7 +43,7 @@ public:
     explicit KillSwitch(Setup setup);
 
     // Loads the table (or replaces the one held) accepting the given mark.
-    Outcome hold(const Fwmark &acceptedMark);
+    Outcome loadBlock(const Fwmark &acceptedMark);
     // Removes the table and its record if the block was asked for.
     Outcome release();
     // What the block is now, checked against nft's own listing.

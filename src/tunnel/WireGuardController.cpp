@@ -431,8 +431,9 @@ QCoro::Task<> WireGuardController::holdForReconnect()
         co_return;
     }
     setActiveInterface(std::nullopt);
-    setState(stateWithoutTunnel(
-        report && result.exitCode == 0 ? std::nullopt : std::optional(helperFailure(result, helperVerb(tarn::helper::verbHold)))));
+    setState(stateWithoutTunnel(report && result.exitCode == 0
+                                    ? std::nullopt
+                                    : std::optional(helperFailure(result, helperVerb(tarn::helper::verbHold)))));
 }
 
 QCoro::Task<> WireGuardController::release()
@@ -654,8 +655,7 @@ QCoro::Task<std::optional<tarn::helper::StatusReport>> WireGuardController::read
 {
     if (!isExecutableFile(d->environment.helperPath))
         co_return std::nullopt;
-    auto [result, report] = co_await runHelper(
-        helperVerb(tarn::helper::verbStatus), QByteArray());
+    auto [result, report] = co_await runHelper(helperVerb(tarn::helper::verbStatus), QByteArray());
     co_return report;
 }
 

@@ -232,7 +232,8 @@ private Q_SLOTS:
             QSKIP("wg-quick needs nft or iptables-restore for a full tunnel; neither is installed");
         if (!QFile::exists(QStringLiteral("/dev/net/tun")))
             QSKIP("/dev/net/tun is missing, so wireguard-go cannot make interfaces");
-        const QString tarnctlBinary = QDir(testsupport::buildDirectory()).filePath(QStringLiteral("src/bin/tarnctl/tarnctl"));
+        const QString tarnctlBinary
+            = QDir(testsupport::buildDirectory()).filePath(QStringLiteral("src/bin/tarnctl/tarnctl"));
         QVERIFY2(QFileInfo(tarnctlBinary).isExecutable(), qPrintable(tarnctlBinary));
 
         m_hostBefore = HostSnapshot::take();
