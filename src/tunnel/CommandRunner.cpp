@@ -152,7 +152,7 @@ QString decodeUtf8(const QByteArray &bytes)
     return text;
 }
 
-ShellRunResult interpretHelperResult(ShellRunResult result)
+ProcessOutcome interpretHelperResult(ProcessOutcome result)
 {
     // wg-quick may exit 2 as well (a failing ip command): the helper's own line decides.
     const std::optional<QString> reason = helperRefusalReason(result.stderrText);
@@ -174,7 +174,7 @@ ShellRunResult interpretHelperResult(ShellRunResult result)
     return result;
 }
 
-ShellRunResult interpretLauncherResult(ShellRunResult result)
+ProcessOutcome interpretLauncherResult(ProcessOutcome result)
 {
     // A 127 may as well be wg-quick's own (a helper it calls is missing), so
     // only the launcher's own wording marks the launcher's failures.
@@ -191,7 +191,7 @@ ShellRunResult interpretLauncherResult(ShellRunResult result)
     return result;
 }
 
-QCoro::Task<ShellRunResult> runDirectProcess(QString executable, QStringList arguments,
+QCoro::Task<ProcessOutcome> runDirectProcess(QString executable, QStringList arguments,
                                              std::optional<QMap<QString, QString>> environment,
                                              std::optional<QByteArray> standardInput,
                                              std::optional<std::chrono::milliseconds> timeLimit)
@@ -246,17 +246,17 @@ QCoro::Task<ShellRunResult> runDirectProcess(QString executable, QStringList arg
             QProcess *leftToFinish = owned.release();
             Q_UNUSED(leftToFinish);
         }
-        ShellRunResult result { timedOutExit, decodeUtf8(standardOutput), decodeUtf8(standardError) };
+        ProcessOutcome result { timedOutExit, decodeUtf8(standardOutput), decodeUtf8(standardError) };
         result.timedOut = true;
         co_return result;
     }
 
     if (process.error() == QProcess::FailedToStart)
-        co_return ShellRunResult { 127, QString(), process.errorString() };
+        co_return ProcessOutcome { 127, QString(), process.errorString() };
 
     standardOutput += process.readAllStandardOutput();
     standardError += process.readAllStandardError();
-    co_return ShellRunResult { process.exitCode(), decodeUtf8(standardOutput), decodeUtf8(standardError) };
+    co_return ProcessOutcome { process.exitCode(), decodeUtf8(standardOutput), decodeUtf8(standardError) };
 }
 
 std::chrono::milliseconds helperTimeLimit(const QString &verb, bool throughLauncher)
@@ -292,12 +292,12 @@ QString helperTimedOutMessage(const QString &verb, std::chrono::milliseconds lim
         .arg(doing.value(verb, QStringLiteral("running tarn-helper ") + verb), after);
 }
 
-QCoro::Task<ShellRunResult> runHelper(QString verb, QByteArray configuration, Privilege privilege)
+QCoro::Task<ProcessOutcome> runHelper(QString verb, QByteArray configuration, Privilege privilege)
 {
     const bool throughLauncher = !privilege.runningAsRoot;
     const std::chrono::milliseconds limit = privilege.timeLimit(verb, throughLauncher);
     // Arguments are built before each co_await: GCC 12 mishandles literals inside one.
-    ShellRunResult result;
+    ProcessOutcome result;
     if (!throughLauncher) {
         const QStringList arguments { verb };
         result = interpretHelperResult(

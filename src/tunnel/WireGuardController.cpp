@@ -61,7 +61,7 @@ QString inUsersWords(const QString &line)
 }
 
 // The helper's complaint: standard error only, since standard output is its report.
-QString failureText(const ShellRunResult &result)
+QString failureText(const ProcessOutcome &result)
 {
     return inUsersWords(CommandRunner::cleanErrorOutput(result.stderrText));
 }
@@ -78,7 +78,7 @@ QString emptyConfigurationMessage()
 }
 
 // Why a helper call did not do what it was asked, in one line for the user.
-QString helperFailure(const ShellRunResult &result, const QString &verb)
+QString helperFailure(const ProcessOutcome &result, const QString &verb)
 {
     QString said = failureText(result);
     if (!said.isEmpty())
@@ -250,18 +250,18 @@ void WireGuardController::refreshBinaryPaths()
         Q_EMIT wgPathChanged();
 }
 
-QCoro::Task<std::pair<ShellRunResult, std::optional<tarn::helper::StatusReport>>>
+QCoro::Task<std::pair<ProcessOutcome, std::optional<tarn::helper::StatusReport>>>
 WireGuardController::runHelper(QString verb, QByteArray input)
 {
     QPointer<WireGuardController> self(this);
-    ShellRunResult result = co_await CommandRunner::runHelper(verb, input, d->privilege());
+    ProcessOutcome result = co_await CommandRunner::runHelper(verb, input, d->privilege());
     std::optional<tarn::helper::StatusReport> report;
     if (self && result.timedOut) {
         // What the verb did is not known: nothing is claimed from it. The
         // block is shown as the machine holds it now; the tunnel is left to
         // the next live look, which asks the helper again.
         if (verb != helperVerb(tarn::helper::verbStatus)) {
-            const ShellRunResult look
+            const ProcessOutcome look
                 = co_await CommandRunner::runHelper(helperVerb(tarn::helper::verbStatus), QByteArray(), d->privilege());
             const auto seen = tarn::helper::parseStatusReport(look.stdoutText.toStdString());
             if (self && seen) {
