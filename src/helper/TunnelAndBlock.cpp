@@ -17,7 +17,7 @@ TunnelAndBlock::TunnelAndBlock(Setup setup)
     , m_configName(m_setup.interfaceName + ".conf")
     , m_configPath(m_setup.runDirectory + "/" + m_configName)
     , m_lockdown(killswitch::readLockdown(m_setup.lockdownDirectory))
-    , m_identity({ m_setup.tools, m_setup.tools->find("wg"), m_setup.interfaceName, m_setup.runDirectory,
+    , m_identity({ m_setup.tools, m_setup.tools->pathOf("wg"), m_setup.interfaceName, m_setup.runDirectory,
                    m_setup.socketDirectory, m_setup.interfaceIndex })
     , m_killSwitch(killSwitchSetup(!m_identity.oursUp()))
     , m_leftovers({ m_setup.tools, m_setup.interfaceName, m_setup.runDirectory, m_configName,
@@ -29,7 +29,7 @@ StatusReport TunnelAndBlock::report() const
     StatusReport report;
     report.tunnelIndex = m_identity.oursUp();
     if (report.tunnelIndex)
-        report.handshake = readHandshake(*m_setup.tools, m_setup.tools->find("wg"), m_setup.interfaceName);
+        report.handshake = readHandshake(*m_setup.tools, m_setup.tools->pathOf("wg"), m_setup.interfaceName);
     report.block = m_killSwitch.state();
     report.dnsGuard = m_killSwitch.dnsGuardHeld();
     report.lockdown = m_lockdown.on();
@@ -46,7 +46,7 @@ int TunnelAndBlock::up(const TunnelConfig &config)
 
     // wg-quick hands the DNS line to resolvconf only after the interface
     // and its routes are in place, and stops half way without it.
-    if (!config.dns.empty() && m_setup.tools->find("resolvconf").empty())
+    if (!config.dns.empty() && m_setup.tools->pathOf("resolvconf").empty())
         return fail(std::string(noResolvconfMessage));
 
     const bool oursWasUp = m_identity.oursUp().has_value();
@@ -318,7 +318,7 @@ int TunnelAndBlock::takeOursDown()
 
 int TunnelAndBlock::runWgQuick(const char *verb)
 {
-    const std::string wgQuick = m_setup.tools->find("wg-quick");
+    const std::string wgQuick = m_setup.tools->pathOf("wg-quick");
     if (wgQuick.empty())
         return fail("wg-quick is not installed");
     const ToolResult result = m_setup.tools->run(wgQuick, { verb, m_configPath });
@@ -332,7 +332,7 @@ int TunnelAndBlock::runWgQuick(const char *verb)
 // the first from 51820 that holds no route.
 std::uint32_t TunnelAndBlock::freeRoutingTable() const
 {
-    const std::string ip = m_setup.tools->find("ip");
+    const std::string ip = m_setup.tools->pathOf("ip");
     for (std::uint32_t table = killswitch::usualFwmark; !ip.empty() && table < killswitch::usualFwmark + 1000;
          ++table) {
         const std::string number = std::to_string(table);

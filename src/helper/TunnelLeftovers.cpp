@@ -188,7 +188,7 @@ void TunnelLeftovers::clear() const
 
 void TunnelLeftovers::clearDns() const
 {
-    const std::string resolvconf = m_setup.tools->find("resolvconf");
+    const std::string resolvconf = m_setup.tools->pathOf("resolvconf");
     if (resolvconf.empty())
         return;
     // With -f resolvconf passes over a record that is not there.
@@ -199,8 +199,8 @@ void TunnelLeftovers::clearDns() const
 
 void TunnelLeftovers::clearRules(std::uint32_t table) const
 {
-    const std::string ip = m_setup.tools->find("ip");
-    const std::string wg = m_setup.tools->find("wg");
+    const std::string ip = m_setup.tools->pathOf("ip");
+    const std::string wg = m_setup.tools->pathOf("wg");
     if (ip.empty() || wg.empty())
         return;
     // A tunnel made since may have taken the same table, as wg-quick picks
@@ -241,7 +241,7 @@ void TunnelLeftovers::clearRules(std::uint32_t table) const
 
 void TunnelLeftovers::clearFirewall() const
 {
-    const std::string nft = m_setup.tools->find("nft");
+    const std::string nft = m_setup.tools->pathOf("nft");
     if (nft.empty())
         return;
     const ToolResult tables = m_setup.tools->run(nft, { "list", "tables" });

@@ -32,8 +32,8 @@ public:
     // Where the tools and the record are; the defaults are the real system.
     struct Setup {
         const tarn::helper::ToolRunner *tools = &tarn::helper::systemTools();
-        std::string nft = tools->find("nft");
-        std::string wg = tools->find("wg");
+        std::string nft = tools->pathOf("nft");
+        std::string wg = tools->pathOf("wg");
         std::string tunnelInterface = std::string(tarn::helper::tunnelInterface);
         std::string stateDirectory = std::string(tarn::helper::runDirectory);
         Exceptions exceptions = systemExceptions();

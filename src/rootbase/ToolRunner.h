@@ -16,7 +16,7 @@ public:
     virtual ~ToolRunner() = default;
 
     // Absolute path of the named tool, or empty when it is not installed.
-    std::string find(const std::string &name) const { return locate(name); }
+    std::string pathOf(const std::string &name) const { return locate(name); }
     // The tool run to its end, as runTool runs it.
     ToolResult run(const std::string &program, const std::vector<std::string> &arguments,
                    const std::string &input = std::string()) const
