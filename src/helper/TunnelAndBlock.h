@@ -75,6 +75,7 @@ public:
 
 private:
     killswitch::KillSwitch::Setup killSwitchSetup(bool withoutTunnel) const;
+    bool lockdownLetsThrough(const ServiceOrigin &service, std::uint32_t user) const;
     void rebuildBlock(bool withoutTunnel);
     std::variant<std::vector<IpAddress>, std::string> lookUp(const Host &host, std::size_t limit);
     void clearWhatTheTunnelLeft();

@@ -281,6 +281,9 @@ void TestHelperVerbs::verbs_data()
     QTest::newRow("open-service through the block")
         << QStringList { "arm" } << "open-service" << QByteArray() << 0 << QStringList { "nft add to open4" }
         << QString() << QStringList { "tunnel down", "block held", "service 192.0.2.10" };
+    QTest::newRow("open-service locked down: lockdown already lets the service through")
+        << QStringList { "lockdown-on" } << "open-service" << QByteArray() << 0 << nothing << QString()
+        << QStringList { "tunnel down", "block held", "lockdown on", "service 192.0.2.10" };
     QTest::newRow("open-service with no block") << nothing << "open-service" << QByteArray() << 1 << nothing
                                                 << "tarn-helper: Kill switch: there is no block to open.\n"
                                                 << QStringList { "tunnel down", "block off" };
