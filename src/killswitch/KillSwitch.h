@@ -22,7 +22,7 @@ struct Outcome {
 
 using Block = tarn::helper::StatusReport::Block;
 
-// Holds and releases the table (root only). Every change is one `nft -f -`.
+// Loads and removes the table (root only). Every change is one `nft -f -`.
 // While the block is asked for, a root-only record keeps the table as nft
 // listed it right after loading; the block holds only while nft still lists
 // exactly that, so a flushed or edited table is never taken for a block.

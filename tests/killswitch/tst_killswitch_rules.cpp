@@ -63,7 +63,7 @@ private Q_SLOTS:
     void parseFwmark();
     void renderedRulesPassNftCheck_data();
     void renderedRulesPassNftCheck();
-    void holdReplacesAndReleaseRemoves();
+    void loadBlockReplacesAndReleaseRemoves();
     void aRemovedOrChangedTableIsNoBlock_data();
     void aRemovedOrChangedTableIsNoBlock();
     void anOpeningComesAndGoesInsideTheBlock();
@@ -148,7 +148,7 @@ struct ScratchKillSwitch {
 
 } // namespace
 
-void TestKillSwitchRules::holdReplacesAndReleaseRemoves()
+void TestKillSwitchRules::loadBlockReplacesAndReleaseRemoves()
 {
     if (!g_skipReason.isEmpty())
         QSKIP(qPrintable(g_skipReason));
