@@ -19,7 +19,7 @@ namespace {
 
 QString tarnctlBinary()
 {
-    return QDir(testsupport::buildDirectory()).filePath(QStringLiteral("tools/ctl/tarnctl"));
+    return QDir(testsupport::buildDirectory()).filePath(QStringLiteral("src/bin/tarnctl/tarnctl"));
 }
 
 QJsonObject jsonOf(const Run &run)
