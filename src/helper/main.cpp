@@ -146,9 +146,9 @@ public:
         return report;
     }
 
-    int up(const TunnelConfig &config)
+    int up(const TunnelConfig &config, bool killSwitch)
     {
-        const bool armed = config.header == ConfigHeader::killSwitchArmed || m_lockdown.on();
+        const bool armed = killSwitch || m_lockdown.on();
 
         // wg-quick hands the DNS line to resolvconf only after the interface
         // and its routes are in place, and stops half way without it.
@@ -496,10 +496,10 @@ int refuseAnyInput(std::string_view verb)
     return 0;
 }
 
-int runVerb(Machine &machine, std::string_view verb, const std::variant<TunnelConfig, int> &config)
+int runVerb(Machine &machine, std::string_view verb, const std::variant<TunnelConfig, int> &config, bool killSwitch)
 {
     if (verb == verbUp)
-        return machine.up(std::get<TunnelConfig>(config));
+        return machine.up(std::get<TunnelConfig>(config), killSwitch);
     if (verb == verbDown)
         return machine.down();
     if (verb == verbHold)
@@ -520,7 +520,7 @@ int runVerb(Machine &machine, std::string_view verb, const std::variant<TunnelCo
 }
 
 // The verb, under the lock it takes into lock.
-int run(std::string_view verb, HelperLock &lock)
+int run(std::string_view verb, bool killSwitch, HelperLock &lock)
 {
     if (verb == verbStatus) {
         if (auto problem = lock.take(directory, false))
@@ -542,7 +542,7 @@ int run(std::string_view verb, HelperLock &lock)
     if (auto problem = lock.take(directory, true))
         return fail(*problem);
     Machine machine;
-    return machine.settleDnsGuard(runVerb(machine, verb, config));
+    return machine.settleDnsGuard(runVerb(machine, verb, config, killSwitch));
 }
 
 bool isVerb(std::string_view word)
@@ -567,12 +567,14 @@ int main(int argc, char *argv[])
     if (::geteuid() != 0)
         return fail("must run as root");
     resetProcess();
-    const std::string_view verb = argc == 2 ? argv[1] : "";
-    if (!isVerb(verb))
-        return fail("usage: tarn-helper "
-                    "up|down|hold|release|arm|status|open-service|close-service|lockdown-on|lockdown-off|boot");
+    const std::string_view verb = argc >= 2 ? argv[1] : "";
+    // up alone takes a second argument: the kill switch, never read from the file.
+    const std::optional<bool> killSwitch = verb == verbUp && argc == 3 ? parseUpArming(argv[2]) : std::nullopt;
+    if (verb == verbUp ? !killSwitch : argc != 2 || !isVerb(verb))
+        return fail("usage: tarn-helper up armed|unarmed | "
+                    "down|hold|release|arm|status|open-service|close-service|lockdown-on|lockdown-off|boot");
     HelperLock lock;
-    const int status = run(verb, lock);
+    const int status = run(verb, killSwitch.value_or(false), lock);
     // What the machine is now, whatever the verb did, for the caller to show:
     // read under the lock, printed after it.
     const std::string report = renderStatusReport(Machine().report());

@@ -109,8 +109,8 @@ void TestPlantedHook::connect()
     region.publicKey = QStringLiteral("xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=");
     region.endpointHost = QStringLiteral("10.99.0.1");
     region.endpointPort = 51820;
-    const QString config = WireGuardConfig::write(home, QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="),
-                                                  device, region, false);
+    const QString config
+        = WireGuardConfig::write(home, QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="), device, region);
     QFile file(config);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray written = file.readAll();
