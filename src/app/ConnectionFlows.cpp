@@ -62,7 +62,7 @@ QCoro::Task<std::optional<QString>> TarnAppModel::connectTunnel()
 
     // The stored identifier goes out even when it names no listed region.
     ServiceOutcome<TarnApiClient::Registration> registration
-        = co_await attempt(d->api->registerDevice(m_selectedRegionId, std::nullopt, wireGuard->killSwitchEnabled()));
+        = co_await attempt(d->api->registerDevice(m_selectedRegionId, std::nullopt));
     if (!self)
         co_return std::nullopt;
 

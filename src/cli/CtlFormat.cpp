@@ -1,8 +1,9 @@
 #include "CtlFormat.h"
 
 #include "PrintableText.h"
+#include "TunnelConfigGrammar.h"
 
-#include <QRegularExpression>
+#include <variant>
 
 namespace ctl {
 
@@ -213,12 +214,12 @@ QString formatDeposit(const UsdcAddressResponse &deposit)
 
 std::optional<QString> endpointFromConfig(const QString &configText)
 {
-    static const QRegularExpression line(QStringLiteral("^\\s*Endpoint\\s*=\\s*(\\S+)\\s*$"),
-                                         QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = line.match(configText);
-    if (!match.hasMatch())
+    const auto parsed = tarn::helper::parseTunnelConfig(configText.toStdString());
+    const auto *config = std::get_if<tarn::helper::TunnelConfig>(&parsed);
+    if (!config)
         return std::nullopt;
-    return match.captured(1);
+    return QString::fromStdString(tarn::helper::hostText(config->endpoint.host)) + u':'
+        + QString::number(config->endpoint.port);
 }
 
 QJsonValue optionalText(const std::optional<QString> &text)

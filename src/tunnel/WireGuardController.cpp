@@ -251,10 +251,10 @@ void WireGuardController::refreshBinaryPaths()
 }
 
 QCoro::Task<std::pair<ProcessOutcome, std::optional<tarn::helper::StatusReport>>>
-WireGuardController::runHelper(QString verb, QByteArray input)
+WireGuardController::runHelper(QString verb, QByteArray input, QStringList arguments)
 {
     QPointer<WireGuardController> self(this);
-    ProcessOutcome result = co_await CommandRunner::runHelper(verb, input, d->privilege());
+    ProcessOutcome result = co_await CommandRunner::runHelper(verb, input, d->privilege(), arguments);
     std::optional<tarn::helper::StatusReport> report;
     if (self && result.timedOut) {
         // What the verb did is not known: nothing is claimed from it. The
@@ -351,7 +351,9 @@ QCoro::Task<> WireGuardController::up(QString regionId, std::optional<QString> e
     m_expectedEndpoint = endpoint;
 
     QPointer<WireGuardController> self(this);
-    const auto [result, report] = co_await runHelper(helperVerb(tarn::helper::verbUp), configuration);
+    const std::string_view arming = m_killSwitchEnabled ? tarn::helper::upArmed : tarn::helper::upUnarmed;
+    const QStringList upArguments { QString::fromLatin1(arming) };
+    const auto [result, report] = co_await runHelper(helperVerb(tarn::helper::verbUp), configuration, upArguments);
     if (!self)
         co_return;
 

@@ -112,7 +112,8 @@ public:
 
     void refreshBinaryPaths();
     // Starts the tunnel with the wg-quick configuration's bytes as device
-    // registration produced them; the helper gets exactly these on its input.
+    // registration produced them; the helper gets exactly these on its input,
+    // and the kill switch as set now as its argument.
     // Nothing runs for an empty configuration.
     QCoro::Task<> up(QString regionId, std::optional<QString> endpoint, QByteArray configuration);
     QCoro::Task<> down();
@@ -184,8 +185,8 @@ private:
     bool reportMissingHelper();
     // Runs the helper and takes in its report of the machine; the report
     // (absent when the helper printed none) comes back with the result.
-    QCoro::Task<std::pair<ProcessOutcome, std::optional<tarn::helper::StatusReport>>> runHelper(QString verb,
-                                                                                                QByteArray input);
+    QCoro::Task<std::pair<ProcessOutcome, std::optional<tarn::helper::StatusReport>>>
+    runHelper(QString verb, QByteArray input, QStringList arguments = {});
     void takeReport(const tarn::helper::StatusReport &report);
     // The state the report shows when no tunnel of ours is up.
     TunnelState stateWithoutTunnel(const std::optional<QString> &failure) const;

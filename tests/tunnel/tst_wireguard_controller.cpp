@@ -117,12 +117,20 @@ public:
     // The helper ran for the verb with the configuration's bytes (none for down) on its input.
     bool helperRan(const QString &verb) const
     {
-        return tools.recordedArguments("helper") == QStringList { verb }
-        && tools.recordedInput("helper") == (verb == u"up" ? configuration : QByteArray());
+        return tools.recordedArguments("helper") == helperArguments(verb)
+            && tools.recordedInput("helper") == (verb == u"up" ? configuration : QByteArray());
     }
 
-    // As registration makes it with the kill switch on: the helper holds the block.
-    void armConfiguration() { configuration = "# TARN Kill Switch: armed (strict full-tunnel routing)\n[Interface]\n"; }
+    // The verb, and for up the kill switch as the settings hold it.
+    QStringList helperArguments(const QString &verb) const
+    {
+        if (verb != u"up")
+            return { verb };
+        return { verb, environment.settings->value("tarn.killSwitchEnabled", false).toBool() ? "armed" : "unarmed" };
+    }
+
+    // The kill switch on before the controller starts: the helper holds the block.
+    void armKillSwitch() { environment.settings->setValue("tarn.killSwitchEnabled", true); }
 
     // What registration handed over, and so what every up here is given.
     QByteArray configuration = "# TARN WireGuard configuration\n[Interface]\n";
@@ -210,7 +218,7 @@ private Q_SLOTS:
 void TestWireGuardController::up_data()
 {
     QTest::addColumn<QString>("upBody");
-    // The configuration's first line asks the helper for the block.
+    // The kill switch on: up's argument asks the helper for the block.
     QTest::addColumn<bool>("armed");
     QTest::addColumn<TunnelState>("state");
 
@@ -263,7 +271,7 @@ void TestWireGuardController::up()
     Harness harness;
     harness.writeHelper(upBody);
     if (armed)
-        harness.armConfiguration();
+        harness.armKillSwitch();
     harness.environment.storedRegionId = storedRegion(std::nullopt);
     auto controller = harness.controller();
 
@@ -299,7 +307,7 @@ void TestWireGuardController::slowHelperIsGivenUpAndTheStateReadAgain()
     Harness harness;
     harness.writeHelper(QStringLiteral("sleep 3"));
     if (armed)
-        harness.armConfiguration();
+        harness.armKillSwitch();
     harness.environment.helperTimeLimit = [](const QString &verb, bool) {
         return verb == QLatin1String("up") ? std::chrono::milliseconds(500ms) : std::chrono::milliseconds(20s);
     };
@@ -517,7 +525,7 @@ void TestWireGuardController::down()
     Harness harness;
     harness.writeHelper("exit 0", downBody);
     if (armed)
-        harness.armConfiguration();
+        harness.armKillSwitch();
     harness.interfaces->tunnelPresent = true;
     harness.environment.storedRegionId = storedRegion(std::nullopt);
     auto controller = harness.controller();
@@ -576,7 +584,7 @@ void TestWireGuardController::applyKillSwitch()
     Harness harness;
     harness.writeHelper("exit 0");
     if (armed)
-        harness.armConfiguration();
+        harness.armKillSwitch();
     auto controller = harness.controller();
     controller->setKillSwitchEnabled(armed);
     if (before != "disconnected")
@@ -614,7 +622,7 @@ void TestWireGuardController::rulesRemovedBehindOurBack()
 
     Harness harness;
     harness.writeHelper("exit 0");
-    harness.armConfiguration();
+    harness.armKillSwitch();
     harness.interfaces->tunnelPresent = true;
     auto controller = harness.controller();
     QCoro::waitFor(controller->up("de", endpoint, harness.configuration));
@@ -739,8 +747,8 @@ void TestWireGuardController::upSendsTheGivenBytesNotTheFile()
 
     Harness harness;
     harness.writeHelper("exit 0");
-    // The file where registration keeps it says otherwise, and asks for the block.
-    const QByteArray file = "# TARN Kill Switch: armed (strict full-tunnel routing)\n[Interface]\nPrivateKey = file\n";
+    // The file where registration keeps it says otherwise.
+    const QByteArray file = "# TARN WireGuard configuration\n[Interface]\nPrivateKey = file\n";
     harness.tools.writeFile("home/.config/tarn/wg0.conf", file);
     const QByteArray home = qgetenv("HOME");
     qputenv("HOME", QFile::encodeName(harness.tools.path("home")));
@@ -749,7 +757,7 @@ void TestWireGuardController::upSendsTheGivenBytesNotTheFile()
 
     QCoro::waitFor(controller->up("de", endpoint, configuration));
     QCOMPARE(controller->state(), TunnelState::connected("de", endpoint));
-    QCOMPARE(harness.tools.recordedArguments("helper"), QStringList { "up" });
+    QCOMPARE(harness.tools.recordedArguments("helper"), QStringList({ "up", "unarmed" }));
     QCOMPARE(harness.tools.recordedInput("helper"), configuration);
     QVERIFY(!controller->killSwitchBlocking());
 }
@@ -802,7 +810,8 @@ void TestWireGuardController::privileged()
     QCoro::waitFor(controller->up("sg", std::nullopt, harness.configuration));
     QCOMPARE(controller->state(), state);
     // No shell and no configuration path: the helper and its verb, the bytes on its input.
-    QCOMPARE(harness.tools.recordedArguments("pkexec"), QStringList({ harness.environment.helperPath, "up" }));
+    QCOMPARE(harness.tools.recordedArguments("pkexec"),
+             QStringList({ harness.environment.helperPath, "up", "unarmed" }));
     QCOMPARE(harness.tools.wasRun("helper"), toolRan);
     if (toolRan)
         QVERIFY(harness.helperRan("up"));
@@ -956,7 +965,7 @@ void TestWireGuardController::liveStatus_data()
 {
     QTest::addColumn<QString>("before");
     QTest::addColumn<bool>("found");
-    // On, and the configuration armed: the helper holds the block.
+    // On before the controller starts: the helper holds the block.
     QTest::addColumn<bool>("killSwitch");
     QTest::addColumn<OptionalText>("keychainRegion");
     QTest::addColumn<TunnelState>("after");
@@ -1015,7 +1024,7 @@ void TestWireGuardController::liveStatus()
                         before == "disconnecting" ? block : "exit 0");
     harness.environment.storedRegionId = storedRegion(keychainRegion);
     if (killSwitch)
-        harness.armConfiguration();
+        harness.armKillSwitch();
     auto controller = harness.controller();
     controller->setKillSwitchEnabled(killSwitch);
 
