@@ -13,9 +13,9 @@ QCoro::Task<> TarnAppModel::bootstrap()
     const auto reportKillSwitchProblem = [this] {
         const WireGuardController *wireGuard = d->wireGuard;
         if (wireGuard->killSwitchRulesMissing())
-            setErrorMessage(WireGuardController::killSwitchMissingMessage());
-        else if (wireGuard->state() == TunnelState::error(WireGuardController::killSwitchDropMessage()))
-            setErrorMessage(WireGuardController::killSwitchDropMessage());
+            setTunnelBanner(TunnelBanner::KillSwitchRulesMissing, WireGuardController::killSwitchMissingMessage());
+        else if (wireGuard->state().reason() == TunnelState::Reason::KillSwitchDrop)
+            setTunnelBanner(TunnelBanner::KillSwitchDrop, wireGuard->state().message());
     };
     connect(d->wireGuard, &WireGuardController::stateChanged, this, reportKillSwitchProblem);
     connect(d->wireGuard, &WireGuardController::killSwitchBlockChanged, this, reportKillSwitchProblem);

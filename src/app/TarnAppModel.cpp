@@ -348,7 +348,16 @@ void TarnAppModel::setShowDepositSheet(bool value)
 
 void TarnAppModel::setErrorMessage(std::optional<QString> value)
 {
+    // The same banner set again keeps what it is about.
+    if (value != m_errorMessage)
+        d->tunnelBanner = TunnelBanner::None;
     publish(m_errorMessage, std::move(value), &TarnAppModel::errorMessageChanged);
+}
+
+void TarnAppModel::setTunnelBanner(TunnelBanner about, const QString &text)
+{
+    setErrorMessage(text);
+    d->tunnelBanner = about;
 }
 
 void TarnAppModel::setToastMessage(std::optional<QString> value)

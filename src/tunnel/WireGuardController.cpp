@@ -65,17 +65,6 @@ QString failureText(const ShellRunResult &result)
     return inUsersWords(CommandRunner::cleanErrorOutput(result.stderrText));
 }
 
-QString helperMissingMessage(const QString &path)
-{
-    return QStringLiteral("The TARN privileged helper is not installed (looked for %1).").arg(path);
-}
-
-QString emptyConfigurationMessage()
-{
-    return QStringLiteral(
-        "No WireGuard configuration to start the tunnel with: connect again to register this device.");
-}
-
 // Why a helper call did not do what it was asked, in one line for the user.
 QString helperFailure(const ShellRunResult &result, const QString &verb)
 {
@@ -225,8 +214,10 @@ QString WireGuardController::installCommand() const
 
 void WireGuardController::setState(TunnelState state)
 {
-    if (assign(m_state, std::move(state)))
-        Q_EMIT stateChanged();
+    if (m_state.sameAs(state))
+        return;
+    m_state = std::move(state);
+    Q_EMIT stateChanged();
 }
 
 void WireGuardController::setActiveInterface(std::optional<QString> name)
@@ -237,8 +228,16 @@ void WireGuardController::setActiveInterface(std::optional<QString> name)
 
 void WireGuardController::setLastStatusNote(std::optional<QString> note)
 {
+    m_noteIsOtherTunnel = false;
     if (assign(m_lastStatusNote, std::move(note)))
         Q_EMIT lastStatusNoteChanged();
+}
+
+void WireGuardController::noteOtherTunnel(const tarn::helper::StatusReport &report)
+{
+    const std::optional<QString> note = foreignNote(report);
+    setLastStatusNote(note);
+    m_noteIsOtherTunnel = note.has_value();
 }
 
 void WireGuardController::refreshBinaryPaths()
@@ -317,13 +316,15 @@ bool WireGuardController::lockdownBlocking() const
 TunnelState WireGuardController::stateWithoutTunnel(const std::optional<QString> &failure) const
 {
     // Locked down, a block without a tunnel is how things should be.
+    using Reason = TunnelState::Reason;
     if (m_lockdown && m_block == Block::held)
         return failure ? TunnelState::error(*failure) : TunnelState::disconnected();
     switch (m_block) {
     case Block::held:
-        return TunnelState::error(failure ? blockingMessage() + u' ' + *failure : killSwitchDropMessage());
+        return failure ? TunnelState::error(Reason::BlockedStart, *failure)
+                       : TunnelState::error(Reason::KillSwitchDrop);
     case Block::missing:
-        return TunnelState::error(killSwitchMissingMessage());
+        return TunnelState::error(Reason::KillSwitchRulesMissing);
     case Block::off:
         break;
     }
@@ -334,11 +335,11 @@ QCoro::Task<> WireGuardController::up(QString regionId, std::optional<QString> e
 {
     refreshBinaryPaths();
     if (!m_wgQuickPath) {
-        setState(TunnelState::error(QStringLiteral("wireguard-tools missing. Run: ") + installCommand()));
+        setState(TunnelState::error(TunnelState::Reason::ToolsMissing, installCommand()));
         co_return;
     }
     if (configuration.isEmpty()) {
-        setState(TunnelState::error(emptyConfigurationMessage()));
+        setState(TunnelState::error(TunnelState::Reason::NoConfiguration));
         co_return;
     }
     if (reportMissingHelper())
@@ -379,7 +380,7 @@ bool WireGuardController::reportMissingHelper()
 {
     if (isExecutableFile(d->environment.helperPath))
         return false;
-    setState(TunnelState::error(helperMissingMessage(d->environment.helperPath)));
+    setState(TunnelState::error(TunnelState::Reason::HelperMissing, d->environment.helperPath));
     return true;
 }
 
@@ -410,7 +411,10 @@ QCoro::Task<> WireGuardController::down()
     m_expectedEndpoint.reset();
     setActiveInterface(std::nullopt);
     setState(stateWithoutTunnel(std::nullopt));
-    setLastStatusNote(wasConnected ? std::optional<QString>(QStringLiteral("Tunnel closed")) : foreignNote(*report));
+    if (wasConnected)
+        setLastStatusNote(QStringLiteral("Tunnel closed"));
+    else
+        noteOtherTunnel(*report);
 }
 
 QCoro::Task<> WireGuardController::holdForReconnect()
@@ -548,17 +552,17 @@ QString WireGuardController::lockdownMessage()
 
 QString WireGuardController::killSwitchDropMessage()
 {
-    return QStringLiteral("Tunnel dropped while kill switch armed.");
+    return TunnelState::messageFor(TunnelState::Reason::KillSwitchDrop);
 }
 
 QString WireGuardController::killSwitchMissingMessage()
 {
-    return QStringLiteral("Kill switch is not blocking: its firewall rules were removed.");
+    return TunnelState::messageFor(TunnelState::Reason::KillSwitchRulesMissing);
 }
 
 QString WireGuardController::blockingMessage()
 {
-    return QStringLiteral("Kill switch is blocking: the tunnel could not be started.");
+    return TunnelState::messageFor(TunnelState::Reason::BlockedStart);
 }
 
 bool WireGuardController::isKillSwitchDrop() const
@@ -618,13 +622,13 @@ QCoro::Task<> WireGuardController::refreshLiveStatus(bool askHelper)
     if (!report->tunnelUp()) {
         setActiveInterface(std::nullopt);
         // A failed start behind the block keeps saying why.
-        const bool failedStart = m_state.kind() == TunnelState::Kind::Error
-            && m_state.message().startsWith(blockingMessage()) && m_block == Block::held;
-        const bool claimsTunnelOrBlock = m_state.isConnected() || m_state == TunnelState::error(killSwitchDropMessage())
-            || m_state == TunnelState::error(killSwitchMissingMessage());
+        const TunnelState::Reason reason = m_state.reason();
+        const bool failedStart = reason == TunnelState::Reason::BlockedStart && m_block == Block::held;
+        const bool claimsTunnelOrBlock = m_state.isConnected() || reason == TunnelState::Reason::KillSwitchDrop
+            || reason == TunnelState::Reason::KillSwitchRulesMissing;
         if (m_block != Block::off ? !failedStart : claimsTunnelOrBlock)
             setState(stateWithoutTunnel(std::nullopt));
-        setLastStatusNote(foreignNote(*report));
+        noteOtherTunnel(*report);
         co_return;
     }
 

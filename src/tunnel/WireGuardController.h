@@ -106,6 +106,8 @@ public:
     QString wgPathText() const { return m_wgPath.value_or(QString()); }
     QString activeInterfaceText() const { return m_activeInterface.value_or(QString()); }
     QString lastStatusNoteText() const { return m_lastStatusNote.value_or(QString()); }
+    // The note, when it is about another WireGuard tunnel that is up.
+    std::optional<QString> otherTunnelNote() const { return m_noteIsOtherTunnel ? m_lastStatusNote : std::nullopt; }
 
     // The distribution's command that installs wireguard-tools.
     QString installCommand() const;
@@ -192,6 +194,8 @@ private:
     void setState(TunnelState state);
     void setActiveInterface(std::optional<QString> name);
     void setLastStatusNote(std::optional<QString> note);
+    // The note names another WireGuard tunnel the report shows up, or goes.
+    void noteOtherTunnel(const tarn::helper::StatusReport &report);
     QCoro::Task<> pollPass(quint64 generation);
     // Our tunnel has just been seen up: its replies are watched from here.
     void startWatchingReplies();
@@ -210,6 +214,7 @@ private:
     std::optional<QString> m_wgPath;
     std::optional<QString> m_activeInterface;
     std::optional<QString> m_lastStatusNote;
+    bool m_noteIsOtherTunnel = false;
     bool m_killSwitchEnabled = false;
     Block m_block = Block::off;
     bool m_lockdown = false;

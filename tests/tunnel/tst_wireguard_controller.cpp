@@ -199,6 +199,8 @@ private Q_SLOTS:
 
     void liveStatus_data();
     void liveStatus();
+    void aLookReadsTheReasonNotTheWords_data();
+    void aLookReadsTheReasonNotTheWords();
     void firstCheckRunsRightAfterConstruction();
     void pollingFollowsTheInterface();
     void pollingChecksNeverOverlap();
@@ -1044,6 +1046,45 @@ void TestWireGuardController::liveStatus()
         harness.tools.release();
         QCoro::waitFor(std::move(*transition));
     }
+}
+
+void TestWireGuardController::aLookReadsTheReasonNotTheWords_data()
+{
+    QTest::addColumn<QString>("upBody");
+    QTest::addColumn<bool>("armed");
+    QTest::addColumn<TunnelState::Reason>("reason");
+    QTest::addColumn<TunnelState>("afterLook");
+
+    const QString dropWords = WireGuardController::killSwitchDropMessage();
+    QTest::newRow("the block holds after the tunnel went")
+        << "exit 0" << true << TunnelState::Reason::KillSwitchDrop << dropped;
+    // A tool that happens to say the drop's words failed, and stays failed.
+    QTest::newRow("a failure in the drop's words") << QStringLiteral("echo '%1' >&2; exit 1").arg(dropWords) << false
+                                                   << TunnelState::Reason::Failure << TunnelState::error(dropWords);
+    QTest::newRow("a start behind the block failed")
+        << "echo 'RTNETLINK answers: Permission denied' >&2; exit 1" << true << TunnelState::Reason::BlockedStart
+        << failedBehindBlock("RTNETLINK answers: Permission denied");
+}
+
+void TestWireGuardController::aLookReadsTheReasonNotTheWords()
+{
+    QFETCH(QString, upBody);
+    QFETCH(bool, armed);
+    QFETCH(TunnelState::Reason, reason);
+    QFETCH(TunnelState, afterLook);
+
+    Harness harness;
+    harness.writeHelper(upBody);
+    if (armed)
+        harness.armConfiguration();
+    auto controller = harness.controller();
+    controller->setKillSwitchEnabled(armed);
+    harness.interfaces->tunnelPresent = true;
+    QCoro::waitFor(controller->up("de", endpoint, harness.configuration));
+    harness.interfaces->tunnelPresent = false;
+    QCoro::waitFor(controller->refreshLiveStatus(true));
+    QCOMPARE(controller->state(), afterLook);
+    QCOMPARE(controller->state().reason(), reason);
 }
 
 void TestWireGuardController::firstCheckRunsRightAfterConstruction()

@@ -470,9 +470,7 @@ StatusFacts statusFacts(const TarnAppModel &model)
     facts.lockdown = model.lockdown();
     facts.lockdownLine = model.lockdownLine();
     facts.sinceLastReceipt = model.wireGuard()->sinceLastReceipt();
-    const std::optional<QString> note = model.wireGuard()->lastStatusNote();
-    if (note && note->startsWith(QStringLiteral("Another WireGuard tunnel")))
-        facts.otherTunnel = note;
+    facts.otherTunnel = model.wireGuard()->otherTunnelNote();
     return facts;
 }
 
