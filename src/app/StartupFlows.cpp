@@ -1,3 +1,4 @@
+#include "LiveTunnelReader.h"
 #include "ServiceCall.h"
 #include "TarnAppModel_p.h"
 
@@ -74,11 +75,11 @@ QCoro::Task<> TarnAppModel::readStoredAccount()
     setActiveDeviceId(deviceId.value.value_or(std::nullopt));
 
     // The region of the last registered device wins over the preference.
-    ServiceOutcome<std::optional<QString>> regionId = co_await attempt(d->api->storedRegionId());
+    const std::optional<QString> regionId = co_await LiveTunnelReader::lastDeviceRegion(d->api);
     if (!self)
         co_return;
-    if (const auto id = regionId.value.value_or(std::nullopt); id && !id->isEmpty())
-        setSelectedRegionId(*id);
+    if (regionId)
+        setSelectedRegionId(*regionId);
 }
 
 QCoro::Task<> TarnAppModel::refreshOverview()

@@ -20,7 +20,6 @@
 namespace {
 
 const QString killSwitchKey = QStringLiteral("tarn.killSwitchEnabled");
-const QString fallbackRegionId = QStringLiteral("sg");
 
 bool isExecutableFile(const QString &path)
 {
@@ -458,9 +457,13 @@ QCoro::Task<> WireGuardController::release()
         co_return;
     }
     if (report->tunnelUp()) {
-        setState(before.isConnected()
-                     ? before
-                     : TunnelState::connected(m_expectedRegionId.value_or(fallbackRegionId), m_expectedEndpoint));
+        if (before.isConnected()) {
+            setState(before);
+            co_return;
+        }
+        const TunnelState live = co_await liveTunnelState();
+        if (self)
+            setState(live);
         co_return;
     }
     setActiveInterface(std::nullopt);
@@ -633,24 +636,26 @@ QCoro::Task<> WireGuardController::refreshLiveStatus(bool askHelper)
     }
 
     setActiveInterface(d->environment.interfaceName);
-    QString regionId = m_expectedRegionId.value_or(QString());
-    if (!m_expectedRegionId) {
-        std::optional<QString> stored;
-        if (const RegionIdReader reader = d->environment.storedRegionId) {
-            stored = co_await reader();
-            if (!self)
-                co_return;
-        }
-        regionId = stored.value_or(fallbackRegionId);
-        if (m_state.isTransitioning())
-            co_return;
-    }
+    const bool ours = m_expectedRegionId.has_value();
+    const TunnelState live = co_await liveTunnelState();
+    if (!self || (!ours && m_state.isTransitioning()))
+        co_return;
     if (!m_state.isConnected()) {
         startWatchingReplies();
-        setState(TunnelState::connected(regionId, m_expectedEndpoint));
+        setState(live);
     }
     publishSilence(ReplyWatch::Clock::now());
     setLastStatusNote(QStringLiteral("Interface ") + d->environment.interfaceName + QStringLiteral(" active"));
+}
+
+QCoro::Task<TunnelState> WireGuardController::liveTunnelState()
+{
+    TunnelOrigin origin { m_expectedRegionId, m_expectedEndpoint };
+    if (!origin.regionId) {
+        if (const FoundTunnelReader reader = d->environment.foundTunnel)
+            origin = co_await reader();
+    }
+    co_return TunnelState::connected(origin.regionId.value_or(defaultRegionId()), origin.endpoint);
 }
 
 QCoro::Task<std::optional<tarn::helper::StatusReport>> WireGuardController::readHelperStatus()

@@ -5,6 +5,7 @@
 #include "NetworkInterface.h"
 #include "ReplyWatch.h"
 #include "ShellRunResult.h"
+#include "TunnelOrigin.h"
 #include "TunnelState.h"
 
 #include <QCoroTask>
@@ -39,7 +40,7 @@ class WireGuardController : public QObject
     Q_PROPERTY(bool killSwitchRulesMissing READ killSwitchRulesMissing NOTIFY killSwitchBlockChanged)
 
 public:
-    using RegionIdReader = std::function<QCoro::Task<std::optional<QString>>()>;
+    using FoundTunnelReader = std::function<QCoro::Task<TunnelOrigin>()>;
     using InterfaceProbe = std::function<bool(const QString &name)>;
     using CounterReader = std::function<std::optional<TrafficCounters>(const QString &name)>;
 
@@ -68,8 +69,9 @@ public:
         CounterReader readCounters;
         // How long the tunnel may send without a reply before it counts as dead.
         std::chrono::milliseconds replyThreshold = ReplyWatch::usualThreshold;
-        // The keychain's "wg_region_id", read when no region is expected.
-        RegionIdReader storedRegionId;
+        // What a tunnel found up was started with, read when this process
+        // did not start it; the region falls back to defaultRegionId().
+        FoundTunnelReader foundTunnel;
         // Where "tarn.killSwitchEnabled" lives; null means the user's QSettings.
         std::shared_ptr<QSettings> settings;
         // Read from /etc/os-release by default; used for the install command.
@@ -192,6 +194,9 @@ private:
     void setLockdown(bool on);
     void setServiceAddresses(const std::vector<std::string> &reported);
     void setState(TunnelState state);
+    // Connected as the live tunnel was started: ours as up had it, else
+    // what the found-tunnel reader says. Touches nothing after its wait.
+    QCoro::Task<TunnelState> liveTunnelState();
     void setActiveInterface(std::optional<QString> name);
     void setLastStatusNote(std::optional<QString> note);
     // The note names another WireGuard tunnel the report shows up, or goes.

@@ -41,12 +41,12 @@ TunnelState failedBehindBlock(const QString &cause)
     return TunnelState::error(WireGuardController::blockingMessage() + u' ' + cause);
 }
 
-QCoro::Task<OptionalText> storedValue(OptionalText value)
+QCoro::Task<TunnelOrigin> storedValue(OptionalText value)
 {
-    co_return value;
+    co_return TunnelOrigin { value, std::nullopt };
 }
 
-WireGuardController::RegionIdReader storedRegion(OptionalText value)
+WireGuardController::FoundTunnelReader storedRegion(OptionalText value)
 {
     return [value] { return storedValue(value); };
 }
@@ -58,14 +58,14 @@ struct ReadLog {
     int mostActive = 0;
 };
 
-QCoro::Task<OptionalText> slowRead(std::shared_ptr<ReadLog> log, std::chrono::milliseconds delay)
+QCoro::Task<TunnelOrigin> slowRead(std::shared_ptr<ReadLog> log, std::chrono::milliseconds delay)
 {
     ++log->calls;
     log->mostActive = std::max(log->mostActive, ++log->active);
     if (log->calls > 1)
         co_await QCoro::sleepFor(delay);
     --log->active;
-    co_return QStringLiteral("fr");
+    co_return TunnelOrigin { QStringLiteral("fr"), std::nullopt };
 }
 
 // Stands in for the system's interface table: the test says whether the
@@ -266,7 +266,7 @@ void TestWireGuardController::up()
     harness.writeHelper(upBody);
     if (armed)
         harness.armConfiguration();
-    harness.environment.storedRegionId = storedRegion(std::nullopt);
+    harness.environment.foundTunnel = storedRegion(std::nullopt);
     auto controller = harness.controller();
 
     QCoro::waitFor(controller->up("de", endpoint, harness.configuration));
@@ -463,7 +463,7 @@ void TestWireGuardController::failedUpKeepsTheExpectedRegion()
 {
     Harness harness;
     harness.writeHelper("echo 'Operation not permitted' >&2; exit 1");
-    harness.environment.storedRegionId = storedRegion(QStringLiteral("fr"));
+    harness.environment.foundTunnel = storedRegion(QStringLiteral("fr"));
     auto controller = harness.controller();
     QCoro::waitFor(controller->up("de", endpoint, harness.configuration));
     QCOMPARE(controller->state(), TunnelState::error("Operation not permitted"));
@@ -521,7 +521,7 @@ void TestWireGuardController::down()
     if (armed)
         harness.armConfiguration();
     harness.interfaces->tunnelPresent = true;
-    harness.environment.storedRegionId = storedRegion(std::nullopt);
+    harness.environment.foundTunnel = storedRegion(std::nullopt);
     auto controller = harness.controller();
     QCoro::waitFor(controller->up("de", endpoint, harness.configuration));
     QCOMPARE(controller->activeInterface(), OptionalText(tunnelInterface));
@@ -665,7 +665,7 @@ void TestWireGuardController::foreignTunnel()
     harness.writeHelper("exit 0");
     harness.tools.setHelperForeign({ "wg0" });
     harness.interfaces->tunnelPresent = step == "connected";
-    harness.environment.storedRegionId = storedRegion(QStringLiteral("fr"));
+    harness.environment.foundTunnel = storedRegion(QStringLiteral("fr"));
     auto controller = harness.controller();
     if (step == "connected" || step == "dropped")
         QCoro::waitFor(controller->up("de", endpoint, harness.configuration));
@@ -1015,7 +1015,7 @@ void TestWireGuardController::liveStatus()
                             : before == "error" ? "exit 1"
                                                 : "exit 0",
                         before == "disconnecting" ? block : "exit 0");
-    harness.environment.storedRegionId = storedRegion(keychainRegion);
+    harness.environment.foundTunnel = storedRegion(keychainRegion);
     if (killSwitch)
         harness.armConfiguration();
     auto controller = harness.controller();
@@ -1096,7 +1096,7 @@ void TestWireGuardController::firstCheckRunsRightAfterConstruction()
     harness.tools.setHelperTunnelUp(true);
     harness.environment.interfacePresent = nullptr;
     harness.environment.interfaceName = QStringLiteral("lo");
-    harness.environment.storedRegionId = storedRegion(QStringLiteral("jp"));
+    harness.environment.foundTunnel = storedRegion(QStringLiteral("jp"));
     WireGuardController controller(harness.environment);
     QCOMPARE(controller.state(), TunnelState::disconnected());
     QSignalSpy stateChanged(&controller, &WireGuardController::stateChanged);
@@ -1130,7 +1130,7 @@ void TestWireGuardController::pollingChecksNeverOverlap()
     // Each polled check is slower than the interval; the tunnel comes and
     // goes, so that every other check asks the helper and reads the keychain.
     auto log = std::make_shared<ReadLog>();
-    harness.environment.storedRegionId = [log] { return slowRead(log, 40ms); };
+    harness.environment.foundTunnel = [log] { return slowRead(log, 40ms); };
     harness.interfaces->tunnelPresent = true;
     harness.environment.pollInterval = 5ms;
     auto controller = harness.controller();
@@ -1145,7 +1145,7 @@ void TestWireGuardController::destructionStopsPolling()
     Harness harness;
     harness.writeHelper("exit 0");
     auto log = std::make_shared<ReadLog>();
-    harness.environment.storedRegionId = [log] { return slowRead(log, 30ms); };
+    harness.environment.foundTunnel = [log] { return slowRead(log, 30ms); };
     harness.interfaces->tunnelPresent = true;
     harness.environment.pollInterval = 5ms;
     auto controller = harness.controller();
@@ -1184,7 +1184,7 @@ void TestWireGuardController::tunnelFoundUpJudgedByItsHandshake()
     harness.interfaces->tunnelPresent = true;
     fakehelper::setHandshake(harness.tools.path("bin"), handshake);
     harness.environment.readCounters = [](const QString &) { return TrafficCounters { 5000, 9000 }; };
-    harness.environment.storedRegionId = storedRegion(QStringLiteral("sg"));
+    harness.environment.foundTunnel = storedRegion(QStringLiteral("sg"));
     const auto controller = harness.controller();
     QVERIFY(controller->state().isConnected());
     QCOMPARE(controller->state().noReplyText(), noReply);
