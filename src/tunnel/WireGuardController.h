@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 #include "HelperProtocol.h"
+#include "KillSwitchStates.h"
 #include "NetworkInterface.h"
 #include "ReplyWatch.h"
 #include "ShellRunResult.h"
@@ -23,7 +24,10 @@ class QSettings;
 // runs wg-quick up/down with administrator rights (through the root helper), keeps the kill-switch
 // choice, and watches the live interface every few seconds. What it says of
 // the tunnel and the block comes from the helper's report of the machine, never
-// from what it asked for.
+// from what it asked for. Its jobs live in their own files: the helper calls
+// and transitions (WireGuardController.cpp), the kill switch
+// (WireGuardKillSwitch.cpp, KillSwitchStates) and the live look
+// (WireGuardLiveStatus.cpp, TunnelSilence).
 class WireGuardController : public QObject
 {
     Q_OBJECT
@@ -89,17 +93,17 @@ public:
     bool killSwitchEnabled() const { return m_killSwitchEnabled; }
     // The preference for the next connect; applyKillSwitch also acts on the machine.
     void setKillSwitchEnabled(bool enabled);
-    bool killSwitchBlocking() const { return m_block == Block::held; }
-    bool killSwitchRulesMissing() const { return m_block == Block::missing; }
+    bool killSwitchBlocking() const { return m_killSwitch.block == Block::held; }
+    bool killSwitchRulesMissing() const { return m_killSwitch.block == Block::missing; }
     // The helper reports the lockdown marker: the block is meant to hold
     // with or without a tunnel, from boot.
-    bool lockdownOn() const { return m_lockdown; }
+    bool lockdownOn() const { return m_killSwitch.lockdown; }
     // Locked down, no tunnel, and the block shown held right now.
     bool lockdownBlocking() const;
     // The service's addresses the block lets through now, as the helper last
     // reported them (lockdown's with no tunnel, or a live opening's): where
     // the app reaches the service from behind the block.
-    QStringList serviceAddresses() const { return m_serviceAddresses; }
+    QStringList serviceAddresses() const { return m_killSwitch.serviceAddresses; }
 
     bool hasWgQuick() const { return m_wgQuickPath.has_value(); }
     // Whether the root helper is installed where it is looked for.
@@ -180,7 +184,7 @@ Q_SIGNALS:
     void liveStatusChecked();
 
 private:
-    using Block = tarn::helper::StatusReport::Block;
+    using Block = KillSwitchStates::Block;
 
     bool reportMissingHelper();
     // Runs the helper and takes in its report of the machine; the report
@@ -204,11 +208,8 @@ private:
     QCoro::Task<> pollPass(quint64 generation);
     // Our tunnel has just been seen up: its replies are watched from here.
     void startWatchingReplies();
-    // Whether WireGuard's record of the handshake should be read again now.
-    bool handshakeWorthReading() const;
     // Reads the counters and publishes whether the server still answers.
     void watchReplies();
-    void readCountersInto(ReplyWatch::Clock::time_point now);
     void publishSilence(ReplyWatch::Clock::time_point now);
 
     class Private;
@@ -221,9 +222,7 @@ private:
     std::optional<QString> m_lastStatusNote;
     bool m_noteIsOtherTunnel = false;
     bool m_killSwitchEnabled = false;
-    Block m_block = Block::off;
-    bool m_lockdown = false;
-    QStringList m_serviceAddresses;
+    KillSwitchStates m_killSwitch;
     std::optional<bool> m_interfaceSeen;
     bool m_lookInFlight = false;
     std::optional<QString> m_expectedRegionId;
