@@ -8,9 +8,9 @@ TunnelSilence::TunnelSilence(std::chrono::milliseconds replyThreshold, std::chro
     , m_pollInterval(pollInterval)
 { }
 
-void TunnelSilence::takeHandshake(std::optional<Handshake> record, Clock::time_point readAt)
+void TunnelSilence::takeHandshake(const std::optional<Handshake> &record, Clock::time_point readAt)
 {
-    m_handshake = std::move(record);
+    m_handshake = record;
     m_handshakeReadAt = readAt;
 }
 

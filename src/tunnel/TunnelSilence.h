@@ -22,7 +22,7 @@ public:
     TunnelSilence(std::chrono::milliseconds replyThreshold, std::chrono::milliseconds pollInterval);
 
     // The helper's latest record, read now.
-    void takeHandshake(std::optional<Handshake> record, Clock::time_point readAt);
+    void takeHandshake(const std::optional<Handshake> &record, Clock::time_point readAt);
     // Our tunnel has just been seen up: its replies are watched from here. A
     // tunnel found up has answered no later than its latest handshake.
     void restart(Clock::time_point now, std::optional<TrafficCounters> counters);

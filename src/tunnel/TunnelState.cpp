@@ -6,7 +6,6 @@ QString TunnelState::messageFor(Reason reason, const QString &detail)
 {
     switch (reason) {
     case Reason::None:
-        return QString();
     case Reason::Failure:
         return detail;
     case Reason::ToolsMissing:
