@@ -40,6 +40,7 @@ QCoro::Task<> WireGuardController::refreshLiveStatus(bool askHelper)
         if (!self)
             return;
         self->m_lookInFlight = false;
+        self->m_firstLookDone = true;
         Q_EMIT self->liveStatusChecked();
     });
 
@@ -142,6 +143,13 @@ void WireGuardController::noteProbeUnanswered()
     d->silence.observe(now, d->counters());
     d->silence.probeUnanswered(now);
     publishSilence(now);
+}
+
+QCoro::Task<> WireGuardController::untilFirstLook()
+{
+    // A running up or down skips looks; what it ends with is known anyway.
+    if (!m_firstLookDone && !m_state.isTransitioning())
+        co_await qCoro(this, &WireGuardController::liveStatusChecked);
 }
 
 void WireGuardController::startPolling()
