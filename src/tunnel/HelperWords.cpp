@@ -31,12 +31,12 @@ QString inUsersWords(const QString &line)
 
 namespace HelperWords {
 
-QString failureText(const ShellRunResult &result)
+QString failureText(const ProcessOutcome &result)
 {
     return inUsersWords(CommandRunner::cleanErrorOutput(result.stderrText));
 }
 
-QString helperFailure(const ShellRunResult &result, const QString &verb)
+QString helperFailure(const ProcessOutcome &result, const QString &verb)
 {
     QString said = failureText(result);
     if (!said.isEmpty())

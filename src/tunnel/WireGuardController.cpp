@@ -1,5 +1,6 @@
 #include "WireGuardController.h"
 
+#include "HelperVerb.h"
 #include "HelperWords.h"
 #include "InstallCommand.h"
 #include "ToolLocations.h"
@@ -105,19 +106,19 @@ void WireGuardController::refreshBinaryPaths()
         Q_EMIT wgPathChanged();
 }
 
-QCoro::Task<std::pair<ShellRunResult, std::optional<tarn::helper::StatusReport>>>
+QCoro::Task<std::pair<ProcessOutcome, std::optional<tarn::helper::StatusReport>>>
 WireGuardController::runHelper(QString verb, QByteArray input)
 {
     QPointer<WireGuardController> self(this);
-    ShellRunResult result = co_await CommandRunner::runHelper(verb, input, d->privilege());
+    ProcessOutcome result = co_await CommandRunner::runHelper(verb, input, d->privilege());
     std::optional<tarn::helper::StatusReport> report;
     if (self && result.timedOut) {
         // What the verb did is not known: nothing is claimed from it. The
         // block is shown as the machine holds it now; the tunnel is left to
         // the next live look, which asks the helper again.
-        if (verb != QLatin1String("status")) {
-            const ShellRunResult look
-                = co_await CommandRunner::runHelper(QStringLiteral("status"), QByteArray(), d->privilege());
+        if (verb != helperVerb(tarn::helper::verbStatus)) {
+            const ProcessOutcome look
+                = co_await CommandRunner::runHelper(helperVerb(tarn::helper::verbStatus), QByteArray(), d->privilege());
             const auto seen = tarn::helper::parseStatusReport(look.stdoutText.toStdString());
             if (self && seen) {
                 setBlock(seen->block);
@@ -131,7 +132,7 @@ WireGuardController::runHelper(QString verb, QByteArray input)
     if (self) {
         report = tarn::helper::parseStatusReport(result.stdoutText.toStdString());
         // A look that an up or down overtook is older than what they will report.
-        const bool overtaken = verb == QLatin1String("status") && m_state.isTransitioning();
+        const bool overtaken = verb == helperVerb(tarn::helper::verbStatus) && m_state.isTransitioning();
         if (report && !overtaken) {
             d->silence.takeHandshake(report->handshake, TunnelSilence::Clock::now());
             setBlock(report->block);
@@ -163,17 +164,17 @@ QCoro::Task<> WireGuardController::up(QString regionId, std::optional<QString> e
     m_expectedEndpoint = endpoint;
 
     QPointer<WireGuardController> self(this);
-    const auto [result, report] = co_await runHelper(QStringLiteral("up"), configuration);
+    const auto [result, report] = co_await runHelper(helperVerb(tarn::helper::verbUp), configuration);
     if (!self)
         co_return;
 
     if (!report) {
-        setState(TunnelState::error(helperFailure(result, QStringLiteral("up"))));
+        setState(TunnelState::error(helperFailure(result, helperVerb(tarn::helper::verbUp))));
         co_return;
     }
     if (!report->tunnelUp()) {
         setActiveInterface(std::nullopt);
-        setState(stateWithoutTunnel(helperFailure(result, QStringLiteral("up"))));
+        setState(stateWithoutTunnel(helperFailure(result, helperVerb(tarn::helper::verbUp))));
         co_return;
     }
     setActiveInterface(d->environment.interfaceName);
@@ -207,15 +208,15 @@ QCoro::Task<> WireGuardController::down()
     setLastStatusNote(std::nullopt);
 
     QPointer<WireGuardController> self(this);
-    const auto [result, report] = co_await runHelper(QStringLiteral("down"), QByteArray());
+    const auto [result, report] = co_await runHelper(helperVerb(tarn::helper::verbDown), QByteArray());
     if (!self)
         co_return;
 
     if (!report || report->tunnelUp() || result.exitCode != 0) {
         if (report && report->tunnelUp())
-            setState(TunnelState::error(helperFailure(result, QStringLiteral("down"))));
+            setState(TunnelState::error(helperFailure(result, helperVerb(tarn::helper::verbDown))));
         else
-            setState(stateWithoutTunnel(helperFailure(result, QStringLiteral("down"))));
+            setState(stateWithoutTunnel(helperFailure(result, helperVerb(tarn::helper::verbDown))));
         co_return;
     }
 

@@ -1,5 +1,6 @@
 // The kill switch's side of the controller: the block as the helper
 // reports it, and the calls that load, lift, open or lock it down.
+#include "HelperVerb.h"
 #include "HelperWords.h"
 #include "ToolLocations.h"
 #include "WireGuardController.h"
@@ -51,16 +52,17 @@ QCoro::Task<> WireGuardController::holdForReconnect()
     setLastStatusNote(std::nullopt);
 
     QPointer<WireGuardController> self(this);
-    const auto [result, report] = co_await runHelper(QString::fromLatin1(tarn::helper::verbHold), QByteArray());
+    const auto [result, report] = co_await runHelper(helperVerb(tarn::helper::verbHold), QByteArray());
     if (!self)
         co_return;
     if (report && report->tunnelUp()) {
-        setState(TunnelState::error(helperFailure(result, QStringLiteral("hold"))));
+        setState(TunnelState::error(helperFailure(result, helperVerb(tarn::helper::verbHold))));
         co_return;
     }
     setActiveInterface(std::nullopt);
-    setState(stateWithoutTunnel(
-        report && result.exitCode == 0 ? std::nullopt : std::optional(helperFailure(result, QStringLiteral("hold")))));
+    setState(stateWithoutTunnel(report && result.exitCode == 0
+                                    ? std::nullopt
+                                    : std::optional(helperFailure(result, helperVerb(tarn::helper::verbHold)))));
 }
 
 QCoro::Task<> WireGuardController::release()
@@ -74,12 +76,12 @@ QCoro::Task<> WireGuardController::release()
     setLastStatusNote(std::nullopt);
 
     QPointer<WireGuardController> self(this);
-    const auto [result, report] = co_await runHelper(QStringLiteral("release"), QByteArray());
+    const auto [result, report] = co_await runHelper(helperVerb(tarn::helper::verbRelease), QByteArray());
     if (!self)
         co_return;
 
     if (!report || result.exitCode != 0) {
-        setState(TunnelState::error(helperFailure(result, QStringLiteral("release"))));
+        setState(TunnelState::error(helperFailure(result, helperVerb(tarn::helper::verbRelease))));
         co_return;
     }
     if (report->tunnelUp()) {
@@ -110,7 +112,7 @@ QCoro::Task<std::optional<QString>> WireGuardController::applyKillSwitch(bool en
     if (reportMissingHelper())
         co_return m_state.message();
     QPointer<WireGuardController> self(this);
-    const QString verb = enabled ? QStringLiteral("arm") : QStringLiteral("release");
+    const QString verb = enabled ? helperVerb(tarn::helper::verbArm) : helperVerb(tarn::helper::verbRelease);
     const auto [result, report] = co_await runHelper(verb, QByteArray());
     if (!self)
         co_return std::nullopt;
@@ -126,24 +128,24 @@ QCoro::Task<std::optional<QString>> WireGuardController::reapplyKillSwitch()
     if (reportMissingHelper())
         co_return m_state.message();
     QPointer<WireGuardController> self(this);
-    const auto [result, report] = co_await runHelper(QStringLiteral("arm"), QByteArray());
+    const auto [result, report] = co_await runHelper(helperVerb(tarn::helper::verbArm), QByteArray());
     if (!self)
         co_return std::nullopt;
     if (report && !report->tunnelUp() && !m_state.isTransitioning())
         setState(stateWithoutTunnel(std::nullopt));
     if (report && result.exitCode == 0 && m_killSwitch.block == Block::held)
         co_return std::nullopt;
-    co_return helperFailure(result, QStringLiteral("arm"));
+    co_return helperFailure(result, helperVerb(tarn::helper::verbArm));
 }
 
 QCoro::Task<std::optional<QString>> WireGuardController::openServiceThroughBlock()
 {
     if (reportMissingHelper())
         co_return m_state.message();
-    const auto [result, report] = co_await runHelper(QStringLiteral("open-service"), QByteArray());
+    const auto [result, report] = co_await runHelper(helperVerb(tarn::helper::verbOpenService), QByteArray());
     if (report && result.exitCode == 0)
         co_return std::nullopt;
-    co_return helperFailure(result, QStringLiteral("open-service"));
+    co_return helperFailure(result, helperVerb(tarn::helper::verbOpenService));
 }
 
 QCoro::Task<> WireGuardController::closeServiceThroughBlock()
@@ -151,7 +153,7 @@ QCoro::Task<> WireGuardController::closeServiceThroughBlock()
     if (!isExecutableFile(d->environment.helperPath))
         co_return;
     // Closing is best effort by design: the opening also expires on its own.
-    co_await runHelper(QStringLiteral("close-service"), QByteArray());
+    co_await runHelper(helperVerb(tarn::helper::verbCloseService), QByteArray());
 }
 
 QCoro::Task<std::optional<QString>> WireGuardController::applyLockdown(bool on)
@@ -159,7 +161,7 @@ QCoro::Task<std::optional<QString>> WireGuardController::applyLockdown(bool on)
     if (reportMissingHelper())
         co_return m_state.message();
     QPointer<WireGuardController> self(this);
-    const QString verb = QString::fromLatin1(on ? tarn::helper::verbLockdownOn : tarn::helper::verbLockdownOff);
+    const QString verb = helperVerb(on ? tarn::helper::verbLockdownOn : tarn::helper::verbLockdownOff);
     const auto [result, report] = co_await runHelper(verb, QByteArray());
     if (!self)
         co_return std::nullopt;

@@ -1,6 +1,7 @@
 // The controller's live look: the interface as the kernel shows it, the
 // helper's report when that changes, the polling rhythm, and whether the
 // server still answers.
+#include "HelperVerb.h"
 #include "HelperWords.h"
 #include "ToolLocations.h"
 #include "WireGuardController.h"
@@ -56,12 +57,12 @@ QCoro::Task<> WireGuardController::refreshLiveStatus(bool askHelper)
         || !isExecutableFile(d->environment.helperPath))
         co_return;
 
-    const auto [result, report] = co_await runHelper(QStringLiteral("status"), QByteArray());
+    const auto [result, report] = co_await runHelper(helperVerb(tarn::helper::verbStatus), QByteArray());
     // An up or down that began while the helper answered owns the state now.
     if (!self || m_state.isTransitioning())
         co_return;
     if (!report) {
-        setLastStatusNote(helperFailure(result, QStringLiteral("status")));
+        setLastStatusNote(helperFailure(result, helperVerb(tarn::helper::verbStatus)));
         co_return;
     }
     if (!report->tunnelUp()) {
@@ -99,8 +100,7 @@ QCoro::Task<std::optional<tarn::helper::StatusReport>> WireGuardController::read
 {
     if (!isExecutableFile(d->environment.helperPath))
         co_return std::nullopt;
-    auto [result, report] = co_await runHelper(
-        QString::fromLatin1(tarn::helper::verbStatus.data(), qsizetype(tarn::helper::verbStatus.size())), QByteArray());
+    auto [result, report] = co_await runHelper(helperVerb(tarn::helper::verbStatus), QByteArray());
     co_return report;
 }
 
