@@ -139,7 +139,7 @@ QCoro::Task<> TarnAppModel::reapplyKillSwitch()
         co_return;
     if (failure)
         setErrorMessage(*failure);
-    else if (m_errorMessage == WireGuardController::killSwitchMissingMessage())
+    else if (d->tunnelBanner == TunnelBanner::KillSwitchRulesMissing)
         setErrorMessage(std::nullopt);
 }
 

@@ -1,9 +1,6 @@
 #include "CtlFormat.h"
 
 #include "PrintableText.h"
-#include "TunnelConfigGrammar.h"
-
-#include <variant>
 
 namespace ctl {
 
@@ -210,16 +207,6 @@ QString formatDeposit(const UsdcAddressResponse &deposit)
                       { QStringLiteral("Networks"),
                         networks.isEmpty() ? QStringLiteral("None listed") : networks.join(QStringLiteral("; ")) },
                       { QStringLiteral("Minimum"), formatUsd(deposit.minDepositUsd) } });
-}
-
-std::optional<QString> endpointFromConfig(const QString &configText)
-{
-    const auto parsed = tarn::helper::parseTunnelConfig(configText.toStdString());
-    const auto *config = std::get_if<tarn::helper::TunnelConfig>(&parsed);
-    if (!config)
-        return std::nullopt;
-    return QString::fromStdString(tarn::helper::hostText(config->endpoint.host)) + u':'
-        + QString::number(config->endpoint.port);
 }
 
 QJsonValue optionalText(const std::optional<QString> &text)

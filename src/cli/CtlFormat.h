@@ -61,10 +61,6 @@ QString formatBalance(double usd, qint64 microUsdc, const std::optional<VpnPassI
 // The address, its networks and the minimum; the QR code is drawn separately.
 QString formatDeposit(const UsdcAddressResponse &deposit);
 
-// The endpoint ("host:port", the host an address or a name) of a wg-quick
-// file in the helper's grammar; nothing from any other text.
-std::optional<QString> endpointFromConfig(const QString &configText);
-
 QJsonObject tunnelJson(const TunnelState &tunnel, const std::optional<QString> &endpoint);
 QJsonObject regionJson(const VpnRegion &region);
 QJsonObject deviceJson(const VpnDevice &device);

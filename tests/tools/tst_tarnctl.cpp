@@ -3,6 +3,7 @@
 #include "CheckFormat.h"
 #include "CtlCommandLine.h"
 #include "CtlFormat.h"
+#include "LiveTunnelReader.h"
 #include "RegionFixture.h"
 #include "TerminalQr.h"
 
@@ -381,7 +382,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, config);
         QFETCH(QString, endpoint);
-        QCOMPARE(endpointFromConfig(config).value_or(QString()), endpoint);
+        QCOMPARE(LiveTunnelReader::endpointFromConfig(config).value_or(QString()), endpoint);
     }
 
     // The drawing must scan: turned back into pixels, a real QR reader gets the address.

@@ -41,12 +41,12 @@ TunnelState failedBehindBlock(const QString &cause)
     return TunnelState::error(WireGuardController::blockingMessage() + u' ' + cause);
 }
 
-QCoro::Task<OptionalText> storedValue(OptionalText value)
+QCoro::Task<TunnelOrigin> storedValue(OptionalText value)
 {
-    co_return value;
+    co_return TunnelOrigin { value, std::nullopt };
 }
 
-WireGuardController::RegionIdReader storedRegion(OptionalText value)
+WireGuardController::FoundTunnelReader storedRegion(OptionalText value)
 {
     return [value] { return storedValue(value); };
 }
@@ -58,14 +58,14 @@ struct ReadLog {
     int mostActive = 0;
 };
 
-QCoro::Task<OptionalText> slowRead(std::shared_ptr<ReadLog> log, std::chrono::milliseconds delay)
+QCoro::Task<TunnelOrigin> slowRead(std::shared_ptr<ReadLog> log, std::chrono::milliseconds delay)
 {
     ++log->calls;
     log->mostActive = std::max(log->mostActive, ++log->active);
     if (log->calls > 1)
         co_await QCoro::sleepFor(delay);
     --log->active;
-    co_return QStringLiteral("fr");
+    co_return TunnelOrigin { QStringLiteral("fr"), std::nullopt };
 }
 
 // Stands in for the system's interface table: the test says whether the
@@ -207,6 +207,8 @@ private Q_SLOTS:
 
     void liveStatus_data();
     void liveStatus();
+    void aLookReadsTheReasonNotTheWords_data();
+    void aLookReadsTheReasonNotTheWords();
     void firstCheckRunsRightAfterConstruction();
     void pollingFollowsTheInterface();
     void pollingChecksNeverOverlap();
@@ -272,7 +274,7 @@ void TestWireGuardController::up()
     harness.writeHelper(upBody);
     if (armed)
         harness.armKillSwitch();
-    harness.environment.storedRegionId = storedRegion(std::nullopt);
+    harness.environment.foundTunnel = storedRegion(std::nullopt);
     auto controller = harness.controller();
 
     QCoro::waitFor(controller->up("de", endpoint, harness.configuration));
@@ -469,7 +471,7 @@ void TestWireGuardController::failedUpKeepsTheExpectedRegion()
 {
     Harness harness;
     harness.writeHelper("echo 'Operation not permitted' >&2; exit 1");
-    harness.environment.storedRegionId = storedRegion(QStringLiteral("fr"));
+    harness.environment.foundTunnel = storedRegion(QStringLiteral("fr"));
     auto controller = harness.controller();
     QCoro::waitFor(controller->up("de", endpoint, harness.configuration));
     QCOMPARE(controller->state(), TunnelState::error("Operation not permitted"));
@@ -527,7 +529,7 @@ void TestWireGuardController::down()
     if (armed)
         harness.armKillSwitch();
     harness.interfaces->tunnelPresent = true;
-    harness.environment.storedRegionId = storedRegion(std::nullopt);
+    harness.environment.foundTunnel = storedRegion(std::nullopt);
     auto controller = harness.controller();
     QCoro::waitFor(controller->up("de", endpoint, harness.configuration));
     QCOMPARE(controller->activeInterface(), OptionalText(tunnelInterface));
@@ -671,7 +673,7 @@ void TestWireGuardController::foreignTunnel()
     harness.writeHelper("exit 0");
     harness.tools.setHelperForeign({ "wg0" });
     harness.interfaces->tunnelPresent = step == "connected";
-    harness.environment.storedRegionId = storedRegion(QStringLiteral("fr"));
+    harness.environment.foundTunnel = storedRegion(QStringLiteral("fr"));
     auto controller = harness.controller();
     if (step == "connected" || step == "dropped")
         QCoro::waitFor(controller->up("de", endpoint, harness.configuration));
@@ -1022,7 +1024,7 @@ void TestWireGuardController::liveStatus()
                             : before == "error" ? "exit 1"
                                                 : "exit 0",
                         before == "disconnecting" ? block : "exit 0");
-    harness.environment.storedRegionId = storedRegion(keychainRegion);
+    harness.environment.foundTunnel = storedRegion(keychainRegion);
     if (killSwitch)
         harness.armKillSwitch();
     auto controller = harness.controller();
@@ -1055,6 +1057,45 @@ void TestWireGuardController::liveStatus()
     }
 }
 
+void TestWireGuardController::aLookReadsTheReasonNotTheWords_data()
+{
+    QTest::addColumn<QString>("upBody");
+    QTest::addColumn<bool>("armed");
+    QTest::addColumn<TunnelState::Reason>("reason");
+    QTest::addColumn<TunnelState>("afterLook");
+
+    const QString dropWords = WireGuardController::killSwitchDropMessage();
+    QTest::newRow("the block holds after the tunnel went")
+        << "exit 0" << true << TunnelState::Reason::KillSwitchDrop << dropped;
+    // A tool that happens to say the drop's words failed, and stays failed.
+    QTest::newRow("a failure in the drop's words") << QStringLiteral("echo '%1' >&2; exit 1").arg(dropWords) << false
+                                                   << TunnelState::Reason::Failure << TunnelState::error(dropWords);
+    QTest::newRow("a start behind the block failed")
+        << "echo 'RTNETLINK answers: Permission denied' >&2; exit 1" << true << TunnelState::Reason::BlockedStart
+        << failedBehindBlock("RTNETLINK answers: Permission denied");
+}
+
+void TestWireGuardController::aLookReadsTheReasonNotTheWords()
+{
+    QFETCH(QString, upBody);
+    QFETCH(bool, armed);
+    QFETCH(TunnelState::Reason, reason);
+    QFETCH(TunnelState, afterLook);
+
+    Harness harness;
+    harness.writeHelper(upBody);
+    if (armed)
+        harness.armConfiguration();
+    auto controller = harness.controller();
+    controller->setKillSwitchEnabled(armed);
+    harness.interfaces->tunnelPresent = true;
+    QCoro::waitFor(controller->up("de", endpoint, harness.configuration));
+    harness.interfaces->tunnelPresent = false;
+    QCoro::waitFor(controller->refreshLiveStatus(true));
+    QCOMPARE(controller->state(), afterLook);
+    QCOMPARE(controller->state().reason(), reason);
+}
+
 void TestWireGuardController::firstCheckRunsRightAfterConstruction()
 {
     Harness harness;
@@ -1064,7 +1105,7 @@ void TestWireGuardController::firstCheckRunsRightAfterConstruction()
     harness.tools.setHelperTunnelUp(true);
     harness.environment.interfacePresent = nullptr;
     harness.environment.interfaceName = QStringLiteral("lo");
-    harness.environment.storedRegionId = storedRegion(QStringLiteral("jp"));
+    harness.environment.foundTunnel = storedRegion(QStringLiteral("jp"));
     WireGuardController controller(harness.environment);
     QCOMPARE(controller.state(), TunnelState::disconnected());
     QSignalSpy stateChanged(&controller, &WireGuardController::stateChanged);
@@ -1098,7 +1139,7 @@ void TestWireGuardController::pollingChecksNeverOverlap()
     // Each polled check is slower than the interval; the tunnel comes and
     // goes, so that every other check asks the helper and reads the keychain.
     auto log = std::make_shared<ReadLog>();
-    harness.environment.storedRegionId = [log] { return slowRead(log, 40ms); };
+    harness.environment.foundTunnel = [log] { return slowRead(log, 40ms); };
     harness.interfaces->tunnelPresent = true;
     harness.environment.pollInterval = 5ms;
     auto controller = harness.controller();
@@ -1113,7 +1154,7 @@ void TestWireGuardController::destructionStopsPolling()
     Harness harness;
     harness.writeHelper("exit 0");
     auto log = std::make_shared<ReadLog>();
-    harness.environment.storedRegionId = [log] { return slowRead(log, 30ms); };
+    harness.environment.foundTunnel = [log] { return slowRead(log, 30ms); };
     harness.interfaces->tunnelPresent = true;
     harness.environment.pollInterval = 5ms;
     auto controller = harness.controller();
@@ -1152,7 +1193,7 @@ void TestWireGuardController::tunnelFoundUpJudgedByItsHandshake()
     harness.interfaces->tunnelPresent = true;
     fakehelper::setHandshake(harness.tools.path("bin"), handshake);
     harness.environment.readCounters = [](const QString &) { return TrafficCounters { 5000, 9000 }; };
-    harness.environment.storedRegionId = storedRegion(QStringLiteral("sg"));
+    harness.environment.foundTunnel = storedRegion(QStringLiteral("sg"));
     const auto controller = harness.controller();
     QVERIFY(controller->state().isConnected());
     QCOMPARE(controller->state().noReplyText(), noReply);
