@@ -147,9 +147,14 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(QFileInfo(harness.configPath()).path()));
         QFile config(harness.configPath());
         QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write("[Interface]\nPrivateKey = k\n\n[Peer]\nPublicKey = p\n");
+        // A file as a connect writes it, which the helper's grammar reads.
+        config.write("# TARN WireGuard configuration\n[Interface]\n"
+                     "PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
+                     "Address = 10.64.0.2/32, fd00:64::2/128\nDNS = 10.64.0.1\n\n[Peer]\n"
+                     "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n");
         if (configEndpoint)
             config.write("Endpoint = " + configEndpoint->toUtf8() + '\n');
+        config.write("AllowedIPs = 0.0.0.0/0, ::/0\nPersistentKeepalive = 25\n");
         config.close();
 
         ModelHarness::Options options;

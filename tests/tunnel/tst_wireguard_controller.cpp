@@ -1085,7 +1085,7 @@ void TestWireGuardController::aLookReadsTheReasonNotTheWords()
     Harness harness;
     harness.writeHelper(upBody);
     if (armed)
-        harness.armConfiguration();
+        harness.armKillSwitch();
     auto controller = harness.controller();
     controller->setKillSwitchEnabled(armed);
     harness.interfaces->tunnelPresent = true;
