@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QPointer>
+
 #include <variant>
 
 namespace LiveTunnelReader {
