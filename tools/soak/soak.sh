@@ -133,6 +133,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT
 
 fail() {
     log "soak: $1"
@@ -146,7 +147,7 @@ fail() {
 ip link add tvs2 netns "$server" type veth peer name tvc2
 for step in "ip address add 198.51.100.7/32 dev lo" "ip address add 2001:db8:7::7/128 dev lo" \
     "ip address add fd99::1/64 dev tvs nodad" "ip address add 10.99.0.5/24 dev tvs" \
-    "ip address add 10.98.0.1/24 dev tvs2" "ip link set tvs2 up"; do
+    "ip address add 10.98.0.1/24 dev tvs2" "ip link set tvs2 up" "ip address add 198.51.100.80/32 dev lo"; do
     # shellcheck disable=SC2086
     on_server $step
 done
@@ -164,7 +165,7 @@ table inet soak_outside {
         iifname != { "tvs", "tvs2" } accept
         # The tunnel's own packets and the service's, which every block lets through.
         ip daddr 10.99.0.1 udp dport 51820 accept
-        ip daddr 10.99.0.1 tcp dport 8080 accept
+        ip daddr 198.51.100.80 tcp dport 8080 accept
         # Neighbour discovery and address resolution on the link itself.
         icmpv6 type { nd-neighbor-solicit, nd-neighbor-advert, nd-router-solicit } accept
         ip6 saddr fe80::/10 accept
@@ -209,6 +210,11 @@ EOF
 nsenter --target "$server" --net --mount -- python3 "$work/listener.py" "$work/outside.log" 2>"$work/listener.err" &
 pids+=($!)
 
+# The service where a real one is: off the local network, so the full tunnel
+# carries it (on the LAN the armed block would shut it once connected, and
+# every retirement of a replaced device would fail).
+export TARN_API_BASE=http://198.51.100.80:8080 TARN_API_ALLOW_HTTP=http://198.51.100.80:8080
+
 # A private resolv.conf (the fault rewrites it) and the helper's configuration
 # naming the service, for lockdown; both in this side's mount namespace only.
 mkdir -p "$work/etc-layer/tarn"
@@ -243,7 +249,8 @@ system_picture() {
     echo "## tables"
     nft list tables | sort
     echo "## files"
-    find /run/tarn /run/wireguard -mindepth 1 2>/dev/null | sort
+    # The helper's lock file stays by design: a lock is a file that outlives its holders.
+    find /run/tarn /run/wireguard -mindepth 1 2>/dev/null | grep -vx /run/tarn/lock | sort
     echo "## processes"
     for name in wireguard-go tarn-helper wg-quick; do
         for pid in $(own_processes "$name"); do echo "$name"; done
@@ -627,6 +634,8 @@ kill_app
 app_pid=""
 pause 1
 system_picture >"$work/after"
+devices_left="$(on_server curl -s "http://127.0.0.1:8080/_control/devices?account_number=4929301758836401" |
+    python3 -c 'import json, sys; print(len(json.load(sys.stdin)["devices"]))' 2>/dev/null || echo '?')"
 leftovers="$(diff "$work/baseline" "$work/after" | sed -n 's/^> //p' || true)"
 
 # Leaks: direct datagrams (from the client's own addresses) whose send time
@@ -692,6 +701,7 @@ echo "| cycles where the app or \`tarnctl status\` disagreed with the system $se
 echo "| heals that ended with traffic through the tunnel / heals attempted | printed | $heals_done / $heals_tried ($heal_summary) |"
 echo "| cycles rescued by Disconnect and Connect (no traffic within $heal_limit s) | printed | $rescues |"
 echo "| tables, interfaces, routes, rules, files, processes left after the final Disconnect | none | $( ((leftover_count)) && echo "$leftover_count: $(tr '\n' ' ' <<<"$leftovers")" || echo none) |"
+echo "| devices left registered on the account after the final Disconnect (each heal registers a fresh one) | printed | $devices_left |"
 echo "| the app's RSS (KiB), first 10 % of cycles against the last 10 % | slope | $rss_first → $rss_last ($rss_slope KiB per 100 cycles, over $rss_n cycles of one process) |"
 echo "| the app's open file descriptors, the same | slope | $fds_first → $fds_last ($fds_slope per 100 cycles) |"
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
