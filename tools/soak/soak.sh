@@ -25,6 +25,7 @@
 #              second, counts a tunnel dead after 5 s without reply, the
 #              server stays down 1–9 s instead of 5–90 s)
 #   --keep DIR copies the logs there at the end
+#   --minutes N stops starting cycles after N minutes (the long run's budget)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 self="$root/tools/soak/soak.sh"
@@ -36,6 +37,7 @@ fast=0
 lockdown_pass=1
 only=""
 keep=""
+minutes=""
 arguments=("$@")
 while [[ $# -gt 0 ]]; do
     case "$1" in
@@ -46,6 +48,7 @@ while [[ $# -gt 0 ]]; do
     --no-lockdown) lockdown_pass=0; shift ;;
     --only) only="$2"; shift 2 ;;
     --keep) keep="$2"; shift 2 ;;
+    --minutes) minutes="$2"; shift 2 ;;
     *) echo "usage: $0 [--build DIR] [--cycles N] [--seed N] [--fast] [--no-lockdown] [--only f,g] [--keep DIR]" >&2
        exit 2 ;;
     esac
@@ -552,8 +555,19 @@ pids+=("$sender_pid")
 on_server nft reset counters >/dev/null
 
 lockdown_from=$((lockdown_pass ? cycles / 2 + 1 : cycles + 1))
+locked_down=0
+stop_at=$(( ${minutes:-0} ? $(now) + minutes * 60 * 1000000 : 0 ))
 for ((cycle = 1; cycle <= cycles; cycle++)); do
-    if ((cycle == lockdown_from)); then
+    if ((stop_at && $(now) > stop_at)); then
+        log "the time given is up after $((cycle - 1)) cycles"
+        cycles=$((cycle - 1))
+        break
+    fi
+    # With a time budget, lockdown comes at half the time instead.
+    if ((lockdown_pass && !locked_down)) && { ((!stop_at && cycle == lockdown_from)) ||
+        ((stop_at && $(now) > stop_at - minutes * 30 * 1000000)); }; then
+        locked_down=1
+        lockdown_from=$cycle
         log "lockdown on"
         app_command "lockdown on" 60 >/dev/null || fail "lockdown on failed: $(tail -n 1 "$work/app.out")"
     fi
