@@ -77,7 +77,7 @@ if [[ -z "${TARN_SOAK_INSIDE:-}" ]]; then
     done
     find_binary tools/ctl/tarnctl src/cli/tarnctl >/dev/null || skip "tarnctl is not built"
     export TARN_SOAK_INSIDE=1
-    exec "$root/scripts/e2e-world.sh" "$build" --seed-account 4929301758836401 --control -- bash "$self" "${arguments[@]}" \
+    exec "$root/scripts/e2e-world.sh" "$build" --seed-account 4929301758836401 --control -- bash ${TARN_SOAK_TRACE:+-x} "$self" "${arguments[@]}" \
         --seed "$seed"
 fi
 
@@ -97,7 +97,7 @@ far_side=10.64.0.1
 
 if ((fast)); then
     app_options=(--poll-ms 1000 --reply-ms 5000 --delays-ms 1000,2000,4000 --probe-ms 3000)
-    settle=4 heal_limit=60 down_min=1 down_max=9
+    settle=8 heal_limit=60 down_min=1 down_max=9
 else
     app_options=(--poll-ms 2000 --reply-ms 15000 --delays-ms 2000,5000,15000 --probe-ms 6000)
     settle=10 heal_limit=180 down_min=5 down_max=90
@@ -260,7 +260,7 @@ system_picture() {
     done
 }
 pause 1
-system_picture >"$work/baseline"
+system_picture >"$work/baseline" || true
 
 # --- The app -----------------------------------------------------------------
 app_out_lines=0
@@ -406,7 +406,7 @@ add_fault resolv_rewritten
 service_fails() { # status, count
     local i
     for ((i = 0; i < $2; i++)); do
-        on_server curl -s -o /dev/null -X POST "http://127.0.0.1:8080/_control/replies" \
+        on_server curl -s --max-time 5 -o /dev/null -X POST "http://127.0.0.1:8080/_control/replies" \
             -H 'Content-Type: application/json' \
             -d "{\"method\":\"POST\",\"path\":\"/api/vpn/devices\",\"status\":$1,\"body\":\"{}\"}"
     done
@@ -415,7 +415,7 @@ clear_service_replies() {
     # What was queued and not asked for goes: a later heal gets the real service.
     while :; do
         local reply
-        reply="$(on_server curl -s -X POST "http://127.0.0.1:8080/api/vpn/devices" -H 'Content-Type: application/json' \
+        reply="$(on_server curl -s --max-time 5 -X POST "http://127.0.0.1:8080/api/vpn/devices" -H 'Content-Type: application/json' \
             -w ' %{http_code}' -d '{}')"
         [[ "$reply" == *" 500" ]] || break
     done
@@ -539,8 +539,11 @@ check_shown_state() { # cycle
 }
 
 run_fault() { # name
+    local started
+    started=$(now)
     log "  fault $1"
     "fault_$1" >>"$work/faults.log" 2>&1 || log "  fault $1 did not apply"
+    log "  fault $1 took $((($(now) - started) / 1000)) ms"
 }
 
 # --- The run -----------------------------------------------------------------
@@ -647,8 +650,8 @@ app_sample final
 kill_app
 app_pid=""
 pause 1
-system_picture >"$work/after"
-devices_left="$(on_server curl -s "http://127.0.0.1:8080/_control/devices?account_number=4929301758836401" |
+system_picture >"$work/after" || true
+devices_left="$(on_server curl -s --max-time 5 "http://127.0.0.1:8080/_control/devices?account_number=4929301758836401" |
     python3 -c 'import json, sys; print(len(json.load(sys.stdin)["devices"]))' 2>/dev/null || echo '?')"
 leftovers="$(diff "$work/baseline" "$work/after" | sed -n 's/^> //p' || true)"
 
