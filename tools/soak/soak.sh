@@ -271,17 +271,24 @@ start_app() {
         <"$work/app.in" >>"$work/app.out" 2>>"$work/app.err" &
     app_pid=$!
     exec {app_input}>"$work/app.in"
-    app_reply 60 >/dev/null || fail "the app did not start"
+    app_reply 0 60 || fail "the app did not start"
 }
-# The app's next line of output, within the given seconds.
-app_reply() { # seconds
-    local deadline=$(($(now) + $1 * 1000000)) line
+# The app's answer to the command of this number (or its "ready" when it
+# is 0), within the given seconds; answers to earlier commands that came too
+# late are passed over.
+app_reply() { # number seconds
+    local deadline=$(($(now) + $2 * 1000000)) line
     while (($(now) < deadline)); do
         line="$(sed -n "$((app_out_lines + 1))p" "$work/app.out")"
         if [[ -n "$line" ]]; then
             app_out_lines=$((app_out_lines + 1))
-            echo "$line"
-            [[ "$line" != error* ]]
+            if [[ "$1" == 0 ]]; then
+                [[ "$line" == ready ]]
+                return
+            fi
+            [[ "$line" == "$1 "* ]] || continue
+            echo "${line#"$1" }"
+            [[ "$line" != "$1 error"* ]]
             return
         fi
         kill -0 "$app_pid" 2>/dev/null || return 1
@@ -289,9 +296,11 @@ app_reply() { # seconds
     done
     return 1
 }
-app_command() { # word [seconds]
-    echo "$1" >&"$app_input"
-    app_reply "${2:-180}"
+command_number=0
+app_command() { # words [seconds]
+    command_number=$((command_number + 1))
+    echo "$command_number $1" >&"$app_input"
+    app_reply "$command_number" "${2:-180}"
 }
 kill_app() {
     kill -9 "$app_pid" 2>/dev/null || true
@@ -599,15 +608,13 @@ for ((cycle = 1; cycle <= cycles; cycle++)); do
         fi
     fi
     ended=$(now)
+    # The heal: the first echo reply through the tunnel from here on.
+    "$echo_reply" "$far_side" "$heal_limit" >"$work/echo" 2>/dev/null &
+    echo_job=$!
     pause "$settle"
     check_shown_state "$cycle"
-
-    # The heal: traffic through the tunnel again, with the app showing it.
-    remaining=$((heal_limit - settle))
-    if "$echo_reply" "$far_side" "$remaining" >"$work/echo" 2>/dev/null; then
+    if wait "$echo_job"; then
         healed_at="$(<"$work/echo")"
-        # The reply may have come before the check above: then the time is the check's.
-        ((healed_at > ended)) || healed_at=$ended
         healed=1
     else
         healed=0

@@ -1,12 +1,14 @@
 // The app's model for the soak (tools/soak/soak.sh): built as the app builds
 // it (the service at TARN_API_BASE, the keychain, the real tunnel controller
-// and root helper), with healing and the kill switch on, driven one word per
-// line on standard input:
-//   connect | disconnect       the panel's button, when it would connect or disconnect
+// and root helper), with healing and the kill switch on, driven one command
+// per line on standard input, each after a number of the driver's own that
+// starts its answer, so a late answer is never taken for the next one's:
+//   connect                    as the panel's Connect
+//   disconnect                 as Disconnect: the tunnel down, or a dropped tunnel's block lifted
 //   lockdown on | lockdown off
 //   state                      prints "state <kind> reconnecting=0|1 blocking=0|1
 //                              missing=0|1 lockdown=0|1 noreply=0|1 claim=0|1"
-// Each command ends with a line "ok" or "error <text>". Every change of what
+// Each command ends with a line "<number> ok" or "<number> error <text>". Every change of what
 // the model shows goes, with its wall-clock time in microseconds, to the file
 // named by --claims, so the soak can tell when protection was claimed.
 //   tarn-soak-app --settings <ini> --claims <file> [--poll-ms N] [--reply-ms N]
@@ -124,34 +126,47 @@ QCoro::Task<int> drive(TarnAppModel &model, QFile &claims)
 
     WireGuardController *tunnel = model.wireGuard();
     InputLines input;
-    while (const std::optional<QByteArray> command = co_await input.next()) {
-        if (*command == "state") {
+    while (const std::optional<QByteArray> line = co_await input.next()) {
+        const qsizetype space = line->indexOf(' ');
+        const QString number = QString::fromLatin1(line->left(std::max<qsizetype>(space, 0)));
+        const QByteArray command = space < 0 ? QByteArray() : line->mid(space + 1);
+        const auto answer = [&number](const QString &text) { say(number + u' ' + text); };
+        if (command == "state") {
             record();
-            say(QStringLiteral("state ") + describe(model));
-        } else if (*command == "connect" || *command == "disconnect") {
-            const bool connecting = *command == "connect";
+            answer(QStringLiteral("state ") + describe(model));
+            continue;
+        }
+        if (command == "connect") {
             co_await tunnel->refreshLiveStatus(true);
-            const bool up = tunnel->state().isConnected() || model.isReconnecting()
-                || tunnel->state().kind() == TunnelState::Kind::Connecting;
-            if (up != connecting)
+            if (!tunnel->state().isConnected())
                 co_await model.toggleConnection();
-            if (connecting && !tunnel->state().isConnected()) {
-                say(QStringLiteral("error ") + model.errorMessage().value_or(tunnel->state().message()));
+            if (!tunnel->state().isConnected()) {
+                answer(QStringLiteral("error ") + model.errorMessage().value_or(tunnel->state().message()));
                 continue;
             }
-        } else if (*command == "lockdown on" || *command == "lockdown off") {
-            const bool on = *command == "lockdown on";
+        } else if (command == "disconnect") {
+            // As tarnctl disconnect does: a heal under way stops first.
+            model.stopHealing();
+            co_await tunnel->refreshLiveStatus(true);
+            if (tunnel->state().isConnected())
+                co_await model.toggleConnection();
+            else if (tunnel->isKillSwitchDrop())
+                co_await model.releaseKillSwitchDrop();
+            else
+                co_await tunnel->down();
+        } else if (command == "lockdown on" || command == "lockdown off") {
+            const bool on = command == "lockdown on";
             co_await model.setLockdown(on);
             if (model.lockdown() != on) {
-                say(QStringLiteral("error ") + model.errorMessage().value_or(QStringLiteral("lockdown unchanged")));
+                answer(QStringLiteral("error ") + model.errorMessage().value_or(QStringLiteral("lockdown unchanged")));
                 continue;
             }
         } else {
-            say(QStringLiteral("error unknown command"));
+            answer(QStringLiteral("error unknown command"));
             continue;
         }
         record();
-        say(QStringLiteral("ok"));
+        answer(QStringLiteral("ok"));
     }
     co_return 0;
 }
