@@ -404,6 +404,8 @@ private:
             return;
         m_identity.forget();
         m_leftovers.clear();
+        // Read by the clearing above; with no tunnel, a copy of its private key is only a leftover.
+        removeRootOnlyFile(directory, configName);
     }
 
     int takeOursDown()
