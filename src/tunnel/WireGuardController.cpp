@@ -606,8 +606,8 @@ QCoro::Task<> WireGuardController::refreshLiveStatus(bool askHelper)
     // A held block can go with no sign on the interface (a firewall restart
     // flushes every table): while it should hold, each poll asks again once
     // the last report is a poll old, so the block is never shown held for long after it went.
-    const bool blockDue = m_block == Block::held
-        && ReplyWatch::Clock::now() - d->handshakeReadAt >= d->environment.pollInterval;
+    const bool blockDue
+        = m_block == Block::held && ReplyWatch::Clock::now() - d->handshakeReadAt >= d->environment.pollInterval;
     if (!(changed || askHelper || blockDue || (name && m_state.isConnected() && handshakeWorthReading()))
         || !isExecutableFile(d->environment.helperPath))
         co_return;

@@ -134,8 +134,9 @@ Reply ControlApi::queueReply(const Request &request)
             return badRequest(QStringLiteral("A repeated body may hold at most 256 MiB."));
         bytes = bytes.repeated(copies);
     }
-    m_replies.enqueue(method.toString().toLatin1(), path.toString(),
-                      Reply { status.toInt(), *headers, std::move(bytes), sendsLength.toBool(true), unanswered.toBool(false) });
+    m_replies.enqueue(
+        method.toString().toLatin1(), path.toString(),
+        Reply { status.toInt(), *headers, std::move(bytes), sendsLength.toBool(true), unanswered.toBool(false) });
     return jsonReply({ { QStringLiteral("ok"), true } });
 }
 

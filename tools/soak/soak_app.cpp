@@ -108,9 +108,9 @@ QCoro::Task<int> drive(TarnAppModel &model, QFile &claims)
         if (now == last)
             return;
         last = now;
-        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
+        const auto micros
+            = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count();
         claims.write(QByteArray::number(qint64(micros)) + ' ' + now.toUtf8() + '\n');
         claims.flush();
     };
