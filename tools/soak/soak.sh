@@ -75,7 +75,7 @@ if [[ -z "${TARN_SOAK_INSIDE:-}" ]]; then
         tests/tunnel/logind-standin; do
         [[ -x "$build/$binary" ]] || skip "$build/$binary is not built"
     done
-    find_binary tools/ctl/tarnctl src/cli/tarnctl >/dev/null || skip "tarnctl is not built"
+    find_binary src/bin/tarnctl/tarnctl tools/ctl/tarnctl >/dev/null || skip "tarnctl is not built"
     export TARN_SOAK_INSIDE=1
     exec "$root/scripts/e2e-world.sh" "$build" --seed-account 4929301758836401 --control -- bash ${TARN_SOAK_TRACE:+-x} "$self" "${arguments[@]}" \
         --seed "$seed"
@@ -87,7 +87,7 @@ fi
 exec 3>&- 4>&-
 app="$build/tools/soak/tarn-soak-app"
 echo_reply="$build/tools/soak/tarn-soak-echo"
-tarnctl="$(find_binary tools/ctl/tarnctl src/cli/tarnctl)"
+tarnctl="$(find_binary src/bin/tarnctl/tarnctl tools/ctl/tarnctl)"
 standin="$build/tests/tunnel/logind-standin"
 server="$TARN_WORLD_SERVER_PID"
 work="$(mktemp -d "${TMPDIR:-/tmp}/tarn-soak.XXXXXX")"
