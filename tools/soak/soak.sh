@@ -97,10 +97,10 @@ far_side=10.64.0.1
 
 if ((fast)); then
     app_options=(--poll-ms 1000 --reply-ms 5000 --delays-ms 1000,2000,4000 --probe-ms 3000)
-    settle=8 heal_limit=60 down_min=1 down_max=9
+    settle=8 heal_limit=30 rescue_limit=15 down_min=1 down_max=9
 else
     app_options=(--poll-ms 2000 --reply-ms 15000 --delays-ms 2000,5000,15000 --probe-ms 6000)
-    settle=10 heal_limit=180 down_min=5 down_max=90
+    settle=10 heal_limit=180 rescue_limit=30 down_min=5 down_max=90
 fi
 
 now() { echo "${EPOCHREALTIME/./}"; }
@@ -638,7 +638,7 @@ for ((cycle = 1; cycle <= cycles; cycle++)); do
         log "  rescue: Disconnect, Connect"
         app_command disconnect 120 >/dev/null || log "  rescue Disconnect failed: $(tail -n 1 "$work/app.out")"
         app_command connect 120 >/dev/null || log "  rescue Connect failed: $(tail -n 1 "$work/app.out")"
-        tunnel_passes 30 || log "  rescue left no traffic through the tunnel"
+        tunnel_passes "$rescue_limit" || log "  rescue left no traffic through the tunnel"
     fi
     app_sample "$cycle"
 done
