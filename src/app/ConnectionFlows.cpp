@@ -27,7 +27,7 @@ QCoro::Task<> TarnAppModel::toggleConnection()
         Q_EMIT alertRaised({ DesktopAlert::Topic::Tunnel, QStringLiteral("Connect failed"), *m_errorMessage });
 }
 
-QCoro::Task<std::optional<QString>> TarnAppModel::connectTunnel()
+QCoro::Task<std::optional<QString>> TarnAppModel::connectTunnel(bool waitsToSettle)
 {
     QPointer<TarnAppModel> self(this);
     WireGuardController *wireGuard = d->wireGuard;
@@ -97,15 +97,27 @@ QCoro::Task<std::optional<QString>> TarnAppModel::connectTunnel()
             co_return std::nullopt;
     }
 
+    announceTunnelOutcome(QStringLiteral("Encrypted via ") + reply.region.city + QLatin1Char('.'));
+    const std::optional<QString> replaced
+        = previousDeviceId && *previousDeviceId != reply.device.id ? previousDeviceId : std::nullopt;
+    if (waitsToSettle)
+        co_await settleAfterConnect(replaced);
+    else
+        settleAfterConnect(replaced);
+    co_return std::nullopt;
+}
+
+QCoro::Task<> TarnAppModel::settleAfterConnect(std::optional<QString> replacedDeviceId)
+{
+    QPointer<TarnAppModel> self(this);
+    WireGuardController *wireGuard = d->wireGuard;
     // Every connect uses a fresh device, so the one used before is retired,
     // whether or not the tunnel came up. Its failure is nobody's concern.
-    if (previousDeviceId && *previousDeviceId != reply.device.id) {
-        co_await attempt(d->api->deleteDevice(*previousDeviceId));
+    if (replacedDeviceId) {
+        co_await attempt(d->api->deleteDevice(*replacedDeviceId));
         if (!self)
-            co_return std::nullopt;
+            co_return;
     }
-
-    announceTunnelOutcome(QStringLiteral("Encrypted via ") + reply.region.city + QLatin1Char('.'));
 
     // Locked down, the service's addresses the block lets through follow
     // the service's as they resolve now.
@@ -113,13 +125,12 @@ QCoro::Task<std::optional<QString>> TarnAppModel::connectTunnel()
         if (const std::optional<QString> failure = co_await refreshLockdownService(); self && failure)
             setErrorMessage(*failure);
         if (!self)
-            co_return std::nullopt;
+            co_return;
     }
 
     // The refresh leaves a failed up's banner in place: clearing it here
     // would hide why the tunnel is not up. Its own failure still replaces it.
     co_await loadOverview(false);
-    co_return std::nullopt;
 }
 
 QCoro::Task<> TarnAppModel::setKillSwitch(bool enabled)

@@ -150,7 +150,7 @@ QCoro::Task<std::optional<QString>> TarnAppModel::reconnectOnce()
         if (!self)
             co_return std::nullopt;
     }
-    co_return co_await connectTunnel();
+    co_return co_await connectTunnel(false);
 }
 
 QCoro::Task<> TarnAppModel::checkTunnelNow()

@@ -289,7 +289,10 @@ private:
     void announceTunnelOutcome(const QString &notice);
     // Registers a fresh device and brings its tunnel up (replacing ours if one
     // is up). Answers the service's reason when it refused for good.
-    QCoro::Task<std::optional<QString>> connectTunnel();
+    // A heal does not wait for what follows the tunnel (settleAfterConnect):
+    // its tunnel is what it is for, and the service may be slow to answer.
+    QCoro::Task<std::optional<QString>> connectTunnel(bool waitsToSettle = true);
+    QCoro::Task<> settleAfterConnect(std::optional<QString> replacedDeviceId);
     // Healing: a tunnel the user wants that died is brought back, with the
     // block held throughout when the kill switch is armed.
     void watchTunnelHealth();

@@ -319,6 +319,8 @@ void TunnelAndBlock::clearWhatTheTunnelLeft()
         return;
     m_identity.forget();
     m_leftovers.clear();
+    // Read by the clearing above; with no tunnel, a copy of its private key is only a leftover.
+    removeRootOnlyFile(m_setup.runDirectory, m_configName);
 }
 
 int TunnelAndBlock::takeOursDown()

@@ -34,6 +34,8 @@ public:
     // one, aged, would call the tunnel silent, or the counters show sends
     // without an answer; never more than once a minute.
     bool handshakeWorthReading(Clock::time_point now) const;
+    // When the helper's last report was read.
+    Clock::time_point lastReportAt() const { return m_handshakeReadAt; }
     // Whole minutes the server has not answered, once the tunnel counts as dead.
     std::optional<int> minutesWithoutReply(Clock::time_point now) const;
     std::optional<std::chrono::milliseconds> sinceLastReceipt(Clock::time_point now) const;

@@ -52,8 +52,13 @@ QCoro::Task<> WireGuardController::refreshLiveStatus(bool askHelper)
         watchReplies();
     const bool changed = m_interfaceSeen != std::optional<bool>(name.has_value());
     m_interfaceSeen = name.has_value();
-    if (!(changed || askHelper
-          || (name && m_state.isConnected() && d->silence.handshakeWorthReading(TunnelSilence::Clock::now())))
+    // A held block can go with no sign on the interface (a firewall restart
+    // flushes every table): while it should hold, each poll asks again once
+    // the last report is a poll old, so the block is never shown held for long after it went.
+    const TunnelSilence::Clock::time_point now = TunnelSilence::Clock::now();
+    const bool blockDue = m_block == Block::held && now - d->silence.lastReportAt() >= d->environment.pollInterval;
+    if (!(changed || askHelper || blockDue
+          || (name && m_state.isConnected() && d->silence.handshakeWorthReading(now)))
         || !isExecutableFile(d->environment.helperPath))
         co_return;
 

@@ -82,11 +82,12 @@ void ModelHealingTest::deadTunnelHeals()
     QVERIFY(!s.model->wireGuard()->state().isWithoutReply());
     QCOMPARE(s.model->wireGuard()->killSwitchBlocking(), armed);
     QVERIFY(!s.model->isReconnecting());
-    // A fresh device, and the dead one retired.
+    // A fresh device, and the dead one retired (after the heal, which does not wait for it).
     QVERIFY(s.model->activeDeviceId() != oldDevice);
-    const QStringList requests = s.harness.takeRequests();
+    QStringList requests = s.harness.takeRequests();
     QCOMPARE(requests.value(0), u"POST /api/vpn/devices"_s);
-    QVERIFY(requests.contains(u"DELETE /api/vpn/devices/"_s + oldDevice.value_or(QString())));
+    const QString retirement = u"DELETE /api/vpn/devices/"_s + oldDevice.value_or(QString());
+    QTRY_VERIFY((requests += s.harness.takeRequests()).contains(retirement));
 }
 
 void ModelHealingTest::healingBacksOffUntilTheServiceAnswers()

@@ -141,6 +141,17 @@ void SimulatorProcess::queueRawReply(const QString &method, const QString &path,
             });
 }
 
+void SimulatorProcess::queueUnansweredReply(const QString &method, const QString &path)
+{
+    control("POST", QStringLiteral("/_control/replies"),
+            {
+                { QStringLiteral("method"), method },
+                { QStringLiteral("path"), path },
+                { QStringLiteral("status"), 200 },
+                { QStringLiteral("unanswered"), true },
+            });
+}
+
 QJsonArray SimulatorProcess::requestLog() const
 {
     return control("GET", QStringLiteral("/_control/requests")).value(QLatin1String("requests")).toArray();

@@ -42,6 +42,8 @@ public:
     // Content-Length (ended by closing the connection) when asked.
     void queueRawReply(const QString &method, const QString &path, int status, const QByteArray &bytes, int repeat = 1,
                        bool sendsLength = true, const Headers &headers = {});
+    // The next request with this method and path is taken and never answered.
+    void queueUnansweredReply(const QString &method, const QString &path);
     // Every request received so far, oldest first:
     // {"method", "path", "headers": {lower-case name: value}, "body"}.
     QJsonArray requestLog() const;

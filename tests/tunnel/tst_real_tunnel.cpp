@@ -401,6 +401,8 @@ void TestRealTunnel::tunnel()
         QVERIFY(readAll(resolvconfLog).endsWith("resolvconf -d tarn0 -f\n"));
     }
     QCOMPARE(controller.activeInterface(), OptionalText());
+    // Root's copy of the configuration (its private key) goes with the tunnel.
+    QVERIFY(!QFileInfo::exists("/run/tarn/tarn0.conf"));
     QCoro::waitFor(controller.refreshLiveStatus());
     QCOMPARE(controller.state(), TunnelState::disconnected());
     QCOMPARE(readAll("/etc/resolv.conf"), resolvConfBefore);

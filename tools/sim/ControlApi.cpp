@@ -121,6 +121,10 @@ Reply ControlApi::queueReply(const Request &request)
         return badRequest(QStringLiteral("repeat must be a positive count."));
     if (!sendsLength.isUndefined() && !sendsLength.isBool())
         return badRequest(QStringLiteral("content_length must be a boolean."));
+    // A service that takes the request and never answers it.
+    const QJsonValue unanswered = body->value(QLatin1String("unanswered"));
+    if (!unanswered.isUndefined() && !unanswered.isBool())
+        return badRequest(QStringLiteral("unanswered must be a boolean."));
 
     QByteArray bytes
         = base64.isString() ? QByteArray::fromBase64(base64.toString().toLatin1()) : replyBody.toString().toUtf8();
@@ -130,8 +134,9 @@ Reply ControlApi::queueReply(const Request &request)
             return badRequest(QStringLiteral("A repeated body may hold at most 256 MiB."));
         bytes = bytes.repeated(copies);
     }
-    m_replies.enqueue(method.toString().toLatin1(), path.toString(),
-                      Reply { status.toInt(), *headers, std::move(bytes), sendsLength.toBool(true) });
+    m_replies.enqueue(
+        method.toString().toLatin1(), path.toString(),
+        Reply { status.toInt(), *headers, std::move(bytes), sendsLength.toBool(true), unanswered.toBool(false) });
     return jsonReply({ { QStringLiteral("ok"), true } });
 }
 

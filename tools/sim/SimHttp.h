@@ -30,6 +30,8 @@ struct Reply {
     QByteArray body;
     // Without a Content-Length the body ends where the connection is closed.
     bool sendsLength = true;
+    // Read and never answered: the connection stays open until the client gives up.
+    bool unanswered = false;
 
     // A JSON body, already encoded.
     static Reply json(int status, QByteArray body);

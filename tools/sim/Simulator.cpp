@@ -50,6 +50,8 @@ Reply Simulator::respond(const Request &request)
 bool Simulator::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
     const Reply reply = respond(fromServerRequest(request));
+    if (reply.unanswered)
+        return true;
     QHttpServerResponder responder = makeResponder(request, socket);
     responder.writeStatusLine(QHttpServerResponder::StatusCode(reply.status));
     for (const auto &[name, value] : reply.headers)
