@@ -56,9 +56,9 @@ QCoro::Task<> WireGuardController::refreshLiveStatus(bool askHelper)
     // flushes every table): while it should hold, each poll asks again once
     // the last report is a poll old, so the block is never shown held for long after it went.
     const TunnelSilence::Clock::time_point now = TunnelSilence::Clock::now();
-    const bool blockDue = m_block == Block::held && now - d->silence.lastReportAt() >= d->environment.pollInterval;
-    if (!(changed || askHelper || blockDue
-          || (name && m_state.isConnected() && d->silence.handshakeWorthReading(now)))
+    const bool blockDue
+        = m_killSwitch.block == Block::held && now - d->silence.lastReportAt() >= d->environment.pollInterval;
+    if (!(changed || askHelper || blockDue || (name && m_state.isConnected() && d->silence.handshakeWorthReading(now)))
         || !isExecutableFile(d->environment.helperPath))
         co_return;
 
