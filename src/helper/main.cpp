@@ -10,13 +10,16 @@
 #include "HelperProtocol.h"
 #include "HostResolver.h"
 #include "KillSwitch.h"
+#include "LanChoice.h"
 #include "Lockdown.h"
 #include "ProcessRun.h"
 #include "RootOnlyFile.h"
 #include "TunnelConfigGrammar.h"
 #include "TunnelIdentity.h"
+#include "TunnelKeptRecord.h"
 #include "TunnelLeftovers.h"
 #include "UpstreamServers.h"
+#include "VerbArguments.h"
 
 #include <algorithm>
 #include <charconv>
@@ -91,9 +94,11 @@ void resetProcess()
 
 // The kill switch's setup: with no tunnel of ours up (or coming), what the
 // lockdown lets through. A marker that does not parse lets nothing through.
-killswitch::KillSwitch::Setup killSwitchSetup(const killswitch::LockdownState &lockdown, bool withoutTunnel)
+killswitch::KillSwitch::Setup killSwitchSetup(const killswitch::LockdownState &lockdown, bool withoutTunnel,
+                                              bool lanAllowed)
 {
     killswitch::KillSwitch::Setup setup;
+    setup.exceptions.lan = killswitch::lanSharing(lanAllowed, directory);
     if (withoutTunnel && lockdown.kind == killswitch::LockdownState::Kind::on)
         killswitch::addLockdownExceptions(setup.exceptions, lockdown.marker);
     return setup;
@@ -123,10 +128,12 @@ std::optional<std::uint32_t> invokingUser()
 class Machine
 {
 public:
-    Machine()
+    explicit Machine(std::optional<LanSharing> askedLan = std::nullopt)
         : m_lockdown(killswitch::readLockdown(lockdownDirectory))
         , m_identity({ findTool("wg"), interfaceName, directory })
-        , m_killSwitch(killSwitchSetup(m_lockdown, !m_identity.oursUp()))
+        , m_askedLan(askedLan)
+        , m_lanAllowed(killswitch::lanAllowedFor(askedLan, m_lockdown, killswitch::KillSwitch().lanAllowed()))
+        , m_killSwitch(killSwitchSetup(m_lockdown, !m_identity.oursUp(), m_lanAllowed))
         , m_leftovers({ interfaceName, directory, configName })
     { }
 
@@ -139,6 +146,7 @@ public:
         report.block = m_killSwitch.state();
         report.dnsGuard = m_killSwitch.dnsGuardHeld();
         report.lockdown = m_lockdown.on();
+        report.lanAllowed = m_killSwitch.lanAllowed();
         report.serviceAddresses = m_killSwitch.serviceAddresses();
         if (report.serviceAddresses.size() > maxServiceAddresses)
             report.serviceAddresses.resize(maxServiceAddresses);
@@ -171,8 +179,12 @@ public:
         }
         // Read from the last up's file, so before it is replaced.
         m_leftovers.clear();
+        if (auto problem = killswitch::writeKeptRecord(directory, killswitch::keptInTunnel(config.addresses, config.dns)))
+            return fail(*problem);
         const std::uint32_t mark = freeRoutingTable();
         if (armed) {
+            if (const int status = keepLanInMarker(); status != 0)
+                return status;
             // In before the tunnel and already accepting its mark, so nothing
             // leaves in the clear and the first handshake goes out; with the
             // tunnel up, lockdown adds nothing to the table.
@@ -258,6 +270,8 @@ public:
 
     int arm()
     {
+        if (const int status = keepLanInMarker(); status != 0)
+            return status;
         rebuildBlock(!m_identity.oursUp());
         if (!m_identity.oursUp())
             return holdOrFail(killswitch::usualFwmark);
@@ -312,7 +326,7 @@ public:
         const auto resolved = lookUp(service.host, killswitch::maxLockdownAddresses);
         if (const auto *problem = std::get_if<std::string>(&resolved))
             return fail("Lockdown: " + *problem);
-        killswitch::LockdownMarker marker { {}, invokingUser().value_or(0) };
+        killswitch::LockdownMarker marker { {}, invokingUser().value_or(0), m_lanAllowed };
         for (const IpAddress &address : std::get<std::vector<IpAddress>>(resolved))
             marker.service.push_back({ address.family == AF_INET6, addressText(address), service.port });
         if (auto problem = killswitch::writeLockdown(lockdownDirectory, marker))
@@ -374,7 +388,22 @@ public:
 private:
     void rebuildBlock(bool withoutTunnel)
     {
-        m_killSwitch = killswitch::KillSwitch(killSwitchSetup(m_lockdown, withoutTunnel));
+        m_killSwitch = killswitch::KillSwitch(killSwitchSetup(m_lockdown, withoutTunnel, m_lanAllowed));
+    }
+
+    // A request's word on the local network, made under lockdown, is the
+    // marker's too, so the boot load lets through what the block does now.
+    int keepLanInMarker()
+    {
+        if (!m_askedLan || m_lockdown.kind != killswitch::LockdownState::Kind::on
+            || m_lockdown.marker.lanAllowed == m_lanAllowed)
+            return 0;
+        killswitch::LockdownMarker marker = m_lockdown.marker;
+        marker.lanAllowed = m_lanAllowed;
+        if (auto problem = killswitch::writeLockdown(lockdownDirectory, marker))
+            return fail("Lockdown: " + *problem);
+        m_lockdown.marker = std::move(marker);
+        return 0;
     }
 
     // A name looked up by root. Behind a held block only this lookup may
@@ -468,6 +497,8 @@ private:
 
     killswitch::LockdownState m_lockdown;
     TunnelIdentity m_identity;
+    std::optional<LanSharing> m_askedLan;
+    bool m_lanAllowed = false;
     killswitch::KillSwitch m_killSwitch;
     TunnelLeftovers m_leftovers;
 };
@@ -520,7 +551,7 @@ int runVerb(Machine &machine, std::string_view verb, const std::variant<TunnelCo
 }
 
 // The verb, under the lock it takes into lock.
-int run(std::string_view verb, HelperLock &lock)
+int run(std::string_view verb, const VerbArguments &arguments, HelperLock &lock)
 {
     if (verb == verbStatus) {
         if (auto problem = lock.take(directory, false))
@@ -541,7 +572,7 @@ int run(std::string_view verb, HelperLock &lock)
 
     if (auto problem = lock.take(directory, true))
         return fail(*problem);
-    Machine machine;
+    Machine machine(arguments.lan);
     return machine.settleDnsGuard(runVerb(machine, verb, config));
 }
 
@@ -567,12 +598,16 @@ int main(int argc, char *argv[])
     if (::geteuid() != 0)
         return fail("must run as root");
     resetProcess();
-    const std::string_view verb = argc == 2 ? argv[1] : "";
+    const std::string_view verb = argc >= 2 ? argv[1] : "";
     if (!isVerb(verb))
         return fail("usage: tarn-helper "
-                    "up|down|hold|release|arm|status|open-service|close-service|lockdown-on|lockdown-off|boot");
+                    "up|down|hold|release|arm|status|open-service|close-service|lockdown-on|lockdown-off|boot "
+                    "[lan=allow|lan=block]");
+    const auto arguments = parseVerbArguments(verb, std::vector<std::string_view>(argv + 2, argv + argc));
+    if (const auto *refusal = std::get_if<std::string>(&arguments))
+        return refuse(*refusal);
     HelperLock lock;
-    const int status = run(verb, lock);
+    const int status = run(verb, std::get<VerbArguments>(arguments), lock);
     // What the machine is now, whatever the verb did, for the caller to show:
     // read under the lock, printed after it.
     const std::string report = renderStatusReport(Machine().report());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Fwmark.h"
+#include "LanSharing.h"
 
 #include <cstdint>
 #include <string>
@@ -34,6 +35,8 @@ struct Exceptions {
     // service's addresses, each on its port.
     std::vector<ServiceAddress> lockdownService;
     std::vector<std::uint32_t> lockdownUsers;
+    // The local network, when the user lets it through.
+    LanSharing lan;
 };
 
 // The ports a DNS server answers on outside a tunnel (plain and over TLS).
