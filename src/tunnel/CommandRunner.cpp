@@ -291,19 +291,20 @@ QString helperTimedOutMessage(const QString &verb, std::chrono::milliseconds lim
         .arg(doing.value(verb, QStringLiteral("running tarn-helper ") + verb), after);
 }
 
-QCoro::Task<ShellRunResult> runHelper(QString verb, QByteArray configuration, Privilege privilege)
+QCoro::Task<ShellRunResult> runHelper(QString verb, QByteArray configuration, Privilege privilege,
+                                      QStringList verbArguments)
 {
     const bool throughLauncher = !privilege.runningAsRoot;
     const std::chrono::milliseconds limit = privilege.timeLimit(verb, throughLauncher);
     // Arguments are built before each co_await: GCC 12 mishandles literals inside one.
     ShellRunResult result;
     if (!throughLauncher) {
-        const QStringList arguments { verb };
+        const QStringList arguments = QStringList { verb } + verbArguments;
         result = interpretHelperResult(
             co_await runDirectProcess(privilege.helper, arguments, std::nullopt, configuration, limit));
     } else {
         // Started straight from this process, so the launcher's kept authorization matches it next time.
-        const QStringList arguments { privilege.helper, verb };
+        const QStringList arguments = QStringList { privilege.helper, verb } + verbArguments;
         result = interpretHelperResult(interpretLauncherResult(
             co_await runDirectProcess(privilege.launcher, arguments, std::nullopt, configuration, limit)));
     }

@@ -67,6 +67,8 @@ QCoro::Task<ShellRunResult> runDirectProcess(QString executable, QStringList arg
 // helper <verb> with the configuration's bytes on its standard input: directly
 // as root, otherwise as launcher <helper> <verb>, within the privilege's time
 // limit for the verb (given up, the error text says so). Never throws.
-QCoro::Task<ShellRunResult> runHelper(QString verb, QByteArray configuration, Privilege privilege);
+// The arguments go after the verb (the LAN argument of the verbs that take one).
+QCoro::Task<ShellRunResult> runHelper(QString verb, QByteArray configuration, Privilege privilege,
+                                      QStringList arguments = {});
 
 } // namespace CommandRunner

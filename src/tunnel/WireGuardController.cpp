@@ -184,6 +184,7 @@ WireGuardController::WireGuardController(Environment environment, QObject *paren
     , d(std::make_unique<Private>(std::move(environment)))
 {
     m_killSwitchEnabled = d->environment.settings->value(killSwitchKey, false).toBool();
+    m_lanSharingEnabled = d->environment.settings->value(lanSharingKey(), false).toBool();
     refreshBinaryPaths();
     // The first check runs at once; the polling rhythm starts after it on its own.
     QMetaObject::invokeMethod(
@@ -216,6 +217,14 @@ void WireGuardController::setKillSwitchEnabled(bool enabled)
     d->environment.settings->sync();
     if (assign(m_killSwitchEnabled, enabled))
         Q_EMIT killSwitchEnabledChanged();
+}
+
+void WireGuardController::storeLanSharing(bool enabled)
+{
+    d->environment.settings->setValue(lanSharingKey(), enabled);
+    d->environment.settings->sync();
+    if (assign(m_lanSharingEnabled, enabled))
+        Q_EMIT lanSharingChanged();
 }
 
 QString WireGuardController::installCommand() const
@@ -253,7 +262,7 @@ QCoro::Task<std::pair<ShellRunResult, std::optional<tarn::helper::StatusReport>>
 WireGuardController::runHelper(QString verb, QByteArray input)
 {
     QPointer<WireGuardController> self(this);
-    ShellRunResult result = co_await CommandRunner::runHelper(verb, input, d->privilege());
+    ShellRunResult result = co_await CommandRunner::runHelper(verb, input, d->privilege(), helperArguments(verb));
     std::optional<tarn::helper::StatusReport> report;
     if (self && result.timedOut) {
         // What the verb did is not known: nothing is claimed from it. The
@@ -282,6 +291,7 @@ WireGuardController::runHelper(QString verb, QByteArray input)
             setBlock(report->block);
             setLockdown(report->lockdown);
             setServiceAddresses(report->serviceAddresses);
+            setLanSharingActive(report->lanAllowed);
             m_interfaceSeen = report->tunnelUp();
         }
     }

@@ -106,7 +106,8 @@ void PanelKeyboardTest::tabWalksEveryControlInReadingOrder()
     }();
     const QStringList expected = QStringList { QStringLiteral("connectHeroButton") } + regions
         + QStringList { QStringLiteral("killSwitch"),          QStringLiteral("lockdown"),
-                        QStringLiteral("autoConnect"),         QStringLiteral("autoReconnect"),
+                        QStringLiteral("allowLocalNetwork"),   QStringLiteral("autoConnect"),
+                        QStringLiteral("autoReconnect"),
                         QStringLiteral("notifications"),       QStringLiteral("checkLeaksButton"),
                         QStringLiteral("depositToggleButton"), QStringLiteral("copyExportsButton"),
                         QStringLiteral("apiKeysButton"),       QStringLiteral("refreshButton"),
