@@ -137,7 +137,7 @@ private Q_SLOTS:
         const QStringList names
             = { "status",         "login",         "create-account", "logout",   "regions", "select",  "connect",
                 "disconnect",     "devices",       "revoke",         "balance",  "deposit", "exports", "kill-switch",
-                "auto-reconnect", "notifications", "auto-connect",   "lockdown", "watch",   "check" };
+                "auto-reconnect", "notifications", "auto-connect",   "lockdown", "lan",     "watch",   "check" };
         QCOMPARE(commandTable().size(), names.size());
         for (const QString &name : names) {
             const CommandInfo &info = *std::find_if(commandTable().begin(), commandTable().end(),

@@ -405,6 +405,8 @@ void PanelAccessibilityTest::devicesOpenThroughActions()
     const VpnDevice device = m_model->devices().first();
     const QString header = CardLogic::devicesHeader(1, int(m_model->maxDevices()));
 
+    // The drawer sits below the settings, once scrolled into view.
+    scrollToFoot();
     QVERIFY(act(QStringLiteral("push button"), header, QStringLiteral("Press")));
     const auto entries = tree(QStringLiteral("devices open"));
     const QString row
