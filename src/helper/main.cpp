@@ -179,7 +179,8 @@ public:
         }
         // Read from the last up's file, so before it is replaced.
         m_leftovers.clear();
-        if (auto problem = killswitch::writeKeptRecord(directory, killswitch::keptInTunnel(config.addresses, config.dns)))
+        if (auto problem
+            = killswitch::writeKeptRecord(directory, killswitch::keptInTunnel(config.addresses, config.dns)))
             return fail(*problem);
         const std::uint32_t mark = freeRoutingTable();
         if (armed) {

@@ -183,7 +183,8 @@ Block KillSwitch::state() const
 bool KillSwitch::lanAllowed() const
 {
     return state() == Block::held
-        && tarn::helper::readRootOnlyFile(m_setup.stateDirectory, lanRecordName, 16) == std::optional<std::string>("allow\n");
+        && tarn::helper::readRootOnlyFile(m_setup.stateDirectory, lanRecordName, 16)
+        == std::optional<std::string>("allow\n");
 }
 
 Outcome KillSwitch::openService(const Opening &opening)

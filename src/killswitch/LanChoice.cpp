@@ -4,8 +4,7 @@
 
 namespace killswitch {
 
-bool lanAllowedFor(std::optional<tarn::helper::LanSharing> asked, const LockdownState &lockdown,
-                   bool heldBlockAllows)
+bool lanAllowedFor(std::optional<tarn::helper::LanSharing> asked, const LockdownState &lockdown, bool heldBlockAllows)
 {
     // A marker that does not parse lets nothing through, whoever asks.
     if (lockdown.kind == LockdownState::Kind::unreadable)

@@ -13,8 +13,7 @@ namespace killswitch {
 // under a lockdown marker that does not parse; else the request's word when
 // its verb takes one; else, under lockdown, the marker's; else as the block
 // held now has it.
-bool lanAllowedFor(std::optional<tarn::helper::LanSharing> asked, const LockdownState &lockdown,
-                   bool heldBlockAllows);
+bool lanAllowedFor(std::optional<tarn::helper::LanSharing> asked, const LockdownState &lockdown, bool heldBlockAllows);
 
 // The table's exceptions for the local network, with the tunnel's own
 // addresses from the record in the directory. A record that cannot be read

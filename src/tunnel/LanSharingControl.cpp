@@ -28,7 +28,7 @@ QStringList WireGuardController::helperArguments(const QString &verb) const
     if (!tarn::helper::takesLanArgument(verb.toStdString()))
         return {};
     const std::string_view word = tarn::helper::lanArgument(m_lanSharingEnabled ? tarn::helper::LanSharing::allowed
-                                                                                 : tarn::helper::LanSharing::blocked);
+                                                                                : tarn::helper::LanSharing::blocked);
     return { QString::fromLatin1(word.data(), qsizetype(word.size())) };
 }
 

@@ -141,9 +141,8 @@ void TestLanSharingRules::keptRecord_data()
     QTest::addColumn<OptionalLan>("expected");
     const OptionalLan refused;
     QTest::newRow("nothing kept") << QByteArray("") << OptionalLan(LanSharing {});
-    QTest::newRow("both families")
-        << QByteArray("kept 10.64.0.1\nkept fd64::1\nkept 10.66.1.2\n")
-        << OptionalLan(LanSharing { false, { "10.64.0.1", "10.66.1.2" }, { "fd64::1" } });
+    QTest::newRow("both families") << QByteArray("kept 10.64.0.1\nkept fd64::1\nkept 10.66.1.2\n")
+                                   << OptionalLan(LanSharing { false, { "10.64.0.1", "10.66.1.2" }, { "fd64::1" } });
     QTest::newRow("not canonical") << QByteArray("kept fd64:0::1\n") << refused;
     QTest::newRow("a prefix") << QByteArray("kept 10.0.0.0/8\n") << refused;
     QTest::newRow("a name") << QByteArray("kept nas.lan\n") << refused;
@@ -222,7 +221,8 @@ void TestLanSharingRules::onLetsTheLanThroughAfterDns()
     const qsizetype output = text.indexOf("chain output");
     const qsizetype forward = text.indexOf("chain forward");
     const qsizetype dnsRejected = text.indexOf("th dport { 53, 853 } reject");
-    const qsizetype lan4 = text.indexOf("ip daddr { 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, 169.254.0.0/16 } accept");
+    const qsizetype lan4
+        = text.indexOf("ip daddr { 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, 169.254.0.0/16 } accept");
     const qsizetype kept4 = text.indexOf("ip daddr { 10.64.0.1 } reject with icmpx type admin-prohibited");
     const qsizetype kept6 = text.indexOf("ip6 daddr { fd64::1 } reject with icmpx type admin-prohibited");
     // No lookup leaves by the LAN's way, and the tunnel's DNS server is refused before the LAN is let through.

@@ -310,12 +310,13 @@ void TestLockdownGrammar::marker_data()
     QTest::newRow("before LAN sharing: the local network stays shut")
         << QByteArray("tarn lockdown 2\nservice 192.0.2.10:443\nuser 1000\n")
         << OptionalMarker(LockdownMarker { { api4 }, 1000, false });
-    QTest::newRow("lan line without a user") << QByteArray("tarn lockdown 2\nservice 192.0.2.10:443\nlan allow\n")
-                                             << refused;
+    QTest::newRow("lan line without a user")
+        << QByteArray("tarn lockdown 2\nservice 192.0.2.10:443\nlan allow\n") << refused;
     QTest::newRow("lan line before the user")
         << QByteArray("tarn lockdown 2\nservice 192.0.2.10:443\nlan allow\nuser 1000\n") << refused;
-    QTest::newRow("lan line twice")
-        << QByteArray("tarn lockdown 2\nservice 192.0.2.10:443\nuser 1000\nlan allow\nlan allow\n") << refused;
+    QTest::newRow("lan line twice") << QByteArray(
+        "tarn lockdown 2\nservice 192.0.2.10:443\nuser 1000\nlan allow\nlan allow\n")
+                                    << refused;
     QTest::newRow("lan block is no line")
         << QByteArray("tarn lockdown 2\nservice 192.0.2.10:443\nuser 1000\nlan block\n") << refused;
     QTest::newRow("lan line with a trailing space")
@@ -386,12 +387,10 @@ void TestLockdownGrammar::reportLockdownLine_data()
         << OptionalReport(sharing);
     QTest::newRow("rendered, the local network let through")
         << QByteArray::fromStdString(tarn::helper::renderStatusReport(sharing)) << OptionalReport(sharing);
-    QTest::newRow("lan before lockdown")
-        << QByteArray("tunnel down\nblock held\nlan allowed\nlockdown on\n") << OptionalReport();
-    QTest::newRow("lan twice") << QByteArray("tunnel down\nblock held\nlan allowed\nlan allowed\n")
-                               << OptionalReport();
-    QTest::newRow("lan blocked is no line") << QByteArray("tunnel down\nblock held\nlan blocked\n")
-                                            << OptionalReport();
+    QTest::newRow("lan before lockdown") << QByteArray("tunnel down\nblock held\nlan allowed\nlockdown on\n")
+                                         << OptionalReport();
+    QTest::newRow("lan twice") << QByteArray("tunnel down\nblock held\nlan allowed\nlan allowed\n") << OptionalReport();
+    QTest::newRow("lan blocked is no line") << QByteArray("tunnel down\nblock held\nlan blocked\n") << OptionalReport();
     QTest::newRow("service in brackets") << QByteArray("tunnel down\nblock held\nservice [fd99::1]\n")
                                          << OptionalReport();
     QTest::newRow("service not canonical")

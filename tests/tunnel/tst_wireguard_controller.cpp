@@ -118,10 +118,10 @@ public:
     bool helperRan(const QString &verb) const
     {
         // The verbs that load the block say whether it lets the local network through.
-        const QStringList lan = tarn::helper::takesLanArgument(verb.toStdString()) ? QStringList { "lan=block" }
-                                                                                   : QStringList {};
+        const QStringList lan
+            = tarn::helper::takesLanArgument(verb.toStdString()) ? QStringList { "lan=block" } : QStringList {};
         return tools.recordedArguments("helper") == QStringList { verb } + lan
-        && tools.recordedInput("helper") == (verb == u"up" ? configuration : QByteArray());
+            && tools.recordedInput("helper") == (verb == u"up" ? configuration : QByteArray());
     }
 
     // As registration makes it with the kill switch on: the helper holds the block.
@@ -876,7 +876,8 @@ void TestWireGuardController::privileged()
     QCoro::waitFor(controller->up("sg", std::nullopt, harness.configuration));
     QCOMPARE(controller->state(), state);
     // No shell and no configuration path: the helper and its verb, the bytes on its input.
-    QCOMPARE(harness.tools.recordedArguments("pkexec"), QStringList({ harness.environment.helperPath, "up", "lan=block" }));
+    QCOMPARE(harness.tools.recordedArguments("pkexec"),
+             QStringList({ harness.environment.helperPath, "up", "lan=block" }));
     QCOMPARE(harness.tools.wasRun("helper"), toolRan);
     if (toolRan)
         QVERIFY(harness.helperRan("up"));

@@ -156,8 +156,9 @@ QString formatStatus(const StatusFacts &facts)
     lines.append({ QStringLiteral("Lockdown"), facts.lockdown ? QStringLiteral("On") : QStringLiteral("Off") });
     // Said only when on: it is the exception to what the lines above say.
     if (facts.lanSharing)
-        lines.append({ QStringLiteral("LAN sharing"),
-                       facts.lanPassing ? QStringLiteral("On, the local network passes the block") : QStringLiteral("On") });
+        lines.append(
+            { QStringLiteral("LAN sharing"),
+              facts.lanPassing ? QStringLiteral("On, the local network passes the block") : QStringLiteral("On") });
     if (facts.otherTunnel)
         lines.append({ QStringLiteral("Note"), *facts.otherTunnel });
     // First, so whoever wonders why the network is gone reads it at once.

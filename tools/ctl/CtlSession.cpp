@@ -362,8 +362,8 @@ namespace {
         const bool allowed = model->allowLocalNetwork();
         const bool passing = model->wireGuard()->lanSharingActive();
         Report report;
-        report.text
-            = QStringLiteral("Local network: %1\n").arg(allowed ? QStringLiteral("allowed") : QStringLiteral("blocked"));
+        report.text = QStringLiteral("Local network: %1\n")
+                          .arg(allowed ? QStringLiteral("allowed") : QStringLiteral("blocked"));
         if (passing)
             report.text += QStringLiteral("The local network passes the block.\n");
         report.json = { { QStringLiteral("allowLocalNetwork"), allowed }, { QStringLiteral("lanPassing"), passing } };
