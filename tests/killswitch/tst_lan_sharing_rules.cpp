@@ -262,7 +262,7 @@ void TestLanSharingRules::heldWithTheLanAndWithout()
 
     killswitch::KillSwitch shared(setup);
     QVERIFY(!shared.lanAllowed());
-    const killswitch::Outcome held = shared.hold(usualMark);
+    const killswitch::Outcome held = shared.loadBlock(usualMark);
     QVERIFY2(held.ok, held.message.c_str());
     QVERIFY(shared.lanAllowed());
     const QString listed = QString::fromStdString(nft({ "list", "table", "inet", "tarn_killswitch" }).out);
@@ -276,7 +276,7 @@ void TestLanSharingRules::heldWithTheLanAndWithout()
     // The same block without the LAN replaces it in one load.
     setup.exceptions.lan = {};
     killswitch::KillSwitch shut(setup);
-    QVERIFY(shut.hold(usualMark).ok);
+    QVERIFY(shut.loadBlock(usualMark).ok);
     QCOMPARE(shut.state(), killswitch::Block::held);
     QVERIFY(!shut.lanAllowed());
     QVERIFY(!QString::fromStdString(nft({ "list", "table", "inet", "tarn_killswitch" }).out).contains("ttl 1"));
