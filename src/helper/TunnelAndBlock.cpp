@@ -81,8 +81,8 @@ int TunnelAndBlock::up(const TunnelConfig &config)
     }
     // Read from the last up's file, so before it is replaced.
     m_leftovers.clear();
-    if (auto problem = killswitch::writeKeptRecord(m_setup.runDirectory,
-                                                   killswitch::keptInTunnel(config.addresses, config.dns)))
+    if (auto problem
+        = killswitch::writeKeptRecord(m_setup.runDirectory, killswitch::keptInTunnel(config.addresses, config.dns)))
         return fail(*problem);
     const std::uint32_t mark = freeRoutingTable();
     if (armed) {

@@ -120,6 +120,7 @@ private Q_SLOTS:
             << QStringList { "connect", "sg", "jp" } << "Usage: tarnctl connect [<region-id>]";
         QTest::newRow("kill switch value")
             << QStringList { "kill-switch", "yes" } << "Usage: tarnctl kill-switch [on|off]";
+        QTest::newRow("lan value") << QStringList { "lan", "on" } << "Usage: tarnctl lan [allow|block]";
         QTest::newRow("login two numbers") << QStringList { "login", "1", "2" } << "Usage: tarnctl login [<number>]";
     }
     void refusesBadUsage()
