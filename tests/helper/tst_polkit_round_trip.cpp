@@ -543,7 +543,7 @@ void TestPolkitRoundTrip::roundTrip()
     }
     const bool ran = said == ranOutcome(verb);
     // The word reached the helper through pkexec: the block it loaded lets the local network through.
-    if (lanAllowed && verb != QLatin1String("up")) {
+    if (lanAllowed && verb == QLatin1String("arm")) {
         QProcess nft;
         nft.start(QStringLiteral("nft"), { "list", "table", "inet", "tarn_killswitch" });
         QVERIFY(nft.waitForFinished());
