@@ -86,6 +86,7 @@ TarnAppModel::TarnAppModel(Dependencies dependencies, QObject *parent)
     forwardControllerChanges();
     watchTunnelHealth();
     watchLockdown();
+    watchLanSharing();
     followLookupRoute(d->wireGuard, d->api);
     // Routes change with the tunnel; connections opened before must not be
     // reused. The first look only finds what was there all along, and

@@ -65,6 +65,9 @@ class TarnAppModel : public QObject
     // that says so while the block holds with no tunnel (empty otherwise).
     Q_PROPERTY(bool lockdown READ lockdown NOTIFY lockdownChanged)
     Q_PROPERTY(QString lockdownLine READ lockdownLine NOTIFY lockdownChanged)
+    // "Allow local network": the kill switch and lockdown let the private
+    // ranges through on the physical interfaces (stored, off by default).
+    Q_PROPERTY(bool allowLocalNetwork READ allowLocalNetwork NOTIFY allowLocalNetworkChanged)
     // The gateway's base URLs, always from the built-in origin.
     Q_PROPERTY(QString openAiCodeLine READ openAiCodeLine CONSTANT)
     Q_PROPERTY(QString anthropicCodeLine READ anthropicCodeLine CONSTANT)
@@ -141,6 +144,7 @@ public:
     void setAutoConnect(bool enabled);
     bool lockdown() const;
     QString lockdownLine() const;
+    bool allowLocalNetwork() const;
 
     static QList<VpnRegion> builtInRegions();
     Q_INVOKABLE static QString format16DigitToken(const QString &text);
@@ -170,6 +174,10 @@ public:
     // Lockdown on (with the service's addresses as they resolve now) or off
     // (which asks for an administrator); a failure goes to the banner.
     QCoro::Task<> setLockdown(bool on);
+    // Stored for every later block; a block held now (or lockdown) is
+    // loaded again with it at once, never lifted between. A failure goes to
+    // the banner.
+    QCoro::Task<> setAllowLocalNetwork(bool allowed);
     QCoro::Task<> selectRegion(QString id);
     // Sends a request through the tunnel and looks for any byte back: after
     // a resume or a new network, a dead tunnel is known in seconds.
@@ -195,6 +203,7 @@ public:
     Q_INVOKABLE void startSetKillSwitch(bool enabled);
     Q_INVOKABLE void startReapplyKillSwitch();
     Q_INVOKABLE void startSetLockdown(bool on);
+    Q_INVOKABLE void startSetAllowLocalNetwork(bool allowed);
     Q_INVOKABLE void startSelectRegion(const QString &id);
     Q_INVOKABLE void startCheckTunnelNow();
     Q_INVOKABLE void startRevokeDevice(const QString &deviceId);
@@ -239,6 +248,7 @@ Q_SIGNALS:
     void notificationsEnabledChanged();
     void autoConnectChanged();
     void lockdownChanged();
+    void allowLocalNetworkChanged();
 
 private:
     QVariant tokenHintValue() const;
@@ -301,6 +311,7 @@ private:
     QCoro::Task<std::optional<QString>> reconnectOnce();
     void alertPassEnding();
     void watchLockdown();
+    void watchLanSharing();
     // Hands the helper the service's addresses as they resolve now.
     QCoro::Task<std::optional<QString>> refreshLockdownService();
     // Once, at the end of start-up, when the user asked for it.

@@ -25,6 +25,7 @@ TarnAppModel::StartUp startUpFor(const Invocation &invocation)
     case Command::Notifications:
     case Command::AutoConnect:
     case Command::Lockdown:
+    case Command::Lan:
     case Command::Exports:
     case Command::Check:
         return TarnAppModel::StartUp::StoredValuesOnly;

@@ -29,6 +29,7 @@ enum class Command {
     AutoConnect,
     Lockdown,
     Check,
+    Lan,
 };
 
 // One row of the command table: what `--help` lists and what the parser checks.

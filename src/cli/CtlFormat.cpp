@@ -152,6 +152,11 @@ QString formatStatus(const StatusFacts &facts)
         killSwitch += QStringLiteral(", not blocking: its firewall rules were removed");
     lines.append({ QStringLiteral("Kill switch"), killSwitch });
     lines.append({ QStringLiteral("Lockdown"), facts.lockdown ? QStringLiteral("On") : QStringLiteral("Off") });
+    // Said only when on: it is the exception to what the lines above say.
+    if (facts.lanSharing)
+        lines.append(
+            { QStringLiteral("LAN sharing"),
+              facts.lanPassing ? QStringLiteral("On, the local network passes the block") : QStringLiteral("On") });
     if (facts.otherTunnel)
         lines.append({ QStringLiteral("Note"), *facts.otherTunnel });
     // First, so whoever wonders why the network is gone reads it at once.
@@ -309,6 +314,8 @@ QJsonObject statusJson(const StatusFacts &facts)
              { QStringLiteral("killSwitch"), facts.killSwitch },
              { QStringLiteral("lockdown"), facts.lockdown },
              { QStringLiteral("lockdownBlocking"), !facts.lockdownLine.isEmpty() },
+             { QStringLiteral("lanSharing"), facts.lanSharing },
+             { QStringLiteral("lanPassing"), facts.lanPassing },
              { QStringLiteral("lastReceivedSecondsAgo"),
                facts.sinceLastReceipt ? QJsonValue(
                    qint64(std::chrono::duration_cast<std::chrono::seconds>(*facts.sinceLastReceipt).count()))

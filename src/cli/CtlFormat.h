@@ -36,6 +36,9 @@ struct StatusFacts {
     bool lockdown = false;
     // The sentence that says the lockdown blocks right now, or empty.
     QString lockdownLine;
+    // The user lets the local network through, and the block does so now.
+    bool lanSharing = false;
+    bool lanPassing = false;
     // Another WireGuard tunnel seen beside ours, worded for the user.
     std::optional<QString> otherTunnel;
     // How long since the tunnel last received a byte, while one is watched.

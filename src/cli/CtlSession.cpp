@@ -340,6 +340,22 @@ namespace {
         co_return report;
     }
 
+    // The choice, and whether the block lets the local network through now.
+    QCoro::Task<Report> lan(TarnAppModel *model, std::optional<QString> value)
+    {
+        if (value)
+            co_await model->setAllowLocalNetwork(*value == QLatin1String("allow"));
+        const bool allowed = model->allowLocalNetwork();
+        const bool passing = model->wireGuard()->lanSharingActive();
+        Report report;
+        report.text = QStringLiteral("Local network: %1\n")
+                          .arg(allowed ? QStringLiteral("allowed") : QStringLiteral("blocked"));
+        if (passing)
+            report.text += QStringLiteral("The local network passes the block.\n");
+        report.json = { { QStringLiteral("allowLocalNetwork"), allowed }, { QStringLiteral("lanPassing"), passing } };
+        co_return report;
+    }
+
     bool changesState(Command command)
     {
         switch (command) {
@@ -353,6 +369,7 @@ namespace {
         case Command::Notifications:
         case Command::AutoConnect:
         case Command::Lockdown:
+        case Command::Lan:
         case Command::Watch:
         case Command::Check:
             return false;
@@ -384,6 +401,8 @@ namespace {
             co_return autoConnect(model, invocation.argument);
         case Command::Lockdown:
             co_return co_await lockdown(model, invocation.argument);
+        case Command::Lan:
+            co_return co_await lan(model, invocation.argument);
         case Command::Watch:
             // Runs on its own loop; see runWatch.
             break;
@@ -455,6 +474,8 @@ StatusFacts statusFacts(const TarnAppModel &model)
     facts.killSwitchRulesMissing = model.wireGuard()->killSwitchRulesMissing();
     facts.lockdown = model.lockdown();
     facts.lockdownLine = model.lockdownLine();
+    facts.lanSharing = model.allowLocalNetwork();
+    facts.lanPassing = model.wireGuard()->lanSharingActive();
     facts.sinceLastReceipt = model.wireGuard()->sinceLastReceipt();
     facts.otherTunnel = model.wireGuard()->otherTunnelNote();
     return facts;

@@ -65,39 +65,83 @@ std::string helperVerbNames()
     return names;
 }
 
-std::optional<HelperCall> parseHelperCall(std::span<const std::string_view> arguments)
+namespace {
+
+    // A word that names the local network, well formed or not: its grammar
+    // answers it with a reason of its own.
+    bool namesLan(std::string_view word)
+    {
+        constexpr std::string_view prefix = "lan=";
+        if (word.size() < prefix.size())
+            return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            const char c = word[i];
+            if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != prefix[i])
+                return false;
+        }
+        return true;
+    }
+
+    HelperCallRefusal refusedFor(const HelperVerb &verb, const std::string &why)
+    {
+        return { false, std::string(verb.name) + ": " + why };
+    }
+
+} // namespace
+
+std::variant<HelperCall, HelperCallRefusal> parseHelperCall(std::span<const std::string_view> arguments)
 {
     const HelperVerb *verb = arguments.empty() ? nullptr : findHelperVerb(arguments.front());
     if (verb == nullptr)
-        return std::nullopt;
-    switch (verb->argument) {
-    case VerbArgument::none:
-        if (arguments.size() != 1)
-            return std::nullopt;
-        return HelperCall { verb, false };
-    case VerbArgument::killSwitch: {
-        const std::optional<bool> armed = arguments.size() == 2 ? parseUpArming(arguments[1]) : std::nullopt;
+        return HelperCallRefusal {};
+    HelperCall call { verb, false, std::nullopt };
+    std::span<const std::string_view> rest = arguments.subspan(1);
+    if (verb->argument == VerbArgument::killSwitch) {
+        const std::optional<bool> armed = rest.empty() ? std::nullopt : parseUpArming(rest.front());
         if (!armed)
-            return std::nullopt;
-        return HelperCall { verb, *armed };
+            return HelperCallRefusal {};
+        call.killSwitch = *armed;
+        rest = rest.subspan(1);
     }
+    // Past the verb's own words only the local network's word may follow.
+    for (const std::string_view word : rest) {
+        if (!namesLan(word))
+            return HelperCallRefusal {};
     }
-    return std::nullopt;
+    if (!takesLanArgument(verb->name)) {
+        if (!rest.empty())
+            return refusedFor(*verb, "takes no argument");
+        return call;
+    }
+    if (rest.size() > 1)
+        return refusedFor(*verb, "takes one argument at most");
+    call.lan = rest.empty() ? LanSharing::blocked : parseLanArgument(rest.front());
+    if (!call.lan) {
+        return refusedFor(*verb,
+                          "the argument must be " + std::string(lanAllowedArgument) + " or "
+                              + std::string(lanBlockedArgument));
+    }
+    return call;
 }
 
 std::string helperUsage()
 {
-    // A verb with a word of its own stands apart: "up armed|unarmed | down|hold|...".
+    // A verb with words of its own stands apart:
+    // "up armed|unarmed [lan=allow|lan=block] | down|hold|release | arm [lan=allow|lan=block] | ...".
+    const std::string lanWords = " [" + std::string(lanAllowedArgument) + "|" + std::string(lanBlockedArgument) + "]";
     std::string usage;
     bool apart = false;
     for (const HelperVerb &verb : verbs) {
-        const bool own = verb.argument == VerbArgument::killSwitch;
+        const bool killSwitch = verb.argument == VerbArgument::killSwitch;
+        const bool lan = takesLanArgument(verb.name);
         if (!usage.empty())
-            usage += own || apart ? " | " : "|";
+            usage += killSwitch || lan || apart ? " | " : "|";
         usage += std::string(verb.name);
-        if (own)
+        if (killSwitch)
             usage += " " + std::string(upArmed) + "|" + std::string(upUnarmed);
-        apart = own;
+        if (lan)
+            usage += lanWords;
+        apart = killSwitch || lan;
     }
     return usage;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HelperProtocol.h"
 #include "TunnelAndBlock.h"
 #include "TunnelConfigGrammar.h"
 
@@ -43,10 +44,20 @@ struct HelperVerb {
     int (*act)(TunnelAndBlock &tunnel, const VerbRequest &request);
 };
 
-// The verb the helper's arguments name, with what its own argument says.
+// The verb the helper's arguments name, with what its own argument says and
+// the local network's word: set for the verbs that load the block from a
+// request (absent, blocked), unset for every other verb.
 struct HelperCall {
     const HelperVerb *verb = nullptr;
     bool killSwitch = false;
+    std::optional<LanSharing> lan;
+};
+
+// Why the arguments were refused: the usage line is owed when they do not
+// have the call's shape; a LAN word that does not fit says its own reason.
+struct HelperCallRefusal {
+    bool usage = true;
+    std::string reason;
 };
 
 // Every verb, the one list the helper dispatches from.
@@ -55,10 +66,11 @@ std::span<const HelperVerb> helperVerbs();
 const HelperVerb *findHelperVerb(std::string_view name);
 // "up|down|...": the verbs' names.
 std::string helperVerbNames();
-// The arguments after the helper's own name, or nothing when they do not
-// fit: a verb alone, or up with exactly one of armed and unarmed.
-std::optional<HelperCall> parseHelperCall(std::span<const std::string_view> arguments);
-// "up armed|unarmed | down|...": what the usage line shows.
+// The arguments after the helper's own name, refused whole when they do not
+// fit: a verb (up with exactly one of armed and unarmed after it), then for
+// up, arm and lockdown-on at most one of lan=allow and lan=block.
+std::variant<HelperCall, HelperCallRefusal> parseHelperCall(std::span<const std::string_view> arguments);
+// "up armed|unarmed [lan=allow|lan=block] | down|...": what the usage line shows.
 std::string helperUsage();
 
 // The verb's input from the descriptor: the configuration for `up` (an

@@ -3,7 +3,9 @@
 #include "HandshakeReading.h"
 #include "HelperExit.h"
 #include "HostResolver.h"
+#include "LanChoice.h"
 #include "RootOnlyFile.h"
+#include "TunnelKeptRecord.h"
 #include "UpstreamServers.h"
 
 #include <algorithm>
@@ -11,6 +13,17 @@
 #include <sys/socket.h>
 
 namespace tarn::helper {
+
+namespace {
+
+    bool heldBlockLetsLanThrough(const TunnelAndBlock::Setup &setup)
+    {
+        killswitch::KillSwitch::Setup held { .tools = setup.tools };
+        held.stateDirectory = setup.runDirectory;
+        return killswitch::KillSwitch(held).lanAllowed();
+    }
+
+} // namespace
 
 TunnelAndBlock::TunnelAndBlock(Setup setup)
     : m_setup(std::move(setup))
@@ -20,6 +33,7 @@ TunnelAndBlock::TunnelAndBlock(Setup setup)
     , m_lockdown(killswitch::readLockdown(m_setup.lockdownDirectory))
     , m_identity({ m_setup.tools, m_setup.tools->pathOf("wg"), m_setup.interfaceName, m_setup.runDirectory,
                    m_setup.socketDirectory, m_setup.interfaceIndex })
+    , m_lanAllowed(killswitch::lanAllowedFor(m_setup.askedLan, m_lockdown, heldBlockLetsLanThrough(m_setup)))
     , m_killSwitch(killSwitchSetup(!m_identity.oursUp()))
     , m_leftovers({ m_setup.tools, m_setup.interfaceName, m_setup.runDirectory, m_configName,
                     m_setup.interfaceOrderPath, m_setup.interfaceIndex })
@@ -34,6 +48,7 @@ StatusReport TunnelAndBlock::report() const
     report.block = m_killSwitch.state();
     report.dnsGuard = m_killSwitch.dnsGuardHeld();
     report.lockdown = m_lockdown.on();
+    report.lanAllowed = m_killSwitch.lanAllowed();
     report.serviceAddresses = m_killSwitch.serviceAddresses();
     if (report.serviceAddresses.size() > maxServiceAddresses)
         report.serviceAddresses.resize(maxServiceAddresses);
@@ -66,8 +81,13 @@ int TunnelAndBlock::up(const TunnelConfig &config, bool killSwitch)
     }
     // Read from the last up's file, so before it is replaced.
     m_leftovers.clear();
+    if (auto problem
+        = killswitch::writeKeptRecord(m_setup.runDirectory, killswitch::keptInTunnel(config.addresses, config.dns)))
+        return fail(*problem);
     const std::uint32_t mark = freeRoutingTable();
     if (armed) {
+        if (const int status = keepLanInMarker(); status != 0)
+            return status;
         // In before the tunnel and already accepting its mark, so nothing
         // leaves in the clear and the first handshake goes out; with the
         // tunnel up, lockdown adds nothing to the table.
@@ -151,6 +171,8 @@ int TunnelAndBlock::release()
 
 int TunnelAndBlock::arm()
 {
+    if (const int status = keepLanInMarker(); status != 0)
+        return status;
     rebuildBlock(!m_identity.oursUp());
     if (!m_identity.oursUp())
         return loadBlockOrFail(killswitch::usualFwmark);
@@ -208,7 +230,7 @@ int TunnelAndBlock::lockdownOn()
     const auto resolved = lookUp(service.host, killswitch::maxLockdownAddresses);
     if (const auto *problem = std::get_if<std::string>(&resolved))
         return fail("Lockdown: " + *problem);
-    killswitch::LockdownMarker marker { {}, m_setup.invokingUser.value_or(0) };
+    killswitch::LockdownMarker marker { {}, m_setup.invokingUser.value_or(0), m_lanAllowed };
     for (const IpAddress &address : std::get<std::vector<IpAddress>>(resolved))
         marker.service.push_back({ address.family == AF_INET6, addressText(address), service.port });
     if (auto problem = killswitch::writeLockdown(m_setup.lockdownDirectory, marker))
@@ -270,6 +292,7 @@ killswitch::KillSwitch::Setup TunnelAndBlock::killSwitchSetup(bool withoutTunnel
     setup.tunnelInterface = m_setup.interfaceName;
     setup.stateDirectory = m_setup.runDirectory;
     setup.exceptions = m_setup.exceptions;
+    setup.exceptions.lan = killswitch::lanSharing(m_lanAllowed, m_setup.runDirectory);
     if (withoutTunnel && m_lockdown.kind == killswitch::LockdownState::Kind::on)
         killswitch::addLockdownExceptions(setup.exceptions, m_lockdown.marker);
     return setup;
@@ -373,6 +396,21 @@ int TunnelAndBlock::adoptTunnelMark(std::uint32_t expected)
         return 0;
     if (const killswitch::Outcome loaded = m_killSwitch.loadBlock(*mark); !loaded.ok)
         return fail(loaded.message);
+    return 0;
+}
+
+// A request's word on the local network, made under lockdown, is the
+// marker's too, so the boot load lets through what the block does now.
+int TunnelAndBlock::keepLanInMarker()
+{
+    if (!m_setup.askedLan || m_lockdown.kind != killswitch::LockdownState::Kind::on
+        || m_lockdown.marker.lanAllowed == m_lanAllowed)
+        return 0;
+    killswitch::LockdownMarker marker = m_lockdown.marker;
+    marker.lanAllowed = m_lanAllowed;
+    if (auto problem = killswitch::writeLockdown(m_setup.lockdownDirectory, marker))
+        return fail("Lockdown: " + *problem);
+    m_lockdown.marker = std::move(marker);
     return 0;
 }
 

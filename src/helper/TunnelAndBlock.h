@@ -44,6 +44,8 @@ public:
         std::optional<std::uint32_t> invokingUser;
         // How long a userspace tunnel's process may take to leave after its interface.
         std::chrono::milliseconds tunnelGoneWait = std::chrono::seconds(5);
+        // The request's word on the local network, for the verbs that take one.
+        std::optional<LanSharing> askedLan;
     };
 
     explicit TunnelAndBlock(Setup setup);
@@ -85,12 +87,15 @@ private:
     std::uint32_t freeRoutingTable() const;
     int adoptTunnelMark(std::uint32_t expected);
     int loadBlockOrFail(std::uint32_t mark, const std::string &why = {});
+    int keepLanInMarker();
 
     Setup m_setup;
     std::string m_configName;
     std::string m_configPath;
     killswitch::LockdownState m_lockdown;
     TunnelIdentity m_identity;
+    // Whether a block this run loads lets the local network through.
+    bool m_lanAllowed = false;
     killswitch::KillSwitch m_killSwitch;
     TunnelLeftovers m_leftovers;
 };

@@ -46,6 +46,8 @@ namespace {
     const std::string lockdownServiceName = "block-lockdown-service";
     const std::string openingName = "block-opening";
     const std::string dnsGuardRecordName = "dns-guard";
+    // Beside the record while the table lets the local network through.
+    const std::string lanRecordName = "block-lan";
 
     struct AddressList {
         std::optional<std::int64_t> until;
@@ -145,6 +147,10 @@ Outcome KillSwitch::loadBlock(const Fwmark &acceptedMark)
     }
     if (auto problem = tarn::helper::removeRootOnlyFile(m_setup.stateDirectory, openingName))
         return Outcome::failure("Kill switch: " + *problem);
+    if (auto problem = m_setup.exceptions.lan.allowed
+            ? tarn::helper::writeRootOnlyFile(m_setup.stateDirectory, lanRecordName, "allow\n")
+            : tarn::helper::removeRootOnlyFile(m_setup.stateDirectory, lanRecordName))
+        return Outcome::failure("Kill switch: " + *problem);
     if (auto problem = lockdown.empty() ? tarn::helper::removeRootOnlyFile(m_setup.stateDirectory, lockdownServiceName)
                                         : tarn::helper::writeRootOnlyFile(m_setup.stateDirectory, lockdownServiceName,
                                                                           renderAddressList(lockdown, std::nullopt)))
@@ -158,7 +164,7 @@ Outcome KillSwitch::release()
         return Outcome {};
     if (Outcome removed = load(renderRemoval(), "remove"); !removed.ok)
         return removed;
-    for (const std::string &name : { recordName, openingName, lockdownServiceName }) {
+    for (const std::string &name : { recordName, openingName, lockdownServiceName, lanRecordName }) {
         if (auto problem = tarn::helper::removeRootOnlyFile(m_setup.stateDirectory, name))
             return Outcome::failure("Kill switch: " + *problem);
     }
@@ -172,6 +178,13 @@ Block KillSwitch::state() const
         return recorded() ? Block::missing : Block::off;
     const std::optional<std::string> listing = listTable(tableName);
     return listing && *listing == *record ? Block::held : Block::missing;
+}
+
+bool KillSwitch::lanAllowed() const
+{
+    return state() == Block::held
+        && tarn::helper::readRootOnlyFile(m_setup.stateDirectory, lanRecordName, 16)
+        == std::optional<std::string>("allow\n");
 }
 
 Outcome KillSwitch::openService(const Opening &opening)

@@ -48,6 +48,8 @@ public:
     Outcome release();
     // What the block is now, checked against nft's own listing.
     Block state() const;
+    // The block holds and lets the local network through.
+    bool lanAllowed() const;
 
     // Lets one user's TCP to the addresses' port through the held block for
     // the given seconds.

@@ -15,6 +15,7 @@ namespace {
     constexpr std::string_view callerChosenHeader = "tarn lockdown 1";
     constexpr std::string_view servicePrefix = "service ";
     constexpr std::string_view userPrefix = "user ";
+    constexpr std::string_view lanLine = "lan allow";
 
     std::optional<std::vector<std::string_view>> splitLines(std::string_view text)
     {
@@ -67,6 +68,8 @@ std::string renderLockdownMarker(const LockdownMarker &marker)
         text += std::string(servicePrefix) + serviceText(service) + "\n";
     if (marker.user)
         text += std::string(userPrefix) + std::to_string(*marker.user) + "\n";
+    if (marker.lanAllowed)
+        text += std::string(lanLine) + "\n";
     return text;
 }
 
@@ -90,6 +93,11 @@ std::optional<LockdownMarker> parseLockdownMarker(std::string_view text)
         marker.user = parseUser((*lines)[i].substr(userPrefix.size()));
         if (!marker.user)
             return std::nullopt;
+        ++i;
+    }
+    // Only after the user line, which the first format may lack.
+    if (!callerChosen && marker.user && i < lines->size() && (*lines)[i] == lanLine) {
+        marker.lanAllowed = true;
         ++i;
     }
     if (i != lines->size() || (!callerChosen && !marker.user))

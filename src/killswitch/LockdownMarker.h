@@ -18,6 +18,8 @@ namespace killswitch {
 struct LockdownMarker {
     std::vector<ServiceAddress> service;
     std::optional<std::uint32_t> user;
+    // The local network passes the block too (see LanSharing.h).
+    bool lanAllowed = false;
     friend bool operator==(const LockdownMarker &, const LockdownMarker &) = default;
 };
 
@@ -26,11 +28,13 @@ inline constexpr std::size_t maxLockdownAddresses = 8;
 //   tarn lockdown 2
 //   service <address>:<port>      (one to eight, an IPv6 address in brackets)
 //   user <uid>
+//   lan allow                     (only while the local network may pass)
 std::string renderLockdownMarker(const LockdownMarker &marker);
 // The marker as rendered above, or nothing when any line does not fit. A
 // marker of the first format (whose addresses and port came from the caller)
 // still means lockdown: its user is kept and its addresses dropped, so the
 // block holds with no way to the service until lockdown is turned on again.
+// A marker without the lan line keeps the local network out.
 std::optional<LockdownMarker> parseLockdownMarker(std::string_view text);
 
 // Adds what a lockdown lets through, with no tunnel of ours up, to the

@@ -79,6 +79,7 @@ std::string renderRuleset(const Fwmark &acceptedMark, const std::string &tunnelI
     // sender's user is what keeps other programs out.
     text += "        meta skuid " + dhcpUsers + " udp sport 68 udp dport 67 accept\n";
     text += "        meta skuid " + dhcpUsers + " udp sport 546 ip6 daddr ff02::1:2 udp dport 547 accept\n";
+    text += renderLanOutputRules(exceptions.lan);
     text += "        icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept\n"
             "        reject with icmpx type admin-prohibited\n"
             "    }\n";
@@ -86,6 +87,7 @@ std::string renderRuleset(const Fwmark &acceptedMark, const std::string &tunnelI
             "        type filter hook forward priority filter - 10; policy drop;\n";
     text += "        oifname " + tunnel + " accept\n";
     text += "        iifname " + tunnel + " ct state established,related accept\n";
+    text += renderLanForwardRules(exceptions.lan, tunnelInterface);
     text += "    }\n"
             "}\n";
     return text;

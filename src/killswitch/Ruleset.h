@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Fwmark.h"
+#include "LanSharing.h"
 
 #include <cstdint>
 #include <string>
@@ -34,6 +35,8 @@ struct Exceptions {
     // service's addresses, each on its port.
     std::vector<ServiceAddress> lockdownService;
     std::vector<std::uint32_t> lockdownUsers;
+    // The local network, when the user lets it through.
+    LanSharing lan;
 };
 
 // The ports a DNS server answers on outside a tunnel (plain and over TLS).
@@ -44,9 +47,10 @@ inline constexpr const char *dnsPorts = "{ 53, 853 }";
 // default; loopback, the tunnel, the tunnel's own marked packets, DHCP from
 // the given users and IPv6 neighbour discovery pass; DNS outside the tunnel
 // and everything else are rejected so that programs fail at once instead of
-// timing out. Four sets start empty, their elements with a time-out: the
-// openings (one user's TCP to one address and port) and the resolvers root
-// may ask for one lookup of its own.
+// timing out. With LAN sharing, the local network passes after DNS is
+// rejected (LanSharing.h). Four sets start empty, their elements with a
+// time-out: the openings (one user's TCP to one address and port) and the
+// resolvers root may ask for one lookup of its own.
 std::string renderRuleset(const Fwmark &acceptedMark, const std::string &tunnelInterface,
                           const Exceptions &exceptions = {});
 

@@ -16,7 +16,8 @@
 // after every verb. Plain C++ so that both sides read the same words.
 namespace tarn::helper {
 
-// The verbs, each the helper's first argument and, but for up, its only one.
+// The verbs, each the helper's first argument; up takes the kill switch after
+// it, and up, arm and lockdown-on the LAN choice last (see LanSharing).
 inline constexpr std::string_view verbUp = "up"; // the configuration on standard input
 // up's second argument, the user's kill switch: armed, the block goes in
 // before the tunnel and stays should the tunnel drop; unarmed, no block.
@@ -44,6 +45,34 @@ inline constexpr std::string_view verbLockdownOff = "lockdown-off";
 // marker that does not parse loads the block without exceptions), nothing
 // otherwise.
 inline constexpr std::string_view verbBoot = "boot";
+
+// The one argument after the verb, for the verbs that load the block from a
+// request (up, arm, lockdown-on): whether it lets the local network through.
+// Absent, the local network stays shut. Under lockdown the choice is also
+// the marker's, so the boot load keeps it. The polkit actions match the verb
+// alone: the argument asks for no other password than the verb does.
+enum class LanSharing { blocked, allowed };
+inline constexpr std::string_view lanAllowedArgument = "lan=allow";
+inline constexpr std::string_view lanBlockedArgument = "lan=block";
+
+inline bool takesLanArgument(std::string_view verb)
+{
+    return verb == verbUp || verb == verbArm || verb == verbLockdownOn;
+}
+
+inline std::string_view lanArgument(LanSharing lan)
+{
+    return lan == LanSharing::allowed ? lanAllowedArgument : lanBlockedArgument;
+}
+
+inline std::optional<LanSharing> parseLanArgument(std::string_view word)
+{
+    if (word == lanAllowedArgument)
+        return LanSharing::allowed;
+    if (word == lanBlockedArgument)
+        return LanSharing::blocked;
+    return std::nullopt;
+}
 
 // The helper's refusal of its input: this exit status, and one line on
 // standard error that starts with refusalPrefix and says why.
@@ -80,6 +109,8 @@ inline constexpr std::array<std::string_view, 4> systemToolDirectories = { "/usr
 //   dns held                   (only while the DNS guard is loaded as the
 //                               helper loaded it: no DNS outside the tunnel)
 //   lockdown on                (only while the lockdown marker exists)
+//   lan allowed                (only while the held block lets the local
+//                               network through)
 //   service <address>          (once per address of the service the block
 //                               lets through now: lockdown's or an opening's;
 //                               IPv6 without brackets, at most eight)
@@ -110,6 +141,8 @@ struct StatusReport {
     bool dnsGuard = false;
     // The lockdown marker exists: the block is meant to hold without a tunnel.
     bool lockdown = false;
+    // The held block lets the local network through.
+    bool lanAllowed = false;
     // Canonical address texts, for the app to reach the service by.
     std::vector<std::string> serviceAddresses;
     std::vector<std::string> foreignInterfaces;
@@ -208,6 +241,8 @@ inline std::string renderStatusReport(const StatusReport &report)
         text += "dns held\n";
     if (report.lockdown)
         text += "lockdown on\n";
+    if (report.lanAllowed)
+        text += "lan allowed\n";
     for (const std::string &address : report.serviceAddresses)
         text += "service " + address + "\n";
     for (const std::string &name : report.foreignInterfaces)
@@ -217,8 +252,8 @@ inline std::string renderStatusReport(const StatusReport &report)
 
 // The report as rendered above, refused whole when any line does not fit:
 // the tunnel line, the handshake lines when the tunnel is up and there are
-// any, the block line, the DNS guard's and the lockdown line when there are
-// ones, the service's addresses, then the foreign interfaces.
+// any, the block line, the DNS guard's, the lockdown and the LAN line when
+// there are ones, the service's addresses, then the foreign interfaces.
 inline std::optional<StatusReport> parseStatusReport(std::string_view text)
 {
     StatusReport report;
@@ -230,7 +265,7 @@ inline std::optional<StatusReport> parseStatusReport(std::string_view text)
         lines.push_back(text.substr(0, end));
         text.remove_prefix(end + 1);
     }
-    if (lines.size() < 2 || lines.size() > 6 + maxServiceAddresses + maxForeignInterfaces)
+    if (lines.size() < 2 || lines.size() > 7 + maxServiceAddresses + maxForeignInterfaces)
         return std::nullopt;
     constexpr std::string_view tunnelUp = "tunnel up ";
     if (lines[0].starts_with(tunnelUp)) {
@@ -275,6 +310,10 @@ inline std::optional<StatusReport> parseStatusReport(std::string_view text)
     }
     if (next < lines.size() && lines[next] == "lockdown on") {
         report.lockdown = true;
+        ++next;
+    }
+    if (next < lines.size() && lines[next] == "lan allowed") {
+        report.lanAllowed = true;
         ++next;
     }
     constexpr std::string_view service = "service ";

@@ -31,6 +31,7 @@ WireGuardController::WireGuardController(Environment environment, QObject *paren
     , d(std::make_unique<Private>(std::move(environment)))
 {
     m_killSwitchEnabled = d->environment.settings->value(killSwitchKey, false).toBool();
+    m_lanSharingEnabled = d->environment.settings->value(lanSharingKey(), false).toBool();
     refreshBinaryPaths();
     // The first check runs at once; the polling rhythm starts after it on its own.
     QMetaObject::invokeMethod(
@@ -63,6 +64,14 @@ void WireGuardController::setKillSwitchEnabled(bool enabled)
     d->environment.settings->sync();
     if (assign(m_killSwitchEnabled, enabled))
         Q_EMIT killSwitchEnabledChanged();
+}
+
+void WireGuardController::storeLanSharing(bool enabled)
+{
+    d->environment.settings->setValue(lanSharingKey(), enabled);
+    d->environment.settings->sync();
+    if (assign(m_lanSharingEnabled, enabled))
+        Q_EMIT lanSharingChanged();
 }
 
 QString WireGuardController::installCommand() const
@@ -110,7 +119,8 @@ QCoro::Task<std::pair<ProcessOutcome, std::optional<tarn::helper::StatusReport>>
 WireGuardController::runHelper(QString verb, QByteArray input, QStringList arguments)
 {
     QPointer<WireGuardController> self(this);
-    ProcessOutcome result = co_await CommandRunner::runHelper(verb, input, d->privilege(), arguments);
+    ProcessOutcome result
+        = co_await CommandRunner::runHelper(verb, input, d->privilege(), arguments + helperArguments(verb));
     std::optional<tarn::helper::StatusReport> report;
     if (self && result.timedOut) {
         // What the verb did is not known: nothing is claimed from it. The
@@ -138,6 +148,7 @@ WireGuardController::runHelper(QString verb, QByteArray input, QStringList argum
             setBlock(report->block);
             setLockdown(report->lockdown);
             setServiceAddresses(report->serviceAddresses);
+            setLanSharingActive(report->lanAllowed);
             m_interfaceSeen = report->tunnelUp();
         }
     }

@@ -42,6 +42,10 @@ class WireGuardController : public QObject
     // for and gone (flushed or changed by someone else).
     Q_PROPERTY(bool killSwitchBlocking READ killSwitchBlocking NOTIFY killSwitchBlockChanged)
     Q_PROPERTY(bool killSwitchRulesMissing READ killSwitchRulesMissing NOTIFY killSwitchBlockChanged)
+    // The user lets the local network through the block (stored), and the
+    // held block does so now, as the helper last reported it.
+    Q_PROPERTY(bool lanSharingEnabled READ lanSharingEnabled NOTIFY lanSharingChanged)
+    Q_PROPERTY(bool lanSharingActive READ lanSharingActive NOTIFY lanSharingChanged)
 
 public:
     using FoundTunnelReader = std::function<QCoro::Task<TunnelOrigin>()>;
@@ -104,6 +108,13 @@ public:
     // reported them (lockdown's with no tunnel, or a live opening's): where
     // the app reaches the service from behind the block.
     QStringList serviceAddresses() const { return m_killSwitch.serviceAddresses; }
+    bool lanSharingEnabled() const { return m_lanSharingEnabled; }
+    bool lanSharingActive() const { return m_lanSharingActive; }
+    // Stores the choice; every later up, arm and lockdown-on carries it. While
+    // a block is held (or lockdown is on) the helper loads the block again
+    // with it, replacing the old one in one step: the block never lifts.
+    // Answers the reason when the machine did not end up as asked.
+    QCoro::Task<std::optional<QString>> applyLanSharing(bool enabled);
 
     bool hasWgQuick() const { return m_wgQuickPath.has_value(); }
     // Whether the root helper is installed where it is looked for.
@@ -146,6 +157,8 @@ public:
     // Answers the reason when the machine did not end up as asked.
     QCoro::Task<std::optional<QString>> applyLockdown(bool on);
     static QString lockdownMessage();
+    // Where the LAN choice is stored, beside "tarn.killSwitchEnabled".
+    static QString lanSharingKey();
 
     static QString killSwitchDropMessage();
     static QString killSwitchMissingMessage();
@@ -184,6 +197,7 @@ Q_SIGNALS:
     void killSwitchEnabledChanged();
     void killSwitchBlockChanged();
     void lockdownChanged();
+    void lanSharingChanged();
     // A live look has finished, whatever it found.
     void liveStatusChecked();
 
@@ -201,6 +215,10 @@ private:
     void setBlock(Block block);
     void setLockdown(bool on);
     void setServiceAddresses(const std::vector<std::string> &reported);
+    void setLanSharingActive(bool active);
+    void storeLanSharing(bool enabled);
+    // The helper's arguments after the verb: the LAN choice for the verbs that take it.
+    QStringList helperArguments(const QString &verb) const;
     void setState(TunnelState state);
     // Connected as the live tunnel was started: ours as up had it, else
     // what the found-tunnel reader says. Touches nothing after its wait.
@@ -227,6 +245,8 @@ private:
     bool m_noteIsOtherTunnel = false;
     bool m_killSwitchEnabled = false;
     KillSwitchStates m_killSwitch;
+    bool m_lanSharingEnabled = false;
+    bool m_lanSharingActive = false;
     std::optional<bool> m_interfaceSeen;
     bool m_lookInFlight = false;
     bool m_firstLookDone = false;

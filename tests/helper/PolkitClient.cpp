@@ -39,8 +39,15 @@ int main(int argc, char *argv[])
         const QByteArray input = verb == QLatin1String("open-service") || verb == QLatin1String("lockdown-on")
             ? QByteArray("192.0.2.10:443\n")
             : QByteArray();
+        // The local network's word follows the verb as the controller adds it.
+        QStringList words;
+        if (tarn::helper::takesLanArgument(verb.toStdString())
+            && QSettings(arguments.at(3), QSettings::IniFormat).value(WireGuardController::lanSharingKey()).toBool())
+            words << QString::fromLatin1(tarn::helper::lanAllowedArgument.data(),
+                                         qsizetype(tarn::helper::lanAllowedArgument.size()));
         const ProcessOutcome result = QCoro::waitFor(CommandRunner::runHelper(
-            verb, input, CommandRunner::Privilege { false, QStringLiteral("/usr/bin/pkexec"), arguments.at(1) }));
+            verb, input, CommandRunner::Privilege { false, QStringLiteral("/usr/bin/pkexec"), arguments.at(1) },
+            words));
         if (tarn::helper::parseStatusReport(result.stdoutText.toStdString()))
             out << "helper ran\n";
         else

@@ -9,6 +9,7 @@
 #include "TunnelAndBlock.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -112,7 +113,8 @@ struct Scratch {
         for (const QString &word : words.split(u' '))
             texts.push_back(word.toStdString());
         const std::vector<std::string_view> arguments(texts.begin(), texts.end());
-        const std::optional<HelperCall> call = parseHelperCall(arguments);
+        const std::variant<HelperCall, HelperCallRefusal> parsed = parseHelperCall(arguments);
+        const HelperCall *call = std::get_if<HelperCall>(&parsed);
         if (!call)
             return -1;
         const int descriptor = pipeOf(input);
@@ -180,6 +182,10 @@ private Q_SLOTS:
     void verbs();
     void refusedInput_data();
     void refusedInput();
+    void verbArguments_data();
+    void verbArguments();
+    void localNetwork_data();
+    void localNetwork();
 };
 
 void TestHelperVerbs::everyVerbOfTheProtocolOnce()
@@ -220,15 +226,17 @@ void TestHelperVerbs::upTakesTheKillSwitchAsItsWord()
     for (const QString &argument : arguments)
         texts.push_back(argument.toStdString());
     const std::vector<std::string_view> words(texts.begin(), texts.end());
-    const std::optional<HelperCall> call = parseHelperCall(words);
-    QCOMPARE(call.has_value(), !verb.isEmpty());
+    const std::variant<HelperCall, HelperCallRefusal> parsed = parseHelperCall(words);
+    const HelperCall *call = std::get_if<HelperCall>(&parsed);
+    QCOMPARE(call != nullptr, !verb.isEmpty());
     if (call) {
         QCOMPARE(QString::fromLatin1(call->verb->name), verb);
         QCOMPARE(call->killSwitch, killSwitch);
     }
-    QCOMPARE(QString::fromStdString(helperUsage()),
-             QStringLiteral("up armed|unarmed | "
-                            "down|hold|release|arm|status|open-service|close-service|lockdown-on|lockdown-off|boot"));
+    QCOMPARE(
+        QString::fromStdString(helperUsage()),
+        QStringLiteral("up armed|unarmed [lan=allow|lan=block] | down|hold|release | arm [lan=allow|lan=block] | "
+                       "status|open-service|close-service | lockdown-on [lan=allow|lan=block] | lockdown-off|boot"));
 }
 
 void TestHelperVerbs::verbs_data()
@@ -407,6 +415,155 @@ void TestHelperVerbs::refusedInput()
     QCOMPARE(changesOf(scratch.tools), QStringList());
     QCOMPARE(scratch.tools.tables(), std::set<std::string>());
     QCOMPARE(scratch.report(), (QStringList { "tunnel down", "block off" }));
+}
+
+// The local network's word a call carries, or why it was refused.
+using Arguments = std::variant<std::optional<LanSharing>, std::string>;
+Q_DECLARE_METATYPE(Arguments)
+
+void TestHelperVerbs::verbArguments_data()
+{
+    QTest::addColumn<QString>("verb");
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<Arguments>("expected");
+    const auto lan = [](std::optional<LanSharing> value) { return Arguments(value); };
+    const auto refused = [](const char *why) { return Arguments(std::string(why)); };
+    QTest::newRow("arm alone: the LAN stays shut") << "arm" << QStringList() << lan(LanSharing::blocked);
+    QTest::newRow("arm, allowed") << "arm" << QStringList { "lan=allow" } << lan(LanSharing::allowed);
+    QTest::newRow("up, blocked") << "up" << QStringList { "lan=block" } << lan(LanSharing::blocked);
+    QTest::newRow("lockdown-on, allowed") << "lockdown-on" << QStringList { "lan=allow" } << lan(LanSharing::allowed);
+    QTest::newRow("down takes none") << "down" << QStringList() << lan(std::nullopt);
+    QTest::newRow("down given one") << "down" << QStringList { "lan=allow" } << refused("down: takes no argument");
+    QTest::newRow("boot given one") << "boot" << QStringList { "lan=allow" } << refused("boot: takes no argument");
+    QTest::newRow("another word") << "arm" << QStringList { "lan=yes" }
+                                  << refused("arm: the argument must be lan=allow or lan=block");
+    QTest::newRow("upper case") << "arm" << QStringList { "LAN=ALLOW" }
+                                << refused("arm: the argument must be lan=allow or lan=block");
+    QTest::newRow("a trailing space") << "arm" << QStringList { "lan=allow " }
+                                      << refused("arm: the argument must be lan=allow or lan=block");
+    QTest::newRow("two") << "arm" << QStringList { "lan=allow", "lan=allow" }
+                         << refused("arm: takes one argument at most");
+}
+
+void TestHelperVerbs::verbArguments()
+{
+    QFETCH(QString, verb);
+    QFETCH(QStringList, words);
+    QFETCH(Arguments, expected);
+    // up's kill switch comes first, as it must.
+    std::vector<std::string> texts { verb.toStdString() };
+    if (verb == u"up")
+        texts.emplace_back(upUnarmed);
+    for (const QString &word : words)
+        texts.push_back(word.toStdString());
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    const std::variant<HelperCall, HelperCallRefusal> parsed = parseHelperCall(views);
+    const Arguments got = std::holds_alternative<HelperCall>(parsed)
+        ? Arguments(std::get<HelperCall>(parsed).lan)
+        : Arguments(std::get<HelperCallRefusal>(parsed).reason);
+    if (const auto *refusal = std::get_if<HelperCallRefusal>(&parsed))
+        QVERIFY(!refusal->usage);
+    QCOMPARE(got, expected);
+}
+
+void TestHelperVerbs::localNetwork_data()
+{
+    // Steps, each "<verb>[ armed] [allow|block]" as the app asks (a bare
+    // block-loading verb carries no word), or "reboot"; the last is checked.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("report");
+    QTest::addColumn<QByteArray>("marker");
+    QTest::addColumn<bool>("lanRules");
+
+    const QByteArray noMarker;
+    const QByteArray lanMarker = "tarn lockdown 2\nservice 192.0.2.10:443\nuser 1000\nlan allow\n";
+    const QByteArray plainMarker = "tarn lockdown 2\nservice 192.0.2.10:443\nuser 1000\n";
+    const QStringList armedTunnel { "tunnel up 7", "handshake never", "keepalive 25", "block held" };
+    QTest::newRow("arm, allowed") << QStringList { "arm allow" }
+                                  << QStringList { "tunnel down", "block held", "lan allowed" } << noMarker << true;
+    QTest::newRow("arm with no word: shut")
+        << QStringList { "arm allow", "arm" } << QStringList { "tunnel down", "block held" } << noMarker << false;
+    QTest::newRow("up armed, allowed") << QStringList { "up armed allow" }
+                                       << armedTunnel + QStringList { "lan allowed" } << noMarker << true;
+    QTest::newRow("up plain, allowed: no block, nothing let through")
+        << QStringList { "up allow" }
+        << QStringList { "tunnel up 7", "handshake never", "keepalive 25", "block off", "dns held" } << noMarker
+        << false;
+    QTest::newRow("hold keeps the block as it is")
+        << QStringList { "up armed allow", "hold" } << QStringList { "tunnel down", "block held", "lan allowed" }
+        << noMarker << true;
+    QTest::newRow("down lifts it all") << QStringList { "up armed allow", "down" }
+                                       << QStringList { "tunnel down", "block off" } << noMarker << false;
+    QTest::newRow("lockdown-on, allowed: the marker keeps it")
+        << QStringList { "lockdown-on allow" }
+        << QStringList { "tunnel down", "block held", "lockdown on", "lan allowed", "service 192.0.2.10" } << lanMarker
+        << true;
+    QTest::newRow("a boot restores it") << QStringList { "lockdown-on allow", "reboot", "boot" }
+                                        << QStringList { "tunnel down", "block held", "lockdown on", "lan allowed",
+                                                         "service 192.0.2.10" }
+                                        << lanMarker << true;
+    QTest::newRow("down under lockdown: the marker's word")
+        << QStringList { "lockdown-on allow", "up armed allow", "down" }
+        << QStringList { "tunnel down", "block held", "lockdown on", "lan allowed", "service 192.0.2.10" } << lanMarker
+        << true;
+    QTest::newRow("blocked under lockdown: the marker follows")
+        << QStringList { "lockdown-on allow", "arm block", "reboot", "boot" }
+        << QStringList { "tunnel down", "block held", "lockdown on", "service 192.0.2.10" } << plainMarker << false;
+    QTest::newRow("allowed under lockdown by arm: the marker follows")
+        << QStringList { "lockdown-on", "arm allow", "reboot", "boot" }
+        << QStringList { "tunnel down", "block held", "lockdown on", "lan allowed", "service 192.0.2.10" } << lanMarker
+        << true;
+    QTest::newRow("lockdown-off behind an armed tunnel keeps the block's word")
+        << QStringList { "lockdown-on allow", "up armed allow", "lockdown-off" }
+        << armedTunnel + QStringList { "lan allowed" } << noMarker << true;
+}
+
+// Which word the block goes by, verb after verb: the request's, else the
+// marker's under lockdown, else the block's own; the marker keeps what the
+// block does, for the next boot.
+void TestHelperVerbs::localNetwork()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, report);
+    QFETCH(QByteArray, marker);
+    QFETCH(bool, lanRules);
+
+    Scratch scratch;
+    for (const QString &step : steps) {
+        if (step == QLatin1String("reboot")) {
+            prepare(scratch, { step });
+            continue;
+        }
+        const QStringList words = step.split(u' ');
+        const std::string verbName = words.first().toStdString();
+        const HelperVerb *verb = findHelperVerb(verbName);
+        QVERIFY(verb);
+        TunnelAndBlock::Setup setup = scratch.setup();
+        if (takesLanArgument(verbName))
+            setup.askedLan = words.contains(QStringLiteral("allow")) ? LanSharing::allowed : LanSharing::blocked;
+        const int descriptor = pipeOf(verb->name == verbUp ? configuration() : QByteArray());
+        std::variant<TunnelConfig, int> read = readVerbInput(*verb, descriptor);
+        ::close(descriptor);
+        QVERIFY(std::holds_alternative<TunnelConfig>(read));
+        TunnelAndBlock tunnel(setup);
+        int status = -1;
+        const QString said = stderrOf([&] {
+            status
+                = performVerb(*verb, tunnel, { std::get<TunnelConfig>(read), words.contains(QStringLiteral("armed")) });
+        });
+        QVERIFY2(status == 0, qPrintable(step + QStringLiteral(": ") + said));
+    }
+    QCOMPARE(scratch.report(), report);
+    QFile markerFile(scratch.dir.filePath(QStringLiteral("state/lockdown")));
+    QCOMPARE(markerFile.open(QIODevice::ReadOnly) ? markerFile.readAll() : QByteArray(), marker);
+    const std::string listed
+        = scratch.tools.run(scratch.tools.pathOf("nft"), { "-t", "list", "table", "inet", "tarn_killswitch" }).out;
+    QCOMPARE(QString::fromStdString(listed).contains(QStringLiteral("ip ttl 1 accept")), lanRules);
+    // The tunnel's own address and DNS server stay in it, whatever the LAN's rules.
+    if (lanRules && steps.join(u' ').contains(QStringLiteral("up armed")))
+        QVERIFY2(listed.find("ip daddr { 10.64.0.2, 10.64.0.1 } reject") != std::string::npos
+                     && listed.find("ip6 daddr { fd00:64::2 } reject") != std::string::npos,
+                 listed.c_str());
 }
 
 QTEST_GUILESS_MAIN(TestHelperVerbs)

@@ -404,12 +404,14 @@ void TestPolkitRoundTrip::roundTrip_data()
     QTest::addColumn<QString>("verb");
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<bool>("agentAsked");
+    // The client lets the local network through: its word follows the verb.
+    QTest::addColumn<bool>("lanAllowed");
     // The counts that broke a policy with an action for every verb: none,
     // more than 40, more than 140.
     for (const int extra : { 0, 50, 150 }) {
         const auto row = [extra](const QString &decision, const QString &verb, const QString &outcome, bool asked) {
             QTest::addRow("%s %s, %d other actions", qPrintable(verb), qPrintable(decision), extra)
-                << extra << decision << verb << outcome << asked;
+                << extra << decision << verb << outcome << asked << false;
         };
         for (const QString &verb : deskVerbs)
             row("desk", verb, ranOutcome(verb), false);
@@ -420,12 +422,17 @@ void TestPolkitRoundTrip::roundTrip_data()
         row("away", "up", "error: ", true);
         row("away", "lockdown-off", "error: ", true);
     }
+    // The LAN argument after the verb asks for nothing the verb alone does not.
+    for (const QString verb : { "up", "arm", "lockdown-on" }) {
+        QTest::addRow("%s desk, the local network allowed", qPrintable(verb))
+            << 0 << "desk" << verb << ranOutcome(verb) << false << true;
+    }
     QTest::newRow("denied") << 0 << "NO"
                             << "up"
-                            << "error: Authorization failed: Not authorized." << false;
+                            << "error: Authorization failed: Not authorized." << false << false;
     // Reading the state has an action of its own that asks nobody.
     QTest::newRow("status while the tunnel is denied") << 0 << "NO"
-                                                       << "status" << ranOutcome("status") << false;
+                                                       << "status" << ranOutcome("status") << false << false;
 }
 
 void TestPolkitRoundTrip::roundTrip()
@@ -437,6 +444,7 @@ void TestPolkitRoundTrip::roundTrip()
     QFETCH(QString, verb);
     QFETCH(QString, outcome);
     QFETCH(bool, agentAsked);
+    QFETCH(bool, lanAllowed);
 
     if (const QString problem = layActions(extraActions); !problem.isEmpty())
         QFAIL(qPrintable(problem));
@@ -470,6 +478,10 @@ void TestPolkitRoundTrip::roundTrip()
     const QString config = world + QStringLiteral("/home/.config/tarn/wg0.conf");
     QVERIFY(writeUserConfiguration(config));
     QFile::remove(records + QStringLiteral("/args"));
+    QFile::remove(world + QStringLiteral("/home/settings.ini"));
+    if (lanAllowed)
+        QVERIFY(writeFile(world + QStringLiteral("/home/settings.ini"), "[General]\ntarn.allowLocalNetwork=true\n",
+                          readable | QFile::WriteOther));
     const auto cleanUp = qScopeGuard([] { clearHelperState(); });
 
     SystemBus bus;
@@ -515,6 +527,14 @@ void TestPolkitRoundTrip::roundTrip()
         QFile::remove(QStringLiteral("/var/lib/tarn/lockdown"));
     }
     const bool ran = said == ranOutcome(verb);
+    // The word reached the helper through pkexec: the block it loaded lets the local network through.
+    if (lanAllowed && verb == QLatin1String("arm")) {
+        QProcess nft;
+        nft.start(QStringLiteral("nft"), { "list", "table", "inet", "tarn_killswitch" });
+        QVERIFY(nft.waitForFinished());
+        const QByteArray table = nft.readAllStandardOutput();
+        QVERIFY2(ran && table.contains("ip ttl 1 accept"), table.constData());
+    }
     QCOMPARE(readAll(records + QStringLiteral("/args")),
              ran && verb == "up" ? QByteArray("up\n/run/tarn/tarn0.conf\n") : QByteArray());
     if (ran && verb == "up")

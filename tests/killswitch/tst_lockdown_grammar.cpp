@@ -290,6 +290,26 @@ void TestLockdownGrammar::marker_data()
     QTest::newRow("a name") << QByteArray("tarn lockdown 2\nservice api.example.com:443\nuser 0\n") << refused;
     QTest::newRow("unknown line") << QByteArray("tarn lockdown 2\nservice 192.0.2.10:443\naccept all\nuser 0\n")
                                   << refused;
+    // The local network's line comes last, and only after a user's.
+    QTest::newRow("local network allowed")
+        << QByteArray("tarn lockdown 2\nservice 192.0.2.10:443\nuser 1000\nlan allow\n")
+        << OptionalMarker(LockdownMarker { { api4 }, 1000, true });
+    QTest::newRow("before LAN sharing: the local network stays shut")
+        << QByteArray("tarn lockdown 2\nservice 192.0.2.10:443\nuser 1000\n")
+        << OptionalMarker(LockdownMarker { { api4 }, 1000, false });
+    QTest::newRow("lan line without a user")
+        << QByteArray("tarn lockdown 2\nservice 192.0.2.10:443\nlan allow\n") << refused;
+    QTest::newRow("lan line before the user")
+        << QByteArray("tarn lockdown 2\nservice 192.0.2.10:443\nlan allow\nuser 1000\n") << refused;
+    QTest::newRow("lan line twice") << QByteArray(
+        "tarn lockdown 2\nservice 192.0.2.10:443\nuser 1000\nlan allow\nlan allow\n")
+                                    << refused;
+    QTest::newRow("lan block is no line")
+        << QByteArray("tarn lockdown 2\nservice 192.0.2.10:443\nuser 1000\nlan block\n") << refused;
+    QTest::newRow("lan line with a trailing space")
+        << QByteArray("tarn lockdown 2\nservice 192.0.2.10:443\nuser 1000\nlan allow \n") << refused;
+    QTest::newRow("first format with a lan line")
+        << QByteArray("tarn lockdown 1\nservice 192.0.2.10:22\nuser 2000\nlan allow\n") << refused;
     QTest::newRow("binary garbage") << QByteArray("\x7f"
                                                   "ELF\x02\x01\x01")
                                     << refused;
@@ -304,9 +324,11 @@ void TestLockdownGrammar::marker()
 
 void TestLockdownGrammar::markerRoundTrips()
 {
-    const LockdownMarker marker { { api4, api6, { false, "10.99.0.1", 8080 } }, 4000000000U };
-    const std::string text = killswitch::renderLockdownMarker(marker);
-    QCOMPARE(killswitch::parseLockdownMarker(text), OptionalMarker(marker));
+    for (const bool lan : { false, true }) {
+        const LockdownMarker marker { { api4, api6, { false, "10.99.0.1", 8080 } }, 4000000000U, lan };
+        const std::string text = killswitch::renderLockdownMarker(marker);
+        QCOMPARE(killswitch::parseLockdownMarker(text), OptionalMarker(marker));
+    }
 }
 
 void TestLockdownGrammar::reportLockdownLine_data()
@@ -344,6 +366,18 @@ void TestLockdownGrammar::reportLockdownLine_data()
         << QByteArray("tunnel up 7\nblock held\nlockdown on\ndns held\n") << OptionalReport();
     QTest::newRow("rendered, the DNS guard")
         << QByteArray::fromStdString(tarn::helper::renderStatusReport(guarded)) << OptionalReport(guarded);
+    tarn::helper::StatusReport sharing = withService;
+    sharing.lanAllowed = true;
+    QTest::newRow("the local network let through")
+        << QByteArray("tunnel down\nblock held\nlockdown on\nlan allowed\nservice 10.99.0.1\nservice fd99::1\nforeign "
+                      "wg0\n")
+        << OptionalReport(sharing);
+    QTest::newRow("rendered, the local network let through")
+        << QByteArray::fromStdString(tarn::helper::renderStatusReport(sharing)) << OptionalReport(sharing);
+    QTest::newRow("lan before lockdown") << QByteArray("tunnel down\nblock held\nlan allowed\nlockdown on\n")
+                                         << OptionalReport();
+    QTest::newRow("lan twice") << QByteArray("tunnel down\nblock held\nlan allowed\nlan allowed\n") << OptionalReport();
+    QTest::newRow("lan blocked is no line") << QByteArray("tunnel down\nblock held\nlan blocked\n") << OptionalReport();
     QTest::newRow("service in brackets") << QByteArray("tunnel down\nblock held\nservice [fd99::1]\n")
                                          << OptionalReport();
     QTest::newRow("service not canonical")

@@ -19,6 +19,18 @@ tunnel_state() { cat "$here/tunnel.state" 2>/dev/null || echo down; }
 block_state() { cat "$here/block.state" 2>/dev/null || echo off; }
 locked_down() { [ -f "$here/lockdown.state" ]; }
 verb="$1"
+# The LAN argument of up (after its kill switch), arm and lockdown-on
+# (absent: blocked), as the block loaded by the verb keeps it.
+case "$verb" in
+up|arm|lockdown-on)
+    if [ "$verb" = up ]; then lan_word="${3:-lan=block}"; else lan_word="${2:-lan=block}"; fi
+    case "$lan_word" in
+    lan=allow) echo allow > "$here/lan.state" ;;
+    lan=block) echo block > "$here/lan.state" ;;
+    *) echo "tarn-helper: refused: $verb: the argument must be lan=allow or lan=block" >&2; exit 2 ;;
+    esac
+    ;;
+esac
 if { [ "$verb" = open-service ] || [ "$verb" = lockdown-on ]; } && [ -s "$input" ]; then
     printf '%s %s\n' "$verb" "$(cat "$input")" >> "$here/helper.log"
 else
@@ -79,6 +91,7 @@ else
 fi
 echo "block $(block_state)"
 if locked_down; then echo 'lockdown on'; fi
+if [ "$(block_state)" = held ] && [ "$(cat "$here/lan.state" 2>/dev/null)" = allow ]; then echo 'lan allowed'; fi
 if [ -f "$here/foreign.state" ]; then sed 's/^/foreign /' "$here/foreign.state"; fi
 exit "$status"
 )sh";
@@ -131,6 +144,13 @@ inline void setForeign(const QString &folder, const QStringList &names)
 inline void setHandshake(const QString &folder, const QByteArray &lines)
 {
     writeState(folder, QStringLiteral("handshake.state"), lines);
+}
+
+// The LAN argument the last block-loading verb carried: "allow" or "block"
+// (empty before any).
+inline QString lanArgument(const QString &folder)
+{
+    return QString::fromUtf8(readState(folder, QStringLiteral("lan.state")));
 }
 
 // Every verb so far, oldest first; open-service with what it was handed.

@@ -121,6 +121,7 @@ private Q_SLOTS:
             << QStringList { "connect", "sg", "jp" } << "Usage: tarnctl connect [<region-id>]";
         QTest::newRow("kill switch value")
             << QStringList { "kill-switch", "yes" } << "Usage: tarnctl kill-switch [on|off]";
+        QTest::newRow("lan value") << QStringList { "lan", "on" } << "Usage: tarnctl lan [allow|block]";
         QTest::newRow("login two numbers") << QStringList { "login", "1", "2" } << "Usage: tarnctl login [<number>]";
     }
     void refusesBadUsage()
@@ -138,7 +139,7 @@ private Q_SLOTS:
         const QStringList names
             = { "status",         "login",         "create-account", "logout",   "regions", "select",  "connect",
                 "disconnect",     "devices",       "revoke",         "balance",  "deposit", "exports", "kill-switch",
-                "auto-reconnect", "notifications", "auto-connect",   "lockdown", "watch",   "check" };
+                "auto-reconnect", "notifications", "auto-connect",   "lockdown", "lan",     "watch",   "check" };
         QCOMPARE(commandTable().size(), names.size());
         for (const QString &name : names) {
             const CommandInfo &info = *std::find_if(commandTable().begin(), commandTable().end(),

@@ -117,7 +117,10 @@ public:
     // The helper ran for the verb with the configuration's bytes (none for down) on its input.
     bool helperRan(const QString &verb) const
     {
-        return tools.recordedArguments("helper") == helperArguments(verb)
+        // The verbs that load the block say whether it lets the local network through.
+        const QStringList lan
+            = tarn::helper::takesLanArgument(verb.toStdString()) ? QStringList { "lan=block" } : QStringList {};
+        return tools.recordedArguments("helper") == helperArguments(verb) + lan
             && tools.recordedInput("helper") == (verb == u"up" ? configuration : QByteArray());
     }
 
@@ -183,6 +186,8 @@ private Q_SLOTS:
     void down();
     void applyKillSwitch_data();
     void applyKillSwitch();
+    void applyLanSharing_data();
+    void applyLanSharing();
     void rulesRemovedBehindOurBack_data();
     void rulesRemovedBehindOurBack();
     void foreignTunnel_data();
@@ -401,8 +406,9 @@ void TestWireGuardController::applyLockdownHandsOverNothing()
 
     const std::optional<QString> said = QCoro::waitFor(controller->applyLockdown(on));
     QCOMPARE(said, failure);
-    QCOMPARE(harness.tools.recordedArguments("helper"), QStringList { verb });
-    // The service is the helper's to know: nothing goes on its input.
+    // The service is the helper's to know: only the LAN choice follows the verb, nothing goes on its input.
+    QCOMPARE(harness.tools.recordedArguments("helper"),
+             QStringList { verb } + (on ? QStringList { "lan=block" } : QStringList {}));
     QCOMPARE(harness.tools.recordedInput("helper"), input);
     // What the block lets through, as the helper reported it.
     QCOMPARE(controller->serviceAddresses(), addresses);
@@ -604,6 +610,74 @@ void TestWireGuardController::applyKillSwitch()
     QCOMPARE(controller->killSwitchEnabled(), enable);
 }
 
+void TestWireGuardController::applyLanSharing_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("armed");
+    QTest::addColumn<bool>("wasAllowed");
+    QTest::addColumn<bool>("allow");
+    // The helper's verbs the change ran, and the LAN argument the block was loaded with.
+    QTest::addColumn<QStringList>("verbs");
+    QTest::addColumn<QString>("loadedWith");
+    QTest::addColumn<bool>("active");
+
+    QTest::newRow("armed, allowed: the block loaded again with it")
+        << "connected" << true << false << true << QStringList { "arm" } << "allow" << true;
+    QTest::newRow("armed, blocked again")
+        << "connected" << true << true << false << QStringList { "arm" } << "block" << false;
+    QTest::newRow("dropped behind the block: loaded again, still blocking")
+        << "dropped" << true << false << true << QStringList { "arm" } << "allow" << true;
+    QTest::newRow("connected without a block: kept for the next one")
+        << "connected" << false << false << true << QStringList() << "block" << false;
+    QTest::newRow("disconnected: kept for the next block")
+        << "disconnected" << false << false << true << QStringList() << "" << false;
+}
+
+// A change never lifts the block: the one verb that runs loads it again,
+// with the new choice, in one step.
+void TestWireGuardController::applyLanSharing()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, armed);
+    QFETCH(bool, wasAllowed);
+    QFETCH(bool, allow);
+    QFETCH(QStringList, verbs);
+    QFETCH(QString, loadedWith);
+    QFETCH(bool, active);
+
+    Harness harness;
+    harness.writeHelper("exit 0");
+    if (armed)
+        harness.armKillSwitch();
+    harness.environment.settings->setValue(WireGuardController::lanSharingKey(), wasAllowed);
+    auto controller = harness.controller();
+    QCOMPARE(controller->lanSharingEnabled(), wasAllowed);
+    controller->setKillSwitchEnabled(armed);
+    if (before != "disconnected")
+        QCoro::waitFor(controller->up("de", endpoint, harness.configuration));
+    if (before == "dropped") {
+        QCoro::waitFor(controller->refreshLiveStatus());
+        QCOMPARE(controller->state(), dropped);
+    }
+    const TunnelState state = controller->state();
+    const qsizetype verbsBefore = harness.tools.helperVerbs().size();
+    QSignalSpy changed(controller.get(), &WireGuardController::lanSharingChanged);
+
+    QCOMPARE(QCoro::waitFor(controller->applyLanSharing(allow)), OptionalText());
+    QCOMPARE(harness.tools.helperVerbs().mid(verbsBefore), verbs);
+    QCOMPARE(fakehelper::lanArgument(harness.tools.path("bin")), loadedWith);
+    QCOMPARE(controller->lanSharingActive(), active);
+    QCOMPARE(controller->lanSharingEnabled(), allow);
+    QCOMPARE(controller->killSwitchBlocking(), armed);
+    QCOMPARE(controller->state(), state);
+    QVERIFY(!changed.isEmpty());
+    // Kept across a restart, and carried by the next block-loading verb.
+    QCOMPARE(harness.environment.settings->value(WireGuardController::lanSharingKey()).toBool(), allow);
+    QCoro::waitFor(controller->applyKillSwitch(true));
+    QCOMPARE(fakehelper::lanArgument(harness.tools.path("bin")),
+             before == "disconnected" ? QString() : QString(allow ? "allow" : "block"));
+}
+
 void TestWireGuardController::rulesRemovedBehindOurBack_data()
 {
     QTest::addColumn<bool>("tunnelFound");
@@ -759,7 +833,7 @@ void TestWireGuardController::upSendsTheGivenBytesNotTheFile()
 
     QCoro::waitFor(controller->up("de", endpoint, configuration));
     QCOMPARE(controller->state(), TunnelState::connected("de", endpoint));
-    QCOMPARE(harness.tools.recordedArguments("helper"), QStringList({ "up", "unarmed" }));
+    QCOMPARE(harness.tools.recordedArguments("helper"), (QStringList { "up", "unarmed", "lan=block" }));
     QCOMPARE(harness.tools.recordedInput("helper"), configuration);
     QVERIFY(!controller->killSwitchBlocking());
 }
@@ -813,7 +887,7 @@ void TestWireGuardController::privileged()
     QCOMPARE(controller->state(), state);
     // No shell and no configuration path: the helper and its verb, the bytes on its input.
     QCOMPARE(harness.tools.recordedArguments("pkexec"),
-             QStringList({ harness.environment.helperPath, "up", "unarmed" }));
+             QStringList({ harness.environment.helperPath, "up", "unarmed", "lan=block" }));
     QCOMPARE(harness.tools.wasRun("helper"), toolRan);
     if (toolRan)
         QVERIFY(harness.helperRan("up"));

@@ -330,6 +330,7 @@ void PanelAccessibilityTest::signedInTreeNamesEveryControl()
     VERIFY_ENTRY(entries, QStringLiteral("push button"), QStringLiteral("Connect"), QStringLiteral("focused"));
     VERIFY_ENTRY(entries, QStringLiteral("check box"), QStringLiteral("Kill switch"));
     VERIFY_ENTRY(entries, QStringLiteral("check box"), QStringLiteral("Lockdown"));
+    VERIFY_ENTRY(entries, QStringLiteral("check box"), QStringLiteral("Allow local network"));
     // The cards below the switches, once scrolled into view.
     scrollToFoot();
     const auto foot = tree(QStringLiteral("signed in, scrolled to the foot"));
@@ -377,8 +378,15 @@ void PanelAccessibilityTest::connectThroughActions()
     QTRY_VERIFY_WITH_TIMEOUT(m_model->wireGuard()->killSwitchEnabled(), flowTimeout);
     VERIFY_ENTRY(tree(QStringLiteral("kill switch on")), QStringLiteral("check box"), QStringLiteral("Kill switch"),
                  QStringLiteral("checked"));
+    // With the block held, allowing the local network loads it again at once.
+    QVERIFY(act(QStringLiteral("check box"), QStringLiteral("Allow local network"), QStringLiteral("Toggle")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_model->wireGuard()->lanSharingActive(), flowTimeout);
+    VERIFY_ENTRY(tree(QStringLiteral("local network allowed")), QStringLiteral("check box"),
+                 QStringLiteral("Allow local network"), QStringLiteral("checked"));
+    QVERIFY(m_model->allowLocalNetwork());
     QVERIFY(act(QStringLiteral("check box"), QStringLiteral("Kill switch"), QStringLiteral("Press")));
     QTRY_VERIFY_WITH_TIMEOUT(!m_model->wireGuard()->killSwitchEnabled(), flowTimeout);
+    QVERIFY(!m_model->wireGuard()->lanSharingActive());
 
     QVERIFY(act(QStringLiteral("push button"), QStringLiteral("Disconnect"), QStringLiteral("Press")));
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -397,6 +405,8 @@ void PanelAccessibilityTest::devicesOpenThroughActions()
     const VpnDevice device = m_model->devices().first();
     const QString header = CardLogic::devicesHeader(1, int(m_model->maxDevices()));
 
+    // The drawer sits below the settings, once scrolled into view.
+    scrollToFoot();
     QVERIFY(act(QStringLiteral("push button"), header, QStringLiteral("Press")));
     const auto entries = tree(QStringLiteral("devices open"));
     const QString row

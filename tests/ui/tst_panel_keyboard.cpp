@@ -105,12 +105,13 @@ void PanelKeyboardTest::tabWalksEveryControlInReadingOrder()
         return names;
     }();
     const QStringList expected = QStringList { QStringLiteral("connectHeroButton") } + regions
-        + QStringList { QStringLiteral("killSwitch"),          QStringLiteral("lockdown"),
-                        QStringLiteral("autoConnect"),         QStringLiteral("autoReconnect"),
-                        QStringLiteral("notifications"),       QStringLiteral("checkLeaksButton"),
-                        QStringLiteral("depositToggleButton"), QStringLiteral("copyExportsButton"),
-                        QStringLiteral("apiKeysButton"),       QStringLiteral("refreshButton"),
-                        QStringLiteral("signOutButton"),       QStringLiteral("quitButton") };
+        + QStringList { QStringLiteral("killSwitch"),        QStringLiteral("lockdown"),
+                        QStringLiteral("allowLocalNetwork"), QStringLiteral("autoConnect"),
+                        QStringLiteral("autoReconnect"),     QStringLiteral("notifications"),
+                        QStringLiteral("checkLeaksButton"),  QStringLiteral("depositToggleButton"),
+                        QStringLiteral("copyExportsButton"), QStringLiteral("apiKeysButton"),
+                        QStringLiteral("refreshButton"),     QStringLiteral("signOutButton"),
+                        QStringLiteral("quitButton") };
     QCOMPARE(forwards, expected);
 
     // Shift+Tab walks the same controls the other way, from the last back

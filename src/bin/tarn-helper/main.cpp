@@ -1,7 +1,7 @@
 // tarn-helper: the only code that runs as root. It takes nothing from its
-// caller but the verb (for up, with the kill switch as one word more) and,
-// for some verbs, a few bytes on standard input, and
-// after every verb prints what it finds on standard output.
+// caller but the verb (for up, with the kill switch as one word more), for
+// some verbs the local network's word after it, and a few bytes on standard
+// input, and after every verb prints what it finds on standard output.
 
 #include "BuildConfig.h"
 #include "HelperConfig.h"
@@ -81,9 +81,10 @@ std::optional<std::uint32_t> invokingUser()
 }
 
 // The real system, with the service as root's own configuration names it.
-TunnelAndBlock::Setup systemSetup()
+TunnelAndBlock::Setup systemSetup(std::optional<LanSharing> askedLan = std::nullopt)
 {
     TunnelAndBlock::Setup setup;
+    setup.askedLan = askedLan;
     setup.serviceOrigin = [] {
         return readHelperConfig(std::string(helperConfigDirectory), std::string(helperConfigName),
                                 tarn::build::apiOrigin);
@@ -101,7 +102,7 @@ int run(const HelperCall &call, HelperLock &lock)
         return *refused;
     if (auto problem = lock.take(directory, call.verb->changes))
         return fail(*problem);
-    TunnelAndBlock tunnel(systemSetup());
+    TunnelAndBlock tunnel(systemSetup(call.lan));
     return performVerb(*call.verb, tunnel, { std::get<TunnelConfig>(std::move(input)), call.killSwitch });
 }
 
@@ -118,11 +119,11 @@ int main(int argc, char *argv[])
         return fail("must run as root");
     resetProcess();
     const std::vector<std::string_view> arguments(argc > 1 ? argv + 1 : argv, argc > 1 ? argv + argc : argv);
-    const std::optional<HelperCall> call = parseHelperCall(arguments);
-    if (!call)
-        return fail("usage: tarn-helper " + helperUsage());
+    const std::variant<HelperCall, HelperCallRefusal> parsed = parseHelperCall(arguments);
+    if (const auto *refusal = std::get_if<HelperCallRefusal>(&parsed))
+        return refusal->usage ? fail("usage: tarn-helper " + helperUsage()) : refuse(refusal->reason);
     HelperLock lock;
-    const int status = run(*call, lock);
+    const int status = run(std::get<HelperCall>(parsed), lock);
     // What the machine is now, whatever the verb did, for the caller to show:
     // read under the lock, printed after it.
     const std::string report = renderStatusReport(TunnelAndBlock(systemSetup()).report());

@@ -113,6 +113,15 @@ CardSurface {
 
     ToggleRow {
         Layout.fillWidth: true
+        title: "Allow local network"
+        detail: "Printers, shares and devices on this network pass the block"
+        toggleName: "allowLocalNetwork"
+        checked: card.model.allowLocalNetwork
+        onToggled: checked => card.model.startSetAllowLocalNetwork(checked)
+    }
+
+    ToggleRow {
+        Layout.fillWidth: true
         title: "Connect at start"
         detail: "Connect when TARN starts signed in"
         toggleName: "autoConnect"
