@@ -1,10 +1,11 @@
 #include "TrayShell.h"
 
 #include "PanelWindow.h"
+#include "StatusNotifierItem.h"
 #include "TarnAppModel.h"
-#include "TrayClickPoint.h"
 #include "TrayIconPresenter.h"
 #include "TrayMenu.h"
+#include "XEmbedTrayIcon.h"
 
 #include <QTimer>
 
@@ -13,7 +14,11 @@ TrayShell::TrayShell(TarnAppModel &model, QObject *parent)
     , m_model(model)
 { }
 
-TrayShell::~TrayShell() = default;
+TrayShell::~TrayShell()
+{
+    // The icon's menu entries point at the menu; the icon goes first.
+    delete m_tray;
+}
 
 void TrayShell::start()
 {
@@ -28,30 +33,42 @@ void TrayShell::start()
     m_hosts.watchForHost();
 }
 
+TrayItem *TrayShell::makeItem(TrayHostWatcher::Tray tray)
+{
+    if (tray == TrayHostWatcher::Tray::StatusNotifier) {
+        auto item = std::make_unique<StatusNotifierItem>(*m_menu);
+        if (item->start())
+            return item.release();
+    }
+    // No host on the bus (or the bus refused the item): an X window in the
+    // XEmbed tray, with its own menu.
+    return new XEmbedTrayIcon(*m_menu);
+}
+
 void TrayShell::dock()
 {
     if (m_tray)
         return;
+    const TrayHostWatcher::Tray tray = m_hosts.present();
+    if (tray == TrayHostWatcher::Tray::None)
+        return;
     // The fallback window gives way to the popup that the icon opens.
     m_panel.reset();
-    TrayClickPoint::watch();
-    m_tray = new QSystemTrayIcon(this);
-    new TrayIconPresenter(m_model, *m_tray, m_tray);
     m_menu = std::make_unique<TrayMenu>(m_model);
-    m_tray->setContextMenu(m_menu->menu());
     connect(m_menu.get(), &TrayMenu::openRequested, this, &TrayShell::showPanel);
-    connect(m_tray, &QSystemTrayIcon::activated, this, &TrayShell::onActivated);
-    m_tray->show();
+    m_tray = makeItem(tray);
+    new TrayIconPresenter(m_model, *m_tray, m_tray);
+    connect(m_tray, &TrayItem::activated, this,
+            [this](std::optional<QPoint> click) { ensurePanel().toggleNextTo(m_tray->geometry(), click); });
+    connect(m_tray, &TrayItem::panelRequested, this, &TrayShell::openAt);
     // Build the panel once the icon is up, so the first click opens it at once.
     QTimer::singleShot(0, this, [this] { ensurePanel(); });
     Q_EMIT docked();
 }
 
-void TrayShell::onActivated(QSystemTrayIcon::ActivationReason reason)
+void TrayShell::openAt(std::optional<QPoint> click)
 {
-    if (reason != QSystemTrayIcon::Trigger)
-        return;
-    ensurePanel().toggleNextTo(m_tray->geometry(), TrayClickPoint::take());
+    ensurePanel().showNextTo(m_tray->geometry(), click);
 }
 
 void TrayShell::showPanel()
