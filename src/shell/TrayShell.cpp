@@ -7,15 +7,31 @@
 #include "TrayMenu.h"
 #include "XEmbedTrayIcon.h"
 
-#include <QTimer>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace {
+
+// A closed popup that stays closed this long gives its QML back; one opened
+// again sooner (the click that closed it was a slip) opens at once.
+constexpr int keepClosedPanelMs = 15000;
+
+} // namespace
 
 TrayShell::TrayShell(TarnAppModel &model, QObject *parent)
     : QObject(parent)
     , m_model(model)
-{ }
+{
+    m_releaseClosedPanel.setSingleShot(true);
+    m_releaseClosedPanel.setInterval(keepClosedPanelMs);
+    connect(&m_releaseClosedPanel, &QTimer::timeout, this, &TrayShell::releaseClosedPanel);
+}
 
 TrayShell::~TrayShell()
 {
+    // The panel tells of its closing as it goes, while the timer is here.
+    m_panel.reset();
     // The icon's menu entries point at the menu; the icon goes first.
     delete m_tray;
 }
@@ -61,8 +77,8 @@ void TrayShell::dock()
     connect(m_tray, &TrayItem::activated, this,
             [this](std::optional<QPoint> click) { ensurePanel().toggleNextTo(m_tray->geometry(), click); });
     connect(m_tray, &TrayItem::panelRequested, this, &TrayShell::openAt);
-    // Build the panel once the icon is up, so the first click opens it at once.
-    QTimer::singleShot(0, this, [this] { ensurePanel(); });
+    // The panel is built at the first click, not before: in the tray for
+    // hours, the app keeps no QML.
     Q_EMIT docked();
 }
 
@@ -81,8 +97,30 @@ void TrayShell::showPanel()
 
 PanelWindow &TrayShell::ensurePanel()
 {
-    if (!m_panel)
+    if (!m_panel) {
         m_panel
             = std::make_unique<PanelWindow>(m_model, m_tray ? PanelWindow::Style::Popup : PanelWindow::Style::Window);
+        if (m_tray)
+            connect(m_panel.get(), &QWindow::visibleChanged, this, &TrayShell::onPopupVisibleChanged);
+    }
     return *m_panel;
+}
+
+void TrayShell::onPopupVisibleChanged(bool visible)
+{
+    if (visible)
+        m_releaseClosedPanel.stop();
+    else
+        m_releaseClosedPanel.start();
+}
+
+void TrayShell::releaseClosedPanel()
+{
+    if (!m_panel || m_panel->isVisible())
+        return;
+    m_panel.reset();
+    // The panel's QML leaves freed heap behind that glibc keeps mapped.
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }

@@ -3,6 +3,7 @@
 #include "TrayHostWatcher.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <memory>
 
@@ -42,10 +43,13 @@ private:
     TrayItem *makeItem(TrayHostWatcher::Tray tray);
     void openAt(std::optional<QPoint> click);
     PanelWindow &ensurePanel();
+    void onPopupVisibleChanged(bool visible);
+    void releaseClosedPanel();
 
     TarnAppModel &m_model;
     TrayHostWatcher m_hosts;
     std::unique_ptr<TrayMenu> m_menu;
     TrayItem *m_tray = nullptr;
     std::unique_ptr<PanelWindow> m_panel;
+    QTimer m_releaseClosedPanel;
 };

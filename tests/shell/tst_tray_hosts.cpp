@@ -150,6 +150,7 @@ private Q_SLOTS:
     void statusNotifierHostReadsTheMenuAndOpensThePanel();
     void clickOpensThePanelByTheIcon_data();
     void clickOpensThePanelByTheIcon();
+    void itemComesBackWithTheWatcher();
     void activateCarriesTheClickPoint_data();
     void activateCarriesTheClickPoint();
     void appStartedBeforeTheHostMovesIntoIt_data();
@@ -311,6 +312,22 @@ void TrayHostsTest::clickOpensThePanelByTheIcon()
     // The keyboard is the panel's at once: Escape closes it.
     QVERIFY(m_world->keys({ QStringLiteral("Escape") }));
     QTRY_VERIFY_WITH_TIMEOUT(!m_world->panelWindow().has_value(), settleMs);
+}
+
+// The desktop's panel restarts: its new watcher knows no items, and the app
+// hands it its own again.
+void TrayHostsTest::itemComesBackWithTheWatcher()
+{
+    QVERIFY(m_world->startHost(TrayWorld::Host::StatusNotifier));
+    QVERIFY(m_world->startApp());
+    QTRY_COMPARE_WITH_TIMEOUT(m_world->registeredItems().size(), 1, settleMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_world->iconPixelsInHost() > 20, settleMs);
+
+    QVERIFY(m_world->restartHost());
+    QTRY_COMPARE_WITH_TIMEOUT(m_world->registeredItems().size(), 1, settleMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_world->iconPixelsInHost() > 20, settleMs);
+    // Still the app's tray icon, not the window it shows without a tray.
+    QVERIFY(!m_world->panelWindow());
 }
 
 void TrayHostsTest::activateCarriesTheClickPoint_data()

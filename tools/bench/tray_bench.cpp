@@ -194,11 +194,11 @@ std::map<std::string, long> residentByMapping(pid_t pid)
     return byMapping;
 }
 
-void printBreakdown(const std::map<std::string, long> &app, const std::map<std::string, long> &floor)
+void printBreakdown(const char *title, const std::map<std::string, long> &app, const std::map<std::string, long> &floor)
 {
     std::vector<std::pair<std::string, long>> rows(app.begin(), app.end());
     std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
-    std::printf("idle resident memory by mapping (MB): tarn / bare window\n");
+    std::printf("%s\n", title);
     long shown = 0, total = 0, floorTotal = 0;
     for (const auto &[name, kb] : app)
         total += kb;
@@ -414,8 +414,11 @@ int main(int argc, char *argv[])
     std::printf("tarn resident memory:         %8.1f MB with the panel open\n", double(residentKb(app)) / 1024.0);
     // The same icon again closes it.
     click();
-    sleepSeconds(3);
-    std::printf("tarn resident memory:         %8.1f MB after the panel closed\n", double(residentKb(app)) / 1024.0);
+    // The app keeps a closed panel for 15 s, in case it is opened again.
+    sleepSeconds(18);
+    const long closedKb = residentKb(app);
+    const std::map<std::string, long> closedMappings = residentByMapping(app);
+    std::printf("tarn resident memory:         %8.1f MB 18 s after the panel closed\n", double(closedKb) / 1024.0);
     stop(app);
 
     std::map<std::string, long> floorMappings;
@@ -423,12 +426,14 @@ int main(int argc, char *argv[])
     std::printf("bare Qt Quick window:         %8.1f MB after %d s idle (one rectangle)\n", double(floorKb) / 1024.0,
                 idleSeconds);
     std::printf("tarn idle / bare window:      %8.2f x\n", double(appKb) / double(floorKb));
+    std::printf("tarn after a use / bare:      %8.2f x\n", double(closedKb) / double(floorKb));
     if (!bareWidgets.empty()) {
         const long widgetsKb = idleFloorKb(bareWidgets, idleSeconds, nullptr);
         std::printf("the same in a widget app:     %8.1f MB (%.2f x the bare window: what QtWidgets costs unused)\n",
                     double(widgetsKb) / 1024.0, double(widgetsKb) / double(floorKb));
     }
-    printBreakdown(appMappings, floorMappings);
+    printBreakdown("idle resident memory by mapping (MB): tarn / bare window", appMappings, floorMappings);
+    printBreakdown("after the panel was used and closed (MB): tarn / tarn idle before", closedMappings, appMappings);
     xcb_disconnect(c);
     return 0;
 }
