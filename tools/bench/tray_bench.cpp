@@ -194,6 +194,11 @@ std::map<std::string, long> residentByMapping(pid_t pid)
     return byMapping;
 }
 
+double megabytes(long kb)
+{
+    return double(kb) / 1024.0;
+}
+
 void printBreakdown(const char *title, const std::map<std::string, long> &app, const std::map<std::string, long> &floor)
 {
     std::vector<std::pair<std::string, long>> rows(app.begin(), app.end());
@@ -207,11 +212,11 @@ void printBreakdown(const char *title, const std::map<std::string, long> &app, c
     for (size_t i = 0; i < rows.size() && i < 16; ++i) {
         const auto found = floor.find(rows[i].first);
         const long floorKb = found == floor.end() ? 0 : found->second;
-        std::printf("  %-34s %6.1f / %5.1f\n", rows[i].first.c_str(), rows[i].second / 1024.0, floorKb / 1024.0);
+        std::printf("  %-34s %6.1f / %5.1f\n", rows[i].first.c_str(), megabytes(rows[i].second), megabytes(floorKb));
         shown += rows[i].second;
     }
-    std::printf("  %-34s %6.1f\n", "(the rest)", (total - shown) / 1024.0);
-    std::printf("  %-34s %6.1f / %5.1f\n", "(all)", total / 1024.0, floorTotal / 1024.0);
+    std::printf("  %-34s %6.1f\n", "(the rest)", megabytes(total - shown));
+    std::printf("  %-34s %6.1f / %5.1f\n", "(all)", megabytes(total), megabytes(floorTotal));
 }
 
 // Becomes the X screen's system tray: owns the selection and announces it.
