@@ -279,6 +279,10 @@ public:
         const auto &service = std::get<ServiceOrigin>(origin);
         if (m_killSwitch.state() != killswitch::Block::held)
             return fail("Kill switch: there is no block to open.");
+        // Locked down for this user, the block already lets the service
+        // through by root's earlier lookup: nothing to look up or open.
+        if (lockdownLetsThrough(service, invokingUser().value_or(0)))
+            return 0;
         const auto resolved = lookUp(service.host, maxServiceAddresses);
         if (const auto *problem = std::get_if<std::string>(&resolved))
             return fail(*problem);
@@ -372,17 +376,29 @@ public:
     }
 
 private:
+    bool lockdownLetsThrough(const ServiceOrigin &service, std::uint32_t user) const
+    {
+        const killswitch::LockdownMarker &marker = m_lockdown.marker;
+        if (m_lockdown.kind != killswitch::LockdownState::Kind::on || m_identity.oursUp()
+            || (user != 0 && marker.user != user))
+            return false;
+        return std::any_of(marker.service.begin(), marker.service.end(),
+                           [&](const killswitch::ServiceAddress &address) { return address.port == service.port; });
+    }
+
     void rebuildBlock(bool withoutTunnel)
     {
         m_killSwitch = killswitch::KillSwitch(killSwitchSetup(m_lockdown, withoutTunnel));
     }
 
-    // A name looked up by root. Behind a held block only this lookup may
-    // leave: DNS from root (and the system resolver's user) to the
-    // configured upstream servers, shut again at once whatever the outcome.
+    // A name looked up by root. Behind a held block with no tunnel of ours
+    // only this lookup may leave: DNS from root (and the system resolver's
+    // user) to the configured upstream servers, shut again at once whatever
+    // the outcome. With our tunnel up it goes the tunnel's way, as all DNS does.
     std::variant<std::vector<IpAddress>, std::string> lookUp(const Host &host, std::size_t limit)
     {
-        if (std::holds_alternative<IpAddress>(host) || m_killSwitch.state() != killswitch::Block::held)
+        if (std::holds_alternative<IpAddress>(host) || m_killSwitch.state() != killswitch::Block::held
+            || m_identity.oursUp())
             return resolveHost(host, limit);
         // Should the helper die mid-lookup, the servers leave the table by themselves.
         const int bound = int(resolveTimeout.count()) + 5;

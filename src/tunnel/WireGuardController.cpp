@@ -593,6 +593,7 @@ QCoro::Task<> WireGuardController::refreshLiveStatus(bool askHelper)
         if (!self)
             return;
         self->m_lookInFlight = false;
+        self->m_firstLookDone = true;
         Q_EMIT self->liveStatusChecked();
     });
 
@@ -741,6 +742,13 @@ void WireGuardController::noteProbeUnanswered()
     readCountersInto(now);
     d->replyWatch.probeUnanswered(now);
     publishSilence(now);
+}
+
+QCoro::Task<> WireGuardController::untilFirstLook()
+{
+    // A running up or down skips looks; what it ends with is known anyway.
+    if (!m_firstLookDone && !m_state.isTransitioning())
+        co_await qCoro(this, &WireGuardController::liveStatusChecked);
 }
 
 void WireGuardController::startPolling()

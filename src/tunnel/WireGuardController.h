@@ -150,6 +150,9 @@ public:
     // Looks at the interface; asks the helper what the machine holds when
     // the interface came or went since the last look, or when forced.
     QCoro::Task<> refreshLiveStatus(bool askHelper = false);
+    // Done once the first look at the machine has ended: until then the
+    // block and lockdown are not known, and neither is the way to the service.
+    QCoro::Task<> untilFirstLook();
     // The helper's report of the machine now (it reads and changes nothing),
     // or nothing when the helper did not answer.
     QCoro::Task<std::optional<tarn::helper::StatusReport>> readHelperStatus();
@@ -216,6 +219,7 @@ private:
     QStringList m_serviceAddresses;
     std::optional<bool> m_interfaceSeen;
     bool m_lookInFlight = false;
+    bool m_firstLookDone = false;
     std::optional<QString> m_expectedRegionId;
     std::optional<QString> m_expectedEndpoint;
 };
