@@ -23,8 +23,8 @@ QVariantMap only(const QVariantMap &properties, const QStringList &names)
 
 } // namespace
 
-DBusMenuAdaptor::DBusMenuAdaptor(QObject *host, TrayMenu &menu)
-    : QDBusAbstractAdaptor(host)
+DBusMenuAdaptor::DBusMenuAdaptor(TrayMenu &menu, QObject *parent)
+    : QObject(parent)
     , m_menu(menu)
 {
     connect(&m_menu, &TrayMenu::entryChanged, this, &DBusMenuAdaptor::announce);
@@ -90,8 +90,13 @@ DBusMenuItems DBusMenuAdaptor::GetGroupProperties(const QList<int> &ids, const Q
 QDBusVariant DBusMenuAdaptor::GetProperty(int id, const QString &name)
 {
     const std::optional<QVariantMap> properties = propertiesOf(id, { name });
-    if (!properties || properties->isEmpty()) {
+    if (!properties) {
         refuseUnknown(id);
+        return QDBusVariant(QString());
+    }
+    if (properties->isEmpty()) {
+        if (calledFromDBus())
+            sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Menu entry %1 has no %2").arg(id).arg(name));
         return QDBusVariant(QString());
     }
     return QDBusVariant(properties->first());

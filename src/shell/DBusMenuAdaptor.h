@@ -2,14 +2,16 @@
 
 #include "DBusMenuTypes.h"
 
-#include <QDBusAbstractAdaptor>
 #include <QDBusContext>
+#include <QObject>
 
 class TrayMenu;
 
 // The tray menu on the bus as com.canonical.dbusmenu, for the host to draw
-// in its own style: one level of entries under the root (id 0).
-class DBusMenuAdaptor : public QDBusAbstractAdaptor, protected QDBusContext
+// in its own style: one level of entries under the root (id 0). Put on the
+// bus whole (its slots, signals and properties), so that a call it refuses
+// gets an error of its own.
+class DBusMenuAdaptor : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
@@ -19,7 +21,7 @@ class DBusMenuAdaptor : public QDBusAbstractAdaptor, protected QDBusContext
     Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
 
 public:
-    DBusMenuAdaptor(QObject *host, TrayMenu &menu);
+    explicit DBusMenuAdaptor(TrayMenu &menu, QObject *parent = nullptr);
 
     uint version() const { return 3; }
     QString textDirection() const { return QStringLiteral("ltr"); }

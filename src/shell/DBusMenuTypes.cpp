@@ -93,6 +93,10 @@ void registerTypes()
         qDBusRegisterMetaType<DBusMenuItemKeysList>();
         qDBusRegisterMetaType<DBusMenuEvent>();
         qDBusRegisterMetaType<DBusMenuEvents>();
+        // The signals and slots name the lists by these names.
+        qRegisterMetaType<DBusMenuItems>("DBusMenuItems");
+        qRegisterMetaType<DBusMenuItemKeysList>("DBusMenuItemKeysList");
+        qRegisterMetaType<DBusMenuEvents>("DBusMenuEvents");
         return true;
     }();
     Q_UNUSED(registered);

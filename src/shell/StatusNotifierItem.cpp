@@ -36,7 +36,7 @@ StatusNotifierItem::StatusNotifierItem(TrayMenu &menu, QDBusConnection bus, QObj
     StatusNotifierTypes::registerTypes();
     DBusMenuTypes::registerTypes();
     m_adaptor = new StatusNotifierItemAdaptor(*this);
-    new DBusMenuAdaptor(&m_menuHost, menu);
+    m_menu = new DBusMenuAdaptor(menu, this);
 }
 
 StatusNotifierItem::~StatusNotifierItem()
@@ -63,7 +63,9 @@ bool StatusNotifierItem::start()
     static int itemsMade = 0;
     const QString name = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(getpid()).arg(++itemsMade);
     if (!m_bus.registerObject(itemPath, this, QDBusConnection::ExportAdaptors)
-        || !m_bus.registerObject(menuPath, &m_menuHost, QDBusConnection::ExportAdaptors)
+        || !m_bus.registerObject(menuPath, m_menu,
+                                 QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
+                                     | QDBusConnection::ExportAllProperties)
         || !m_bus.registerService(name)) {
         qCWarning(trayLog) << "the session bus refused the tray item:" << m_bus.lastError().message();
         m_bus.unregisterObject(itemPath);

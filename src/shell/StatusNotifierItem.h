@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QDBusConnection>
 
+class DBusMenuAdaptor;
 class QDBusServiceWatcher;
 class StatusNotifierItemAdaptor;
 class TrayMenu;
@@ -54,7 +55,7 @@ private:
 
     QDBusConnection m_bus;
     QString m_serviceName;
-    QObject m_menuHost;
+    DBusMenuAdaptor *m_menu = nullptr;
     StatusNotifierItemAdaptor *m_adaptor = nullptr;
     QDBusServiceWatcher *m_watcher = nullptr;
     StatusNotifierPixmaps m_pixmaps;

@@ -59,6 +59,7 @@ void registerTypes()
         qDBusRegisterMetaType<StatusNotifierPixmap>();
         qDBusRegisterMetaType<StatusNotifierPixmaps>();
         qDBusRegisterMetaType<StatusNotifierToolTip>();
+        qRegisterMetaType<StatusNotifierPixmaps>("StatusNotifierPixmaps");
         return true;
     }();
     Q_UNUSED(registered);
