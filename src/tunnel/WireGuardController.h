@@ -3,8 +3,8 @@
 #include "BuildConfig.h"
 #include "HelperProtocol.h"
 #include "NetworkInterface.h"
+#include "ProcessOutcome.h"
 #include "ReplyWatch.h"
-#include "ShellRunResult.h"
 #include "TunnelState.h"
 
 #include <QCoroTask>
@@ -184,7 +184,7 @@ private:
     bool reportMissingHelper();
     // Runs the helper and takes in its report of the machine; the report
     // (absent when the helper printed none) comes back with the result.
-    QCoro::Task<std::pair<ShellRunResult, std::optional<tarn::helper::StatusReport>>> runHelper(QString verb,
+    QCoro::Task<std::pair<ProcessOutcome, std::optional<tarn::helper::StatusReport>>> runHelper(QString verb,
                                                                                                 QByteArray input);
     void takeReport(const tarn::helper::StatusReport &report);
     // The state the report shows when no tunnel of ours is up.
