@@ -1,9 +1,10 @@
-// The WireGuard configuration writer's validation. Input: one flag byte (kill
-// switch), then the private key, IPv4 CIDR, IPv6 CIDR, DNS text, server key,
-// endpoint host and endpoint port, separated by NUL bytes. Whatever values the
-// validation accepts, the file read the way wg-quick reads it must hold the
-// writer's eleven lines and nothing else, each value intact.
+// The WireGuard configuration writer's validation. Input: the private key,
+// IPv4 CIDR, IPv6 CIDR, DNS text, server key, endpoint host and endpoint port,
+// separated by NUL bytes. Whatever values the validation accepts, the file
+// read the way wg-quick reads it must hold the writer's eleven lines and
+// nothing else, and the helper's grammar must read back the values written.
 #include "FuzzCheck.h"
+#include "TunnelConfigGrammar.h"
 #include "WireGuardConfig.h"
 
 #include <QList>
@@ -50,22 +51,20 @@ QList<Setting> readAsWgQuick(const QString &text)
     return settings;
 }
 
-void checkFile(const QString &text, const QStringList &field, qint64 port, bool killSwitch)
+void checkFile(const QString &text, const tarn::helper::TunnelConfig &config, const QStringList &field, qint64 port)
 {
     fuzzCheck(text.endsWith(u'\n') && text.count(u'\n') == 11, "the file is eleven lines", text);
     fuzzCheck(!hasControlCharacter(QString(text).remove(u'\n')), "no control character besides line ends", text);
-    fuzzCheck(
-        text.startsWith(killSwitch ? QStringLiteral("# TARN Kill Switch: armed") : QStringLiteral("# TARN WireGuard")),
-        "the first line is the writer's comment", text);
+    fuzzCheck(text.startsWith(QStringLiteral("# TARN WireGuard")), "the first line is the writer's comment", text);
 
     const QString interface = QStringLiteral("[Interface]");
     const QString peer = QStringLiteral("[Peer]");
     const QList<Setting> expected {
         { interface, QStringLiteral("PrivateKey"), field[0] },
-        { interface, QStringLiteral("Address"), field[1] + QStringLiteral(", ") + field[2] },
-        { interface, QStringLiteral("DNS"), WireGuardConfig::dnsText(field[3]) },
+        { interface, QStringLiteral("Address"), {} },
+        { interface, QStringLiteral("DNS"), {} },
         { peer, QStringLiteral("PublicKey"), field[4] },
-        { peer, QStringLiteral("Endpoint"), field[5] + u':' + QString::number(port) },
+        { peer, QStringLiteral("Endpoint"), {} },
         { peer, QStringLiteral("AllowedIPs"), QStringLiteral("0.0.0.0/0, ::/0") },
         { peer, QStringLiteral("PersistentKeepalive"), QStringLiteral("25") },
     };
@@ -74,20 +73,23 @@ void checkFile(const QString &text, const QStringList &field, qint64 port, bool 
     for (qsizetype i = 0; i < expected.size(); ++i) {
         const Setting &got = settings[i];
         const Setting &want = expected[i];
-        fuzzCheck(got.section == want.section && got.key == want.key && got.value == want.value,
+        fuzzCheck(got.section == want.section && got.key == want.key
+                      && (want.value.isEmpty() || got.value == want.value),
                   "each setting reads back as written", got.section + u' ' + got.key + u'=' + got.value);
     }
+
+    const auto parsed = tarn::helper::parseTunnelConfig(text.toStdString());
+    const auto *read = std::get_if<tarn::helper::TunnelConfig>(&parsed);
+    fuzzCheck(read != nullptr, "the helper's grammar accepts the file", text);
+    fuzzCheck(*read == config, "the helper reads the values written", text);
+    fuzzCheck(read->endpoint.port == port, "the port is the service's", text);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    if (size == 0)
-        return 0;
-    const bool killSwitch = data[0] & 1;
-    QStringList field
-        = QString::fromUtf8(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1)).split(QChar(u'\0'));
+    QStringList field = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size)).split(QChar(u'\0'));
     while (field.size() < 7)
         field.append(QString());
 
@@ -100,12 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     region.endpointHost = field[5];
     region.endpointPort = field[6].toLongLong();
 
-    const std::optional<QString> refusal = WireGuardConfig::problem(field[0], device, region);
-    if (refusal) {
+    const auto values = WireGuardConfig::values(field[0], device, region);
+    if (const auto *refusal = std::get_if<QString>(&values)) {
         fuzzCheck(!refusal->isEmpty(), "a refusal says why");
+        fuzzCheck(WireGuardConfig::problem(field[0], device, region) == *refusal, "problem says the same");
         return 0;
     }
-    const QString text = QString::fromUtf8(WireGuardConfig::text(field[0], device, region, killSwitch));
-    checkFile(text, field, region.endpointPort, killSwitch);
+    fuzzCheck(!WireGuardConfig::problem(field[0], device, region), "problem accepts the same");
+    const QString text = QString::fromUtf8(WireGuardConfig::text(field[0], device, region));
+    checkFile(text, std::get<tarn::helper::TunnelConfig>(values), field, region.endpointPort);
     return 0;
 }

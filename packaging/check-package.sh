@@ -123,7 +123,7 @@ if [[ -x "$helper" ]]; then
     # The client's own header, then a hook line where wg-quick would run it as root.
     hooked=$'# TARN WireGuard configuration\n[Interface]\nPostUp = touch /tmp/tarn-hook-ran\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n'
     status=0
-    refusal="$(printf '%s' "$hooked" | "$helper" up 2>&1)" || status=$?
+    refusal="$(printf '%s' "$hooked" | "$helper" up unarmed 2>&1)" || status=$?
     if [[ $status -eq 2 && "$refusal" == "tarn-helper: refused: "*PostUp* && ! -e /tmp/tarn-hook-ran ]]; then
         ok "installed helper refuses a configuration with a hook line"
     else

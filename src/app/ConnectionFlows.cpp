@@ -62,7 +62,7 @@ QCoro::Task<std::optional<QString>> TarnAppModel::connectTunnel()
 
     // The stored identifier goes out even when it names no listed region.
     ServiceOutcome<TarnApiClient::Registration> registration
-        = co_await attempt(d->api->registerDevice(m_selectedRegionId, std::nullopt, wireGuard->killSwitchEnabled()));
+        = co_await attempt(d->api->registerDevice(m_selectedRegionId, std::nullopt));
     if (!self)
         co_return std::nullopt;
 
@@ -139,7 +139,7 @@ QCoro::Task<> TarnAppModel::reapplyKillSwitch()
         co_return;
     if (failure)
         setErrorMessage(*failure);
-    else if (m_errorMessage == WireGuardController::killSwitchMissingMessage())
+    else if (d->tunnelBanner == TunnelBanner::KillSwitchRulesMissing)
         setErrorMessage(std::nullopt);
 }
 

@@ -62,9 +62,9 @@ void TarnAppModel::considerHealing()
 {
     const TunnelState state = d->wireGuard->state();
     // The banner says it too while the server is silent, and stops once it answers.
-    const bool bannerIsSilence = m_errorMessage && m_errorMessage->startsWith(TunnelState::noReplyPrefix());
+    const bool bannerIsSilence = d->tunnelBanner == TunnelBanner::ServerSilent;
     if (state.isWithoutReply() && (!m_errorMessage || bannerIsSilence))
-        setErrorMessage(state.noReplyText());
+        setTunnelBanner(TunnelBanner::ServerSilent, state.noReplyText());
     else if (!state.isWithoutReply() && bannerIsSilence)
         setErrorMessage(std::nullopt);
     if (state.isConnected() && !state.isWithoutReply()) {

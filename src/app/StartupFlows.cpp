@@ -1,3 +1,4 @@
+#include "LiveTunnelReader.h"
 #include "ServiceCall.h"
 #include "TarnAppModel_p.h"
 
@@ -13,9 +14,9 @@ QCoro::Task<> TarnAppModel::bootstrap()
     const auto reportKillSwitchProblem = [this] {
         const WireGuardController *wireGuard = d->wireGuard;
         if (wireGuard->killSwitchRulesMissing())
-            setErrorMessage(WireGuardController::killSwitchMissingMessage());
-        else if (wireGuard->state() == TunnelState::error(WireGuardController::killSwitchDropMessage()))
-            setErrorMessage(WireGuardController::killSwitchDropMessage());
+            setTunnelBanner(TunnelBanner::KillSwitchRulesMissing, WireGuardController::killSwitchMissingMessage());
+        else if (wireGuard->state().reason() == TunnelState::Reason::KillSwitchDrop)
+            setTunnelBanner(TunnelBanner::KillSwitchDrop, wireGuard->state().message());
     };
     connect(d->wireGuard, &WireGuardController::stateChanged, this, reportKillSwitchProblem);
     connect(d->wireGuard, &WireGuardController::killSwitchBlockChanged, this, reportKillSwitchProblem);
@@ -80,11 +81,11 @@ QCoro::Task<> TarnAppModel::readStoredAccount()
     setActiveDeviceId(deviceId.value.value_or(std::nullopt));
 
     // The region of the last registered device wins over the preference.
-    ServiceOutcome<std::optional<QString>> regionId = co_await attempt(d->api->storedRegionId());
+    const std::optional<QString> regionId = co_await LiveTunnelReader::lastDeviceRegion(d->api);
     if (!self)
         co_return;
-    if (const auto id = regionId.value.value_or(std::nullopt); id && !id->isEmpty())
-        setSelectedRegionId(*id);
+    if (regionId)
+        setSelectedRegionId(*regionId);
 }
 
 QCoro::Task<> TarnAppModel::refreshOverview()

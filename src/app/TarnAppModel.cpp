@@ -2,10 +2,9 @@
 
 #include "BuildConfig.h"
 #include "ClientEnvironment.h"
-#include "KeychainStore.h"
 #include "LeakCheckModel.h"
+#include "LiveTunnelReader.h"
 #include "LookupRouteFollower.h"
-#include "TarnApiError.h"
 #include "TarnAppModel_p.h"
 
 #include <QCoroSignal>
@@ -22,19 +21,6 @@ std::shared_ptr<QSettings> userSettings()
     return std::make_shared<QSettings>(QStringLiteral("tarn"), QStringLiteral("tarn"));
 }
 
-// The region only names the live tunnel; a keychain that cannot answer
-// leaves it unnamed.
-QCoro::Task<std::optional<QString>> storedRegionIdOrNothing()
-{
-    std::optional<QString> regionId;
-    try {
-        regionId = co_await KeychainStore::read(QString::fromLatin1(KeychainStore::Account::wgRegionId));
-    } catch (const TarnApiError &) {
-        regionId.reset();
-    }
-    co_return regionId;
-}
-
 // The service's and the servers' remembered addresses live with the model's own settings.
 TarnApiClient::Options clientOptions(std::shared_ptr<QSettings> settings)
 {
@@ -43,10 +29,10 @@ TarnApiClient::Options clientOptions(std::shared_ptr<QSettings> settings)
     return options;
 }
 
-WireGuardController::Environment productionTunnelEnvironment(std::shared_ptr<QSettings> settings)
+WireGuardController::Environment productionTunnelEnvironment(TarnApiClient *api, std::shared_ptr<QSettings> settings)
 {
     WireGuardController::Environment environment;
-    environment.storedRegionId = [] { return storedRegionIdOrNothing(); };
+    environment.foundTunnel = LiveTunnelReader::readerFor(api);
     environment.settings = std::move(settings);
     return environment;
 }
@@ -79,7 +65,7 @@ TarnAppModel::TarnAppModel(Dependencies dependencies, QObject *parent)
     d->api = dependencies.api ? dependencies.api.release() : new TarnApiClient(clientOptions(d->settings));
     d->api->setParent(this);
     d->wireGuard = dependencies.wireGuard ? dependencies.wireGuard.release()
-                                          : new WireGuardController(productionTunnelEnvironment(d->settings));
+                                          : new WireGuardController(productionTunnelEnvironment(d->api, d->settings));
     d->wireGuard->setParent(this);
     d->leakCheck = new LeakCheckModel(d->api, d->wireGuard, this);
     d->noticeDuration = dependencies.noticeDuration;
@@ -95,7 +81,7 @@ TarnAppModel::TarnAppModel(Dependencies dependencies, QObject *parent)
 
     // Read once; this first assignment is not written back.
     const QVariant storedRegion = d->settings->value(QString::fromLatin1(modelkeys::selectedRegionId));
-    m_selectedRegionId = storedRegion.isValid() ? storedRegion.toString() : QStringLiteral("sg");
+    m_selectedRegionId = storedRegion.isValid() ? storedRegion.toString() : defaultRegionId();
 
     forwardControllerChanges();
     watchTunnelHealth();
@@ -157,7 +143,12 @@ VpnRegion TarnAppModel::selectedRegion() const
     }
     if (!m_regions.isEmpty())
         return m_regions.first();
-    return builtInRegions().first();
+    const QList<VpnRegion> builtIn = builtInRegions();
+    for (const VpnRegion &region : builtIn) {
+        if (region.id == defaultRegionId())
+            return region;
+    }
+    return builtIn.first();
 }
 
 QString TarnAppModel::openAiCodeLine() const
@@ -348,7 +339,16 @@ void TarnAppModel::setShowDepositSheet(bool value)
 
 void TarnAppModel::setErrorMessage(std::optional<QString> value)
 {
+    // The same banner set again keeps what it is about.
+    if (value != m_errorMessage)
+        d->tunnelBanner = TunnelBanner::None;
     publish(m_errorMessage, std::move(value), &TarnAppModel::errorMessageChanged);
+}
+
+void TarnAppModel::setTunnelBanner(TunnelBanner about, const QString &text)
+{
+    setErrorMessage(text);
+    d->tunnelBanner = about;
 }
 
 void TarnAppModel::setToastMessage(std::optional<QString> value)

@@ -272,6 +272,10 @@ private:
     void setIsLoadingDeposit(bool value);
     void setShowDepositSheet(bool value);
     void setErrorMessage(std::optional<QString> value);
+    // The banner, put up for the tunnel's sake: what it is about stays
+    // known as a value, so it comes down by that and never by its words.
+    enum class TunnelBanner { None, KillSwitchDrop, KillSwitchRulesMissing, ServerSilent };
+    void setTunnelBanner(TunnelBanner about, const QString &text);
     void setToastMessage(std::optional<QString> value);
     void setIsReconnecting(bool value);
     template<typename T> void publish(T &field, T value, void (TarnAppModel::*notify)());

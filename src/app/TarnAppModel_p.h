@@ -32,6 +32,8 @@ public:
     // The pass whose end was last announced, so it is announced once.
     double passEndAnnounced = 0;
     bool connectsAtStart = false;
+    // What the banner says when the tunnel put it up; None for anything else.
+    TarnAppModel::TunnelBanner tunnelBanner = TarnAppModel::TunnelBanner::None;
 };
 
 namespace modelkeys {

@@ -2,8 +2,6 @@
 
 #include "PrintableText.h"
 
-#include <QRegularExpression>
-
 namespace ctl {
 
 QString formatUsd(double usd)
@@ -209,16 +207,6 @@ QString formatDeposit(const UsdcAddressResponse &deposit)
                       { QStringLiteral("Networks"),
                         networks.isEmpty() ? QStringLiteral("None listed") : networks.join(QStringLiteral("; ")) },
                       { QStringLiteral("Minimum"), formatUsd(deposit.minDepositUsd) } });
-}
-
-std::optional<QString> endpointFromConfig(const QString &configText)
-{
-    static const QRegularExpression line(QStringLiteral("^\\s*Endpoint\\s*=\\s*(\\S+)\\s*$"),
-                                         QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = line.match(configText);
-    if (!match.hasMatch())
-        return std::nullopt;
-    return match.captured(1);
 }
 
 QJsonValue optionalText(const std::optional<QString> &text)

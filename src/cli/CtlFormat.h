@@ -61,9 +61,6 @@ QString formatBalance(double usd, qint64 microUsdc, const std::optional<VpnPassI
 // The address, its networks and the minimum; the QR code is drawn separately.
 QString formatDeposit(const UsdcAddressResponse &deposit);
 
-// The "Endpoint = host:port" value of a WireGuard configuration text.
-std::optional<QString> endpointFromConfig(const QString &configText);
-
 QJsonObject tunnelJson(const TunnelState &tunnel, const std::optional<QString> &endpoint);
 QJsonObject regionJson(const VpnRegion &region);
 QJsonObject deviceJson(const VpnDevice &device);

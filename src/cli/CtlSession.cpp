@@ -9,7 +9,6 @@
 #include "TerminalQr.h"
 #include "WireGuardController.h"
 
-#include <QFile>
 #include <QJsonDocument>
 
 namespace ctl {
@@ -54,19 +53,6 @@ namespace {
         return region ? region->city : QString();
     }
 
-    std::optional<QString> tunnelEndpoint(const TarnAppModel &model, const TunnelState &tunnel)
-    {
-        if (!tunnel.isConnected())
-            return std::nullopt;
-        if (tunnel.endpoint())
-            return tunnel.endpoint();
-        // A tunnel brought up by another process: its endpoint is in the file it was started from.
-        QFile config(model.api()->wireGuardConfigPath());
-        if (!config.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        return endpointFromConfig(QString::fromUtf8(config.readAll()));
-    }
-
     Report unknownRegionReport(const TarnAppModel &model, const QString &id)
     {
         QStringList ids;
@@ -81,7 +67,7 @@ namespace {
     QJsonObject tunnelObject(const TarnAppModel &model)
     {
         const TunnelState tunnel = model.wireGuard()->state();
-        return { { QStringLiteral("tunnel"), tunnelJson(tunnel, tunnelEndpoint(model, tunnel)) } };
+        return { { QStringLiteral("tunnel"), tunnelJson(tunnel, tunnel.endpoint()) } };
     }
 
     Report statusReport(const TarnAppModel &model)
@@ -457,7 +443,7 @@ StatusFacts statusFacts(const TarnAppModel &model)
     StatusFacts facts;
     facts.tunnel = model.wireGuard()->state();
     facts.tunnelCity = cityOf(model, facts.tunnel.regionId());
-    facts.endpoint = tunnelEndpoint(model, facts.tunnel);
+    facts.endpoint = facts.tunnel.endpoint();
     facts.signedIn = model.isSignedIn();
     facts.tokenHint = model.tokenHint();
     facts.balanceUsd = model.balanceUsd();
@@ -470,9 +456,7 @@ StatusFacts statusFacts(const TarnAppModel &model)
     facts.lockdown = model.lockdown();
     facts.lockdownLine = model.lockdownLine();
     facts.sinceLastReceipt = model.wireGuard()->sinceLastReceipt();
-    const std::optional<QString> note = model.wireGuard()->lastStatusNote();
-    if (note && note->startsWith(QStringLiteral("Another WireGuard tunnel")))
-        facts.otherTunnel = note;
+    facts.otherTunnel = model.wireGuard()->otherTunnelNote();
     return facts;
 }
 

@@ -11,34 +11,34 @@ namespace tarn::helper {
 
 namespace {
 
-    using Configuration = TunnelConfig;
+    using Request = VerbRequest;
 
     const std::array<HelperVerb, 11> verbs { {
-        { verbUp, VerbInput::configuration, true,
-          [](TunnelAndBlock &tunnel, const Configuration &c) { return tunnel.up(c); } },
-        { verbDown, VerbInput::unread, true,
-          [](TunnelAndBlock &tunnel, const Configuration &) { return tunnel.down(); } },
-        { verbHold, VerbInput::unread, true,
-          [](TunnelAndBlock &tunnel, const Configuration &) { return tunnel.downKeepingBlock(); } },
-        { verbRelease, VerbInput::unread, true,
-          [](TunnelAndBlock &tunnel, const Configuration &) { return tunnel.release(); } },
-        { verbArm, VerbInput::unread, true,
-          [](TunnelAndBlock &tunnel, const Configuration &) { return tunnel.arm(); } },
-        { verbStatus, VerbInput::unread, false,
-          [](TunnelAndBlock &tunnel, const Configuration &) {
+        { verbUp, VerbArgument::killSwitch, VerbInput::configuration, true,
+          [](TunnelAndBlock &tunnel, const Request &r) { return tunnel.up(r.configuration, r.killSwitch); } },
+        { verbDown, VerbArgument::none, VerbInput::unread, true,
+          [](TunnelAndBlock &tunnel, const Request &) { return tunnel.down(); } },
+        { verbHold, VerbArgument::none, VerbInput::unread, true,
+          [](TunnelAndBlock &tunnel, const Request &) { return tunnel.downKeepingBlock(); } },
+        { verbRelease, VerbArgument::none, VerbInput::unread, true,
+          [](TunnelAndBlock &tunnel, const Request &) { return tunnel.release(); } },
+        { verbArm, VerbArgument::none, VerbInput::unread, true,
+          [](TunnelAndBlock &tunnel, const Request &) { return tunnel.arm(); } },
+        { verbStatus, VerbArgument::none, VerbInput::unread, false,
+          [](TunnelAndBlock &tunnel, const Request &) {
               tunnel.dropStaleDnsGuard();
               return 0;
           } },
-        { verbOpenService, VerbInput::nothing, true,
-          [](TunnelAndBlock &tunnel, const Configuration &) { return tunnel.openService(); } },
-        { verbCloseService, VerbInput::unread, true,
-          [](TunnelAndBlock &tunnel, const Configuration &) { return tunnel.closeService(); } },
-        { verbLockdownOn, VerbInput::nothing, true,
-          [](TunnelAndBlock &tunnel, const Configuration &) { return tunnel.lockdownOn(); } },
-        { verbLockdownOff, VerbInput::unread, true,
-          [](TunnelAndBlock &tunnel, const Configuration &) { return tunnel.lockdownOff(); } },
-        { verbBoot, VerbInput::unread, true,
-          [](TunnelAndBlock &tunnel, const Configuration &) { return tunnel.boot(); } },
+        { verbOpenService, VerbArgument::none, VerbInput::nothing, true,
+          [](TunnelAndBlock &tunnel, const Request &) { return tunnel.openService(); } },
+        { verbCloseService, VerbArgument::none, VerbInput::unread, true,
+          [](TunnelAndBlock &tunnel, const Request &) { return tunnel.closeService(); } },
+        { verbLockdownOn, VerbArgument::none, VerbInput::nothing, true,
+          [](TunnelAndBlock &tunnel, const Request &) { return tunnel.lockdownOn(); } },
+        { verbLockdownOff, VerbArgument::none, VerbInput::unread, true,
+          [](TunnelAndBlock &tunnel, const Request &) { return tunnel.lockdownOff(); } },
+        { verbBoot, VerbArgument::none, VerbInput::unread, true,
+          [](TunnelAndBlock &tunnel, const Request &) { return tunnel.boot(); } },
     } };
 
 } // namespace
@@ -63,6 +63,43 @@ std::string helperVerbNames()
     for (const HelperVerb &verb : verbs)
         names += (names.empty() ? "" : "|") + std::string(verb.name);
     return names;
+}
+
+std::optional<HelperCall> parseHelperCall(std::span<const std::string_view> arguments)
+{
+    const HelperVerb *verb = arguments.empty() ? nullptr : findHelperVerb(arguments.front());
+    if (verb == nullptr)
+        return std::nullopt;
+    switch (verb->argument) {
+    case VerbArgument::none:
+        if (arguments.size() != 1)
+            return std::nullopt;
+        return HelperCall { verb, false };
+    case VerbArgument::killSwitch: {
+        const std::optional<bool> armed = arguments.size() == 2 ? parseUpArming(arguments[1]) : std::nullopt;
+        if (!armed)
+            return std::nullopt;
+        return HelperCall { verb, *armed };
+    }
+    }
+    return std::nullopt;
+}
+
+std::string helperUsage()
+{
+    // A verb with a word of its own stands apart: "up armed|unarmed | down|hold|...".
+    std::string usage;
+    bool apart = false;
+    for (const HelperVerb &verb : verbs) {
+        const bool own = verb.argument == VerbArgument::killSwitch;
+        if (!usage.empty())
+            usage += own || apart ? " | " : "|";
+        usage += std::string(verb.name);
+        if (own)
+            usage += " " + std::string(upArmed) + "|" + std::string(upUnarmed);
+        apart = own;
+    }
+    return usage;
 }
 
 std::variant<TunnelConfig, int> readVerbInput(const HelperVerb &verb, int descriptor)
@@ -90,9 +127,9 @@ std::variant<TunnelConfig, int> readVerbInput(const HelperVerb &verb, int descri
     return fail("unknown input");
 }
 
-int performVerb(const HelperVerb &verb, TunnelAndBlock &tunnel, const TunnelConfig &configuration)
+int performVerb(const HelperVerb &verb, TunnelAndBlock &tunnel, const VerbRequest &request)
 {
-    const int status = verb.act(tunnel, configuration);
+    const int status = verb.act(tunnel, request);
     return verb.changes ? tunnel.settleDnsGuard(status) : status;
 }
 

@@ -41,9 +41,9 @@ StatusReport TunnelAndBlock::report() const
     return report;
 }
 
-int TunnelAndBlock::up(const TunnelConfig &config)
+int TunnelAndBlock::up(const TunnelConfig &config, bool killSwitch)
 {
-    const bool armed = config.header == ConfigHeader::killSwitchArmed || m_lockdown.on();
+    const bool armed = killSwitch || m_lockdown.on();
 
     // wg-quick hands the DNS line to resolvconf only after the interface
     // and its routes are in place, and stops half way without it.

@@ -51,7 +51,8 @@ public:
     // What the machine is now, as printed after every verb.
     StatusReport report() const;
 
-    int up(const TunnelConfig &config);
+    // With the kill switch (or lockdown) the block goes in before the tunnel.
+    int up(const TunnelConfig &config, bool killSwitch);
     int down();
     // A reconnect behind the kill switch: the old tunnel goes, the block
     // stays exactly as it is, and the next up replaces both.

@@ -16,8 +16,12 @@
 // after every verb. Plain C++ so that both sides read the same words.
 namespace tarn::helper {
 
-// The verbs, each the helper's only argument.
+// The verbs, each the helper's first argument and, but for up, its only one.
 inline constexpr std::string_view verbUp = "up"; // the configuration on standard input
+// up's second argument, the user's kill switch: armed, the block goes in
+// before the tunnel and stays should the tunnel drop; unarmed, no block.
+inline constexpr std::string_view upArmed = "armed";
+inline constexpr std::string_view upUnarmed = "unarmed";
 inline constexpr std::string_view verbDown = "down"; // our tunnel down, the block lifted (kept while locked down)
 inline constexpr std::string_view verbHold = "hold"; // our tunnel down, the block kept as it is
 inline constexpr std::string_view verbRelease = "release"; // the block lifted (kept while locked down), the tunnel kept
@@ -116,6 +120,16 @@ struct StatusReport {
 
 inline constexpr std::size_t maxForeignInterfaces = 16;
 inline constexpr std::size_t maxServiceAddresses = 8;
+
+// The kill switch as up's second argument names it; nothing for any other word.
+inline std::optional<bool> parseUpArming(std::string_view word)
+{
+    if (word == upArmed)
+        return true;
+    if (word == upUnarmed)
+        return false;
+    return std::nullopt;
+}
 
 namespace detail {
 

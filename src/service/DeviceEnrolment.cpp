@@ -9,7 +9,7 @@ DeviceEnrolment::DeviceEnrolment()
 { }
 
 QCoro::Task<QByteArray> DeviceEnrolment::keep(DeviceRegistrationResponse registration, QString homePath,
-                                              bool killSwitch, std::optional<QString> endpointAddress) const
+                                              std::optional<QString> endpointAddress) const
 {
     // wg-quick runs the file as root: a reply that would change its meaning
     // is refused before anything is stored.
@@ -24,8 +24,7 @@ QCoro::Task<QByteArray> DeviceEnrolment::keep(DeviceRegistrationResponse registr
     co_await KeychainStore::save(registration.region.id, QString::fromLatin1(KeychainStore::Account::wgRegionId));
 
     // The file's text depends on these values alone: the bytes written are these bytes.
-    QByteArray configuration
-        = WireGuardConfig::text(m_keys.privateKeyBase64, registration.device, registration.region, killSwitch);
-    WireGuardConfig::write(homePath, m_keys.privateKeyBase64, registration.device, registration.region, killSwitch);
+    QByteArray configuration = WireGuardConfig::text(m_keys.privateKeyBase64, registration.device, registration.region);
+    WireGuardConfig::write(homePath, m_keys.privateKeyBase64, registration.device, registration.region);
     co_return configuration;
 }

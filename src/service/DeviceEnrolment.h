@@ -21,7 +21,7 @@ public:
     // then writes the wg-quick file under the home folder and answers the
     // exact bytes it wrote: what the tunnel is started with. The file names
     // `endpointAddress`, when given, instead of the region's endpoint host.
-    QCoro::Task<QByteArray> keep(DeviceRegistrationResponse registration, QString homePath, bool killSwitch,
+    QCoro::Task<QByteArray> keep(DeviceRegistrationResponse registration, QString homePath,
                                  std::optional<QString> endpointAddress = std::nullopt) const;
 
 private:

@@ -490,8 +490,7 @@ QCoro::Task<VpnOverview> TarnApiClient::fetchOverview()
     co_return overview;
 }
 
-QCoro::Task<TarnApiClient::Registration> TarnApiClient::registerDevice(QString regionId, std::optional<QString> label,
-                                                                       bool killSwitch)
+QCoro::Task<TarnApiClient::Registration> TarnApiClient::registerDevice(QString regionId, std::optional<QString> label)
 {
     const DeviceEnrolment enrolment;
     const QString chosenLabel = DeviceLabel::choose(label, label ? std::nullopt : DeviceLabel::computerName());
@@ -510,7 +509,7 @@ QCoro::Task<TarnApiClient::Registration> TarnApiClient::registerDevice(QString r
     // so nothing has to be looked up to bring the tunnel up.
     const std::optional<QString> endpointAddress = endpointAddressBehindBlock(
         m_route, endpointHost, m_addresses.recall(AddressMemory::Kind::Endpoint, endpointHost));
-    QByteArray configuration = co_await enrolment.keep(registration, m_options.homePath, killSwitch, endpointAddress);
+    QByteArray configuration = co_await enrolment.keep(registration, m_options.homePath, endpointAddress);
     // Learnt on the side: the tunnel need not wait for it.
     if (self)
         self->learnEndpointAddresses(QStringList(endpointHost));

@@ -80,7 +80,7 @@ public:
     QCoro::Task<TokenLoginResponse> loginWithToken(QString token);
     QCoro::Task<QList<VpnRegion>> fetchRegions();
     QCoro::Task<VpnOverview> fetchOverview();
-    QCoro::Task<Registration> registerDevice(QString regionId, std::optional<QString> label, bool killSwitch);
+    QCoro::Task<Registration> registerDevice(QString regionId, std::optional<QString> label);
     QCoro::Task<DeviceDeleteResponse> deleteDevice(QString id);
     QCoro::Task<UsdcAddressResponse> fetchUsdcDepositAddress();
 

@@ -292,21 +292,22 @@ QString helperTimedOutMessage(const QString &verb, std::chrono::milliseconds lim
         .arg(doing.value(verb, QStringLiteral("running tarn-helper ") + verb), after);
 }
 
-QCoro::Task<ProcessOutcome> runHelper(QString verb, QByteArray configuration, Privilege privilege)
+QCoro::Task<ProcessOutcome> runHelper(QString verb, QByteArray configuration, Privilege privilege,
+                                      QStringList arguments)
 {
     const bool throughLauncher = !privilege.runningAsRoot;
     const std::chrono::milliseconds limit = privilege.timeLimit(verb, throughLauncher);
     // Arguments are built before each co_await: GCC 12 mishandles literals inside one.
     ProcessOutcome result;
     if (!throughLauncher) {
-        const QStringList arguments { verb };
+        const QStringList request = QStringList { verb } + arguments;
         result = interpretHelperResult(
-            co_await runDirectProcess(privilege.helper, arguments, std::nullopt, configuration, limit));
+            co_await runDirectProcess(privilege.helper, request, std::nullopt, configuration, limit));
     } else {
         // Started straight from this process, so the launcher's kept authorization matches it next time.
-        const QStringList arguments { privilege.helper, verb };
+        const QStringList request = QStringList { privilege.helper, verb } + arguments;
         result = interpretHelperResult(interpretLauncherResult(
-            co_await runDirectProcess(privilege.launcher, arguments, std::nullopt, configuration, limit)));
+            co_await runDirectProcess(privilege.launcher, request, std::nullopt, configuration, limit)));
     }
     if (result.timedOut)
         result.stderrText = helperTimedOutMessage(verb, limit);

@@ -64,9 +64,11 @@ QCoro::Task<ProcessOutcome> runDirectProcess(QString executable, QStringList arg
                                              std::optional<QByteArray> standardInput = std::nullopt,
                                              std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
 
-// helper <verb> with the configuration's bytes on its standard input: directly
-// as root, otherwise as launcher <helper> <verb>, within the privilege's time
-// limit for the verb (given up, the error text says so). Never throws.
-QCoro::Task<ProcessOutcome> runHelper(QString verb, QByteArray configuration, Privilege privilege);
+// helper <verb> [arguments] with the configuration's bytes on its standard
+// input: directly as root, otherwise as launcher <helper> <verb> [arguments],
+// within the privilege's time limit for the verb (given up, the error text
+// says so). Never throws.
+QCoro::Task<ProcessOutcome> runHelper(QString verb, QByteArray configuration, Privilege privilege,
+                                      QStringList arguments = {});
 
 } // namespace CommandRunner

@@ -1,5 +1,7 @@
 #include "LeakCheck.h"
 
+#include "TunnelConfigGrammar.h"
+
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -386,19 +388,16 @@ TunnelPlan parseTunnelPlan(const QString &interfaceName, const QString &configur
 {
     TunnelPlan plan;
     plan.interfaceName = interfaceName;
-    for (const QString &row : configuration.split(u'\n')) {
-        const qsizetype equals = row.indexOf(u'=');
-        if (equals < 0)
-            continue;
-        const QString key = row.left(equals).trimmed();
-        const QStringList values = row.mid(equals + 1).split(u',', Qt::SkipEmptyParts);
-        for (const QString &value : values) {
-            if (key == QLatin1String("Address") && !canonicalNetwork(value.trimmed()).isEmpty())
-                plan.addresses.append(canonicalNetwork(value.trimmed()));
-            if (key == QLatin1String("DNS") && !canonicalAddress(value.trimmed()).isEmpty())
-                plan.dnsServers.append(canonicalAddress(value.trimmed()));
-        }
-    }
+    // Read as the helper reads it: a file outside the grammar plans nothing.
+    const auto parsed = tarn::helper::parseTunnelConfig(configuration.toStdString());
+    const auto *config = std::get_if<tarn::helper::TunnelConfig>(&parsed);
+    if (!config)
+        return plan;
+    for (const tarn::helper::Cidr &cidr : config->addresses)
+        plan.addresses.append(QString::fromStdString(tarn::helper::addressText(cidr.address)) + u'/'
+                              + QString::number(cidr.prefixLength));
+    for (const tarn::helper::IpAddress &server : config->dns)
+        plan.dnsServers.append(QString::fromStdString(tarn::helper::addressText(server)));
     return plan;
 }
 

@@ -89,7 +89,8 @@ QStringList parseResolvConfServers(const QByteArray &text);
 std::optional<QList<ResolverLink>> parseResolvectl(const QString &dnsText, const QString &domainText);
 // The interface's addresses as "address/prefix", its link-local one left out.
 std::optional<QStringList> parseInterfaceAddresses(const QByteArray &json);
-// The Address and DNS lines of the wg-quick configuration the tunnel was started from.
+// The Address and DNS lines of the wg-quick configuration the tunnel was
+// started from; none from a file outside the helper's grammar.
 TunnelPlan parseTunnelPlan(const QString &interfaceName, const QString &configuration);
 
 QList<Item> judge(const TunnelPlan &plan, const Facts &facts);

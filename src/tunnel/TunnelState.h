@@ -4,7 +4,6 @@
 #include <QString>
 #include <QVariant>
 
-#include <algorithm>
 #include <optional>
 
 // The tunnel's state: one of five cases, with the payload that case carries.
@@ -15,6 +14,7 @@ class TunnelState
     Q_PROPERTY(QString regionId READ regionId)
     Q_PROPERTY(QVariant endpoint READ endpointValue)
     Q_PROPERTY(QString message READ message)
+    Q_PROPERTY(Reason reason READ reason)
     Q_PROPERTY(bool isConnected READ isConnected)
     Q_PROPERTY(bool isTransitioning READ isTransitioning)
     Q_PROPERTY(QString noReply READ noReplyText)
@@ -22,6 +22,19 @@ class TunnelState
 public:
     enum class Kind { Disconnected, Connecting, Connected, Disconnecting, Error };
     Q_ENUM(Kind)
+    // Why an error is one. Decisions read this; the message is made from it
+    // and its detail in TunnelState.cpp, so rewording a text changes nothing else.
+    enum class Reason {
+        None, // not an error
+        Failure, // a step failed; the detail is its text, as whoever raised it put it
+        ToolsMissing, // no wg-quick; the detail is the command that installs it
+        NoConfiguration, // nothing to start the tunnel with
+        HelperMissing, // the detail is where the helper was looked for
+        KillSwitchDrop, // the tunnel is gone and the armed block holds
+        KillSwitchRulesMissing, // the block was asked for and its rules are gone
+        BlockedStart, // a start failed behind the held block; the detail is why
+    };
+    Q_ENUM(Reason)
 
     TunnelState() = default;
 
@@ -35,10 +48,13 @@ public:
         return state;
     }
     static TunnelState disconnecting() { return TunnelState(Kind::Disconnecting); }
-    static TunnelState error(QString message)
+    // A failure in the words it was raised with.
+    static TunnelState error(QString message) { return error(Reason::Failure, std::move(message)); }
+    static TunnelState error(Reason reason, QString detail = QString())
     {
         TunnelState state(Kind::Error);
-        state.m_message = std::move(message);
+        state.m_reason = reason;
+        state.m_detail = std::move(detail);
         return state;
     }
 
@@ -49,8 +65,10 @@ public:
     QString regionId() const { return m_regionId; }
     std::optional<QString> endpoint() const { return m_endpoint; }
     QVariant endpointValue() const { return m_endpoint ? QVariant(*m_endpoint) : QVariant(); }
-    // Payload of error.
-    QString message() const { return m_message; }
+    // Payload of error: the user-facing text, made from the reason.
+    QString message() const { return m_kind == Kind::Error ? messageFor(m_reason, m_detail) : QString(); }
+    Reason reason() const { return m_kind == Kind::Error ? m_reason : Reason::None; }
+    static QString messageFor(Reason reason, const QString &detail = QString());
     // Payload of connected: whole minutes the server has not answered, once
     // the tunnel has sent long enough without a reply to count as dead.
     std::optional<int> minutesWithoutReply() const { return m_minutesWithoutReply; }
@@ -61,15 +79,16 @@ public:
         return state;
     }
     bool isWithoutReply() const { return m_minutesWithoutReply.has_value(); }
-    QString noReplyText() const
-    {
-        return m_minutesWithoutReply
-            ? noReplyPrefix() + QStringLiteral(" for %1 min.").arg(std::max(1, *m_minutesWithoutReply))
-            : QString();
-    }
-    static QString noReplyPrefix() { return QStringLiteral("No reply from the server"); }
+    QString noReplyText() const;
 
-    friend bool operator==(const TunnelState &, const TunnelState &) = default;
+    // Same case, same payloads: an error's payload is its message, whatever
+    // reason made it. sameAs also compares the reason.
+    friend bool operator==(const TunnelState &a, const TunnelState &b)
+    {
+        return a.m_kind == b.m_kind && a.m_regionId == b.m_regionId && a.m_endpoint == b.m_endpoint
+            && a.message() == b.message() && a.m_minutesWithoutReply == b.m_minutesWithoutReply;
+    }
+    bool sameAs(const TunnelState &other) const { return *this == other && reason() == other.reason(); }
 
 private:
     explicit TunnelState(Kind kind)
@@ -79,7 +98,8 @@ private:
     Kind m_kind = Kind::Disconnected;
     QString m_regionId;
     std::optional<QString> m_endpoint;
-    QString m_message;
+    Reason m_reason = Reason::None;
+    QString m_detail;
     std::optional<int> m_minutesWithoutReply;
 };
 

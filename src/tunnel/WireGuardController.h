@@ -2,9 +2,11 @@
 
 #include "BuildConfig.h"
 #include "HelperProtocol.h"
+#include "KillSwitchStates.h"
 #include "NetworkInterface.h"
 #include "ProcessOutcome.h"
 #include "ReplyWatch.h"
+#include "TunnelOrigin.h"
 #include "TunnelState.h"
 
 #include <QCoroTask>
@@ -22,7 +24,10 @@ class QSettings;
 // runs wg-quick up/down with administrator rights (through the root helper), keeps the kill-switch
 // choice, and watches the live interface every few seconds. What it says of
 // the tunnel and the block comes from the helper's report of the machine, never
-// from what it asked for.
+// from what it asked for. Its jobs live in their own files: the helper calls
+// and transitions (WireGuardController.cpp), the kill switch
+// (WireGuardKillSwitch.cpp, KillSwitchStates) and the live look
+// (WireGuardLiveStatus.cpp, TunnelSilence).
 class WireGuardController : public QObject
 {
     Q_OBJECT
@@ -39,7 +44,7 @@ class WireGuardController : public QObject
     Q_PROPERTY(bool killSwitchRulesMissing READ killSwitchRulesMissing NOTIFY killSwitchBlockChanged)
 
 public:
-    using RegionIdReader = std::function<QCoro::Task<std::optional<QString>>()>;
+    using FoundTunnelReader = std::function<QCoro::Task<TunnelOrigin>()>;
     using InterfaceProbe = std::function<bool(const QString &name)>;
     using CounterReader = std::function<std::optional<TrafficCounters>(const QString &name)>;
 
@@ -68,8 +73,9 @@ public:
         CounterReader readCounters;
         // How long the tunnel may send without a reply before it counts as dead.
         std::chrono::milliseconds replyThreshold = ReplyWatch::usualThreshold;
-        // The keychain's "wg_region_id", read when no region is expected.
-        RegionIdReader storedRegionId;
+        // What a tunnel found up was started with, read when this process
+        // did not start it; the region falls back to defaultRegionId().
+        FoundTunnelReader foundTunnel;
         // Where "tarn.killSwitchEnabled" lives; null means the user's QSettings.
         std::shared_ptr<QSettings> settings;
         // Read from /etc/os-release by default; used for the install command.
@@ -87,17 +93,17 @@ public:
     bool killSwitchEnabled() const { return m_killSwitchEnabled; }
     // The preference for the next connect; applyKillSwitch also acts on the machine.
     void setKillSwitchEnabled(bool enabled);
-    bool killSwitchBlocking() const { return m_block == Block::held; }
-    bool killSwitchRulesMissing() const { return m_block == Block::missing; }
+    bool killSwitchBlocking() const { return m_killSwitch.block == Block::held; }
+    bool killSwitchRulesMissing() const { return m_killSwitch.block == Block::missing; }
     // The helper reports the lockdown marker: the block is meant to hold
     // with or without a tunnel, from boot.
-    bool lockdownOn() const { return m_lockdown; }
+    bool lockdownOn() const { return m_killSwitch.lockdown; }
     // Locked down, no tunnel, and the block shown held right now.
     bool lockdownBlocking() const;
     // The service's addresses the block lets through now, as the helper last
     // reported them (lockdown's with no tunnel, or a live opening's): where
     // the app reaches the service from behind the block.
-    QStringList serviceAddresses() const { return m_serviceAddresses; }
+    QStringList serviceAddresses() const { return m_killSwitch.serviceAddresses; }
 
     bool hasWgQuick() const { return m_wgQuickPath.has_value(); }
     // Whether the root helper is installed where it is looked for.
@@ -106,13 +112,16 @@ public:
     QString wgPathText() const { return m_wgPath.value_or(QString()); }
     QString activeInterfaceText() const { return m_activeInterface.value_or(QString()); }
     QString lastStatusNoteText() const { return m_lastStatusNote.value_or(QString()); }
+    // The note, when it is about another WireGuard tunnel that is up.
+    std::optional<QString> otherTunnelNote() const { return m_noteIsOtherTunnel ? m_lastStatusNote : std::nullopt; }
 
     // The distribution's command that installs wireguard-tools.
     QString installCommand() const;
 
     void refreshBinaryPaths();
     // Starts the tunnel with the wg-quick configuration's bytes as device
-    // registration produced them; the helper gets exactly these on its input.
+    // registration produced them; the helper gets exactly these on its input,
+    // and the kill switch as set now as its argument.
     // Nothing runs for an empty configuration.
     QCoro::Task<> up(QString regionId, std::optional<QString> endpoint, QByteArray configuration);
     QCoro::Task<> down();
@@ -179,13 +188,13 @@ Q_SIGNALS:
     void liveStatusChecked();
 
 private:
-    using Block = tarn::helper::StatusReport::Block;
+    using Block = KillSwitchStates::Block;
 
     bool reportMissingHelper();
     // Runs the helper and takes in its report of the machine; the report
     // (absent when the helper printed none) comes back with the result.
-    QCoro::Task<std::pair<ProcessOutcome, std::optional<tarn::helper::StatusReport>>> runHelper(QString verb,
-                                                                                                QByteArray input);
+    QCoro::Task<std::pair<ProcessOutcome, std::optional<tarn::helper::StatusReport>>>
+    runHelper(QString verb, QByteArray input, QStringList arguments = {});
     void takeReport(const tarn::helper::StatusReport &report);
     // The state the report shows when no tunnel of ours is up.
     TunnelState stateWithoutTunnel(const std::optional<QString> &failure) const;
@@ -193,16 +202,18 @@ private:
     void setLockdown(bool on);
     void setServiceAddresses(const std::vector<std::string> &reported);
     void setState(TunnelState state);
+    // Connected as the live tunnel was started: ours as up had it, else
+    // what the found-tunnel reader says. Touches nothing after its wait.
+    QCoro::Task<TunnelState> liveTunnelState();
     void setActiveInterface(std::optional<QString> name);
     void setLastStatusNote(std::optional<QString> note);
+    // The note names another WireGuard tunnel the report shows up, or goes.
+    void noteOtherTunnel(const tarn::helper::StatusReport &report);
     QCoro::Task<> pollPass(quint64 generation);
     // Our tunnel has just been seen up: its replies are watched from here.
     void startWatchingReplies();
-    // Whether WireGuard's record of the handshake should be read again now.
-    bool handshakeWorthReading() const;
     // Reads the counters and publishes whether the server still answers.
     void watchReplies();
-    void readCountersInto(ReplyWatch::Clock::time_point now);
     void publishSilence(ReplyWatch::Clock::time_point now);
 
     class Private;
@@ -213,10 +224,9 @@ private:
     std::optional<QString> m_wgPath;
     std::optional<QString> m_activeInterface;
     std::optional<QString> m_lastStatusNote;
+    bool m_noteIsOtherTunnel = false;
     bool m_killSwitchEnabled = false;
-    Block m_block = Block::off;
-    bool m_lockdown = false;
-    QStringList m_serviceAddresses;
+    KillSwitchStates m_killSwitch;
     std::optional<bool> m_interfaceSeen;
     bool m_lookInFlight = false;
     bool m_firstLookDone = false;

@@ -9,8 +9,7 @@ namespace tarn::helper {
 
 namespace {
 
-    constexpr std::string_view plainHeader = "# TARN WireGuard configuration";
-    constexpr std::string_view armedHeader = "# TARN Kill Switch: armed (strict full-tunnel routing)";
+    constexpr std::string_view header = "# TARN WireGuard configuration";
     constexpr std::string_view fullTunnel = "0.0.0.0/0, ::/0";
     constexpr std::string_view keepalive = "25";
 
@@ -187,14 +186,11 @@ namespace {
         return !unspecifiedOrLoopback && !linkLocal && bytes[0] != 0xff;
     }
 
-    // "<IPv4>/32, <IPv6>/128": the device's two host addresses.
-    std::optional<std::vector<Cidr>> parseAddresses(std::string_view text)
+    // The device's two host addresses, IPv4 first.
+    std::optional<std::vector<Cidr>> parseHostPair(std::string_view ipv4, std::string_view ipv6)
     {
-        const std::size_t comma = text.find(", ");
-        if (comma == std::string_view::npos)
-            return std::nullopt;
-        const auto first = parseCidr(text.substr(0, comma));
-        const auto second = parseCidr(text.substr(comma + 2));
+        const auto first = parseCidr(ipv4);
+        const auto second = parseCidr(ipv6);
         if (!first || first->address.family != AF_INET || first->prefixLength != 32)
             return std::nullopt;
         if (!second || second->address.family != AF_INET6 || second->prefixLength != 128)
@@ -202,6 +198,15 @@ namespace {
         if (!isDeviceAddress(first->address) || !isDeviceAddress(second->address))
             return std::nullopt;
         return std::vector<Cidr> { *first, *second };
+    }
+
+    // "<IPv4>/32, <IPv6>/128".
+    std::optional<std::vector<Cidr>> parseAddresses(std::string_view text)
+    {
+        const std::size_t comma = text.find(", ");
+        if (comma == std::string_view::npos)
+            return std::nullopt;
+        return parseHostPair(text.substr(0, comma), text.substr(comma + 2));
     }
 
     // Comma-separated addresses, spaces allowed around each; a name would be
@@ -347,11 +352,7 @@ namespace {
             if (auto why = badByte(text))
                 return ConfigRefusal { subjectOf(keyOf(text), lineNumber), *why };
             if (lineNumber == 1) {
-                if (text == plainHeader)
-                    config.header = ConfigHeader::plain;
-                else if (text == armedHeader)
-                    config.header = ConfigHeader::killSwitchArmed;
-                else
+                if (text != header)
                     return ConfigRefusal { "line 1", "not a TARN configuration header" };
                 return std::nullopt;
             }
@@ -414,7 +415,7 @@ namespace {
                     return refusal;
                 if (!isWireGuardKey(value))
                     return invalid();
-                config.privateKey = std::string(value);
+                config.privateKey = WireGuardKey { std::string(value) };
             } else if (key == "Address" && inInterface) {
                 if (auto refusal = once(seen.address))
                     return refusal;
@@ -434,7 +435,7 @@ namespace {
                     return refusal;
                 if (!isWireGuardKey(value))
                     return invalid();
-                config.peerPublicKey = std::string(value);
+                config.peerPublicKey = WireGuardKey { std::string(value) };
             } else if (key == "Endpoint" && inPeer) {
                 if (auto refusal = once(seen.endpoint))
                     return refusal;
@@ -500,6 +501,34 @@ std::optional<Endpoint> parseEndpointText(std::string_view text)
     return parseEndpoint(text);
 }
 
+std::optional<WireGuardKey> parseWireGuardKey(std::string_view text)
+{
+    if (!isWireGuardKey(text))
+        return std::nullopt;
+    return WireGuardKey { std::string(text) };
+}
+
+std::optional<std::vector<Cidr>> parseDeviceAddresses(std::string_view ipv4, std::string_view ipv6)
+{
+    if (badByte(ipv4) || badByte(ipv6))
+        return std::nullopt;
+    return parseHostPair(ipv4, ipv6);
+}
+
+std::optional<std::vector<IpAddress>> parseDnsServers(std::string_view text)
+{
+    if (badByte(text) || text.empty() || text.front() == ' ' || text.back() == ' ')
+        return std::nullopt;
+    return parseDns(text);
+}
+
+std::optional<Host> parseEndpointHost(std::string_view text)
+{
+    if (badByte(text))
+        return std::nullopt;
+    return parseHost(text);
+}
+
 namespace {
 
     std::string renderFile(const TunnelConfig &config, const std::string &endpointHost,
@@ -514,15 +543,15 @@ namespace {
                 += (addresses.empty() ? "" : ", ") + ipText(cidr.address) + "/" + std::to_string(cidr.prefixLength);
 
         std::string text;
-        text += config.header == ConfigHeader::killSwitchArmed ? armedHeader : plainHeader;
+        text += header;
         text += "\n[Interface]\n";
-        text += "PrivateKey = " + config.privateKey + "\n";
+        text += "PrivateKey = " + config.privateKey.base64 + "\n";
         text += "Address = " + addresses + "\n";
         text += "DNS = " + dns + "\n";
         if (fwmark)
             text += "FwMark = " + std::to_string(*fwmark) + "\n";
         text += "\n[Peer]\n";
-        text += "PublicKey = " + config.peerPublicKey + "\n";
+        text += "PublicKey = " + config.peerPublicKey.base64 + "\n";
         text += "Endpoint = " + endpointHost + ":" + std::to_string(config.endpoint.port) + "\n";
         text += "AllowedIPs = " + std::string(fullTunnel) + "\n";
         text += "PersistentKeepalive = " + std::string(keepalive) + "\n";
@@ -544,6 +573,11 @@ std::string renderWgQuickFile(const TunnelConfig &config, const RootChoices &cho
 std::string addressText(const IpAddress &address)
 {
     return ipText(address);
+}
+
+std::string hostText(const Host &host)
+{
+    return hostText(host, false);
 }
 
 } // namespace tarn::helper

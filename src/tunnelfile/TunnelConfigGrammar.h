@@ -9,17 +9,13 @@
 #include <variant>
 #include <vector>
 
-// The one configuration shape the client writes, as typed values. Root renders
-// its own file from these and never from the caller's text, so nothing outside
+// The one configuration shape the client writes, as typed values, with its
+// rendering and its parse. The client renders its file from these; root parses
+// the caller's text back into them and renders its own file, so nothing outside
 // this grammar (hooks above all) can reach wg-quick.
 namespace tarn::helper {
 
 inline constexpr std::size_t maxConfigBytes = 8192;
-
-enum class ConfigHeader {
-    plain, // "# TARN WireGuard configuration"
-    killSwitchArmed, // "# TARN Kill Switch: armed (strict full-tunnel routing)"
-};
 
 struct IpAddress {
     int family = 0; // AF_INET or AF_INET6
@@ -47,6 +43,12 @@ struct Endpoint {
     bool operator==(const Endpoint &) const = default;
 };
 
+// 32 bytes in canonical padded base64, as checked.
+struct WireGuardKey {
+    std::string base64;
+    bool operator==(const WireGuardKey &) const = default;
+};
+
 // The client's limits: one IPv4 host and one IPv6 host, at most this many
 // DNS servers, given as addresses.
 inline constexpr std::size_t maxDnsServers = 4;
@@ -54,11 +56,10 @@ inline constexpr std::size_t maxDnsServers = 4;
 // AllowedIPs (0.0.0.0/0, ::/0) and PersistentKeepalive (25) are fixed by the
 // grammar and therefore carry no value here.
 struct TunnelConfig {
-    ConfigHeader header = ConfigHeader::plain;
-    std::string privateKey; // canonical base64 of 32 bytes
+    WireGuardKey privateKey;
     std::vector<Cidr> addresses; // an IPv4 /32, then an IPv6 /128
     std::vector<IpAddress> dns; // one to maxDnsServers
-    std::string peerPublicKey;
+    WireGuardKey peerPublicKey;
     Endpoint endpoint;
     bool operator==(const TunnelConfig &) const = default;
 };
@@ -70,14 +71,26 @@ struct ConfigRefusal {
     std::string message() const { return subject + ": " + reason; }
 };
 
+// The whole file, refused whole when any line does not fit.
 std::variant<TunnelConfig, ConfigRefusal> parseTunnelConfig(std::string_view text);
+
+// The canonical text of the value; parsing it gives the same value back.
+std::string renderTunnelConfig(const TunnelConfig &config);
+
+// The values one at a time, as their lines take them, for a writer that
+// judges what it was given before it renders anything.
+std::optional<WireGuardKey> parseWireGuardKey(std::string_view text);
+// The device's own two host addresses ("<IPv4>/32" and "<IPv6>/128"), never
+// loopback, link-local, multicast, broadcast or unspecified.
+std::optional<std::vector<Cidr>> parseDeviceAddresses(std::string_view ipv4, std::string_view ipv6);
+// Comma-separated addresses, spaces allowed around each, at most maxDnsServers.
+std::optional<std::vector<IpAddress>> parseDnsServers(std::string_view text);
+// An endpoint's host: an address (IPv6 without brackets) or a host name.
+std::optional<Host> parseEndpointHost(std::string_view text);
 
 // "host:port" with the Endpoint line's grammar: an address, a name, or a
 // bracketed IPv6 address, and a port from 1 to 65535.
 std::optional<Endpoint> parseEndpointText(std::string_view text);
-
-// The canonical text of the value; parsing it gives the same value back.
-std::string renderTunnelConfig(const TunnelConfig &config);
 
 // What root decides on its own before wg-quick sees the file: the endpoint's
 // address (resolved by root, so wg never has to look a name up behind the
@@ -93,5 +106,7 @@ std::string renderWgQuickFile(const TunnelConfig &config, const RootChoices &cho
 
 // An address as wg-quick and nft write it.
 std::string addressText(const IpAddress &address);
+// A host as a person reads it: the name, or the address without brackets.
+std::string hostText(const Host &host);
 
 } // namespace tarn::helper

@@ -2,6 +2,7 @@
 
 #include "FakeRootHelper.h"
 #include "KeychainStore.h"
+#include "LiveTunnelReader.h"
 #include "TarnApiClient.h"
 #include "TarnAppModel.h"
 #include "WireGuardController.h"
@@ -69,8 +70,6 @@ TarnAppModel::Dependencies ModelHarness::modelDependencies(const Options &option
     environment.pollInterval = options.pollInterval;
     environment.readCounters = options.readCounters;
     environment.replyThreshold = options.replyThreshold;
-    environment.storedRegionId
-        = [] { return KeychainStore::read(QString::fromLatin1(KeychainStore::Account::wgRegionId)); };
     environment.settings = m_settings;
 
     TarnAppModel::Dependencies dependencies;
@@ -79,6 +78,8 @@ TarnAppModel::Dependencies ModelHarness::modelDependencies(const Options &option
     apiOptions.homePath = m_home.path();
     apiOptions.settings = m_settings;
     dependencies.api = std::make_unique<TarnApiClient>(apiOptions);
+    // The production reader, on this harness's keychain and home.
+    environment.foundTunnel = LiveTunnelReader::readerFor(dependencies.api.get());
     dependencies.wireGuard = std::make_unique<WireGuardController>(std::move(environment));
     dependencies.settings = m_settings;
     dependencies.noticeDuration = options.noticeDuration;

@@ -29,10 +29,9 @@ unsigned fakeInterfaceIndex(const char *name)
     return g_tools->interfaceIndex(name);
 }
 
-QByteArray configuration(bool armed)
+QByteArray configuration()
 {
-    return QByteArray(armed ? "# TARN Kill Switch: armed (strict full-tunnel routing)\n"
-                            : "# TARN WireGuard configuration\n")
+    return QByteArray("# TARN WireGuard configuration\n")
         + "[Interface]\n"
           "PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
           "Address = 10.64.0.2/32, fd00:64::2/128\n"
@@ -105,20 +104,24 @@ struct Scratch {
         return setup;
     }
 
-    // One helper run as main makes it: input read, then the verb on the
-    // machine as it is now. Answers the exit status.
-    int run(std::string_view verbName, const QByteArray &input = {})
+    // One helper run as main makes it: the arguments ("up armed", "down"),
+    // input read, then the verb on the machine as it is now. Answers the exit status.
+    int run(const QString &words, const QByteArray &input = {})
     {
-        const HelperVerb *verb = findHelperVerb(verbName);
-        if (verb == nullptr)
+        std::vector<std::string> texts;
+        for (const QString &word : words.split(u' '))
+            texts.push_back(word.toStdString());
+        const std::vector<std::string_view> arguments(texts.begin(), texts.end());
+        const std::optional<HelperCall> call = parseHelperCall(arguments);
+        if (!call)
             return -1;
         const int descriptor = pipeOf(input);
-        std::variant<TunnelConfig, int> read = readVerbInput(*verb, descriptor);
+        std::variant<TunnelConfig, int> read = readVerbInput(*call->verb, descriptor);
         ::close(descriptor);
         if (const int *refused = std::get_if<int>(&read))
             return *refused;
         TunnelAndBlock tunnel(setup());
-        return performVerb(*verb, tunnel, std::get<TunnelConfig>(read));
+        return performVerb(*call->verb, tunnel, { std::get<TunnelConfig>(read), call->killSwitch });
     }
 
     // The report printed after the run, one line each.
@@ -137,7 +140,7 @@ QStringList changesOf(FakeRootTools &tools)
     return changes;
 }
 
-// Steps before the verb under test: a verb's name, "up armed", or a change of
+// Steps before the verb under test: a verb's words ("up armed"), or a change of
 // the machine: "foreign" (someone else's tarn0), "reboot" (tables and /run
 // gone), "wg-quick fails", "no resolvconf".
 void prepare(Scratch &scratch, const QStringList &before)
@@ -154,9 +157,9 @@ void prepare(Scratch &scratch, const QStringList &before)
             scratch.tools.missing.insert("resolvconf");
         } else {
             const bool up = step.startsWith(QLatin1String("up"));
-            const QByteArray input = up ? configuration(step.endsWith(QLatin1String("armed"))) : QByteArray();
+            const QByteArray input = up ? configuration() : QByteArray();
             int status = -1;
-            const QString said = stderrOf([&] { status = scratch.run(up ? verbUp : step.toStdString(), input); });
+            const QString said = stderrOf([&] { status = scratch.run(step, input); });
             QVERIFY2(status == 0, qPrintable(step + QLatin1String(": ") + said));
         }
     }
@@ -171,6 +174,8 @@ class TestHelperVerbs : public QObject
 
 private Q_SLOTS:
     void everyVerbOfTheProtocolOnce();
+    void upTakesTheKillSwitchAsItsWord_data();
+    void upTakesTheKillSwitchAsItsWord();
     void verbs_data();
     void verbs();
     void refusedInput_data();
@@ -189,6 +194,43 @@ void TestHelperVerbs::everyVerbOfTheProtocolOnce()
     QCOMPARE(findHelperVerb("up "), nullptr);
 }
 
+void TestHelperVerbs::upTakesTheKillSwitchAsItsWord_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // Empty: refused. Otherwise the verb and the kill switch the call carries.
+    QTest::addColumn<QString>("verb");
+    QTest::addColumn<bool>("killSwitch");
+    QTest::newRow("up armed") << QStringList { "up", "armed" } << "up" << true;
+    QTest::newRow("up unarmed") << QStringList { "up", "unarmed" } << "up" << false;
+    QTest::newRow("down alone") << QStringList { "down" } << "down" << false;
+    QTest::newRow("up alone") << QStringList { "up" } << QString() << false;
+    QTest::newRow("up with another word") << QStringList { "up", "on" } << QString() << false;
+    QTest::newRow("up with a word too many") << QStringList { "up", "armed", "armed" } << QString() << false;
+    QTest::newRow("another verb with it") << QStringList { "down", "unarmed" } << QString() << false;
+    QTest::newRow("the word alone") << QStringList { "armed" } << QString() << false;
+    QTest::newRow("nothing") << QStringList {} << QString() << false;
+}
+
+void TestHelperVerbs::upTakesTheKillSwitchAsItsWord()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, verb);
+    QFETCH(bool, killSwitch);
+    std::vector<std::string> texts;
+    for (const QString &argument : arguments)
+        texts.push_back(argument.toStdString());
+    const std::vector<std::string_view> words(texts.begin(), texts.end());
+    const std::optional<HelperCall> call = parseHelperCall(words);
+    QCOMPARE(call.has_value(), !verb.isEmpty());
+    if (call) {
+        QCOMPARE(QString::fromLatin1(call->verb->name), verb);
+        QCOMPARE(call->killSwitch, killSwitch);
+    }
+    QCOMPARE(QString::fromStdString(helperUsage()),
+             QStringLiteral("up armed|unarmed | "
+                            "down|hold|release|arm|status|open-service|close-service|lockdown-on|lockdown-off|boot"));
+}
+
 void TestHelperVerbs::verbs_data()
 {
     QTest::addColumn<QStringList>("before");
@@ -203,40 +245,40 @@ void TestHelperVerbs::verbs_data()
     const QStringList ourTunnel { "tunnel up 7", "handshake never", "keepalive 25" };
     const QString resolvconf = QStringLiteral("resolvconf -d tarn0 -f");
     QTest::newRow("up, plain: DNS guarded from the start, then on the tunnel's own mark")
-        << nothing << "up" << configuration(false) << 0
+        << nothing << "up unarmed" << configuration() << 0
         << QStringList { resolvconf, "nft load dns guard mark 51820", "wg-quick up", "nft load dns guard mark 51820" }
         << QString() << ourTunnel + QStringList { "block off", "dns held" };
     QTest::newRow("up, armed: the block in first, the guard never")
-        << nothing << "up" << configuration(true) << 0
+        << nothing << "up armed" << configuration() << 0
         << QStringList { resolvconf, "nft load block mark 51820", "wg-quick up" } << QString()
         << ourTunnel + QStringList { "block held" };
     QTest::newRow("up again: the old tunnel down first, then the new one")
-        << QStringList { "up" } << "up" << configuration(false) << 0
+        << QStringList { "up unarmed" } << "up unarmed" << configuration() << 0
         << QStringList { "wg-quick down", resolvconf, "nft load dns guard mark 51820", "wg-quick up",
                          "nft load dns guard mark 51820" }
         << QString() << ourTunnel + QStringList { "block off", "dns held" };
     QTest::newRow("up armed over a plain one: the guard goes once the block holds")
-        << QStringList { "up" } << "up" << configuration(true) << 0
+        << QStringList { "up unarmed" } << "up armed" << configuration() << 0
         << QStringList { "wg-quick down", resolvconf, "nft load block mark 51820", "wg-quick up",
                          "nft remove dns guard" }
         << QString() << ourTunnel + QStringList { "block held" };
     QTest::newRow("up failing behind the block: the block stays")
-        << QStringList { "wg-quick fails" } << "up" << configuration(true) << 3
+        << QStringList { "wg-quick fails" } << "up armed" << configuration() << 3
         << QStringList { resolvconf, "nft load block mark 51820", "wg-quick up" }
         << "RTNETLINK answers: Operation not permitted\n"
         << QStringList { "tunnel down", "block held" };
     QTest::newRow("up with DNS and no resolvconf: nothing changes")
-        << QStringList { "no resolvconf" } << "up" << configuration(false) << 1 << nothing
+        << QStringList { "no resolvconf" } << "up unarmed" << configuration() << 1 << nothing
         << QString::fromLatin1(noResolvconfMessage.data(), qsizetype(noResolvconfMessage.size()))
                 .prepend("tarn-helper: ")
             + "\n"
         << QStringList { "tunnel down", "block off" };
     QTest::newRow("up beside someone else's tarn0: nothing changes")
-        << QStringList { "foreign" } << "up" << configuration(false) << 1 << nothing
+        << QStringList { "foreign" } << "up unarmed" << configuration() << 1 << nothing
         << "tarn-helper: Another WireGuard tunnel (tarn0) is up.\n"
         << QStringList { "tunnel down", "block off", "foreign tarn0" };
 
-    QTest::newRow("down: tunnel and guard go") << QStringList { "up" } << "down" << QByteArray() << 0
+    QTest::newRow("down: tunnel and guard go") << QStringList { "up unarmed" } << "down" << QByteArray() << 0
                                                << QStringList { "wg-quick down", resolvconf, "nft remove dns guard" }
                                                << QString() << QStringList { "tunnel down", "block off" };
     QTest::newRow("down behind the block: the block goes too")
@@ -247,7 +289,7 @@ void TestHelperVerbs::verbs_data()
                                           << "tarn-helper: no tunnel of ours is up\n"
                                           << QStringList { "tunnel down", "block off" };
     QTest::newRow("down locked down: the block stays, without the tunnel's mark")
-        << QStringList { "lockdown-on", "up" } << "down" << QByteArray() << 0
+        << QStringList { "lockdown-on", "up unarmed" } << "down" << QByteArray() << 0
         << QStringList { "wg-quick down", resolvconf, "nft load block mark 51820" } << QString()
         << QStringList { "tunnel down", "block held", "lockdown on", "service 192.0.2.10" };
 
@@ -271,7 +313,7 @@ void TestHelperVerbs::verbs_data()
         << nothing << "arm" << QByteArray() << 0 << QStringList { "nft load block mark 51820" } << QString()
         << QStringList { "tunnel down", "block held" };
     QTest::newRow("arm over a plain tunnel: its mark, and the guard goes")
-        << QStringList { "up" } << "arm" << QByteArray() << 0
+        << QStringList { "up unarmed" } << "arm" << QByteArray() << 0
         << QStringList { "nft load block mark 51820", "nft remove dns guard" } << QString()
         << ourTunnel + QStringList { "block held" };
 
@@ -324,7 +366,7 @@ void TestHelperVerbs::verbs()
     if (QTest::currentTestFailed())
         return;
     int got = -1;
-    const QString stderrText = stderrOf([&] { got = scratch.run(verb.toStdString(), input); });
+    const QString stderrText = stderrOf([&] { got = scratch.run(verb, input); });
     QCOMPARE(changesOf(scratch.tools), changes);
     QCOMPARE(stderrText, said);
     QCOMPARE(got, status);
@@ -338,10 +380,10 @@ void TestHelperVerbs::refusedInput_data()
     QTest::addColumn<QString>("said");
 
     QTest::newRow("a hook in the configuration")
-        << "up" << QByteArray(configuration(false)).replace("[Peer]", "PostUp = touch /tmp/x\n\n[Peer]")
+        << "up unarmed" << QByteArray(configuration()).replace("[Peer]", "PostUp = touch /tmp/x\n\n[Peer]")
         << "tarn-helper: refused: PostUp: key not allowed in [Interface]\n";
-    QTest::newRow("no configuration") << "up" << QByteArray() << "tarn-helper: refused: ";
-    QTest::newRow("more than 8 KiB") << "up" << QByteArray(9000, '#')
+    QTest::newRow("no configuration") << "up unarmed" << QByteArray() << "tarn-helper: refused: ";
+    QTest::newRow("more than 8 KiB") << "up armed" << QByteArray(9000, '#')
                                      << "tarn-helper: refused: configuration: larger than 8 KiB or unreadable\n";
     QTest::newRow("open-service given input")
         << "open-service" << QByteArray("192.0.2.66:443\n")
@@ -359,7 +401,7 @@ void TestHelperVerbs::refusedInput()
 
     Scratch scratch;
     int got = -1;
-    const QString stderrText = stderrOf([&] { got = scratch.run(verb.toStdString(), input); });
+    const QString stderrText = stderrOf([&] { got = scratch.run(verb, input); });
     QCOMPARE(got, refusalExitStatus);
     QVERIFY2(stderrText.startsWith(said), qPrintable(stderrText));
     QCOMPARE(changesOf(scratch.tools), QStringList());

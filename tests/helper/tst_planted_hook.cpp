@@ -54,6 +54,8 @@ private Q_SLOTS:
     void connect_data();
     void connect();
     void refusesToRunWithoutRoot();
+    void upTakesTheKillSwitchAsItsArgument_data();
+    void upTakesTheKillSwitchAsItsArgument();
 };
 
 void TestPlantedHook::initTestCase()
@@ -109,8 +111,8 @@ void TestPlantedHook::connect()
     region.publicKey = QStringLiteral("xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=");
     region.endpointHost = QStringLiteral("10.99.0.1");
     region.endpointPort = 51820;
-    const QString config = WireGuardConfig::write(home, QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="),
-                                                  device, region, false);
+    const QString config
+        = WireGuardConfig::write(home, QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="), device, region);
     QFile file(config);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray written = file.readAll();
@@ -185,6 +187,35 @@ void TestPlantedHook::refusesToRunWithoutRoot()
     QVERIFY(helper.waitForFinished());
     QCOMPARE(helper.exitCode(), 1);
     QCOMPARE(helper.readAllStandardError(), QByteArray("tarn-helper: must run as root\n"));
+}
+
+void TestPlantedHook::upTakesTheKillSwitchAsItsArgument_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("up alone") << QStringList { "up" };
+    QTest::newRow("up with another word") << QStringList { "up", "on" };
+    QTest::newRow("up with a word too many") << QStringList { "up", "armed", "armed" };
+    QTest::newRow("another verb with it") << QStringList { "down", "unarmed" };
+    QTest::newRow("the word alone") << QStringList { "armed" };
+}
+
+// Whether the block comes with the tunnel is up's second word, exactly one of
+// two: anything else is refused before the configuration is read or anything runs.
+void TestPlantedHook::upTakesTheKillSwitchAsItsArgument()
+{
+    if (!g_skipReason.isEmpty())
+        QSKIP(qPrintable(g_skipReason));
+    QFETCH(QStringList, arguments);
+    QProcess helper;
+    helper.start(QString::fromLatin1(tarn::build::builtHelperPath), arguments);
+    QVERIFY(helper.waitForStarted());
+    helper.closeWriteChannel();
+    QVERIFY(helper.waitForFinished());
+    QCOMPARE(helper.exitCode(), 1);
+    QVERIFY2(helper.readAllStandardError().startsWith("tarn-helper: usage: tarn-helper up armed|unarmed"),
+             qPrintable(arguments.join(u' ')));
+    QCOMPARE(helper.readAllStandardOutput(), QByteArray());
+    QCOMPARE(recorded("args"), QByteArray());
 }
 
 int main(int argc, char *argv[])

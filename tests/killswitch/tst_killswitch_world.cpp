@@ -324,14 +324,14 @@ Run helper(const QString &verb, const QByteArray &input = {}, WhileHelperRuns me
 }
 
 // The helper as pkexec runs it for a user: PKEXEC_UID names the caller.
-Run helperFor(uid_t user, const QString &verb, const QByteArray &input = {})
+Run helperFor(uid_t user, const QStringList &arguments, const QByteArray &input = {})
 {
     QProcess process;
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(user));
     environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
     process.setProcessEnvironment(environment);
-    process.start(QString::fromLatin1(tarn::build::builtHelperPath), { verb });
+    process.start(QString::fromLatin1(tarn::build::builtHelperPath), arguments);
     process.write(input);
     process.closeWriteChannel();
     Run result;
@@ -1297,13 +1297,13 @@ void TestKillSwitchWorld::aCallerGetsOnlyTheServiceForItself()
     // What finding 2 and 3 handed over: other hosts and ports. Refused whole, nothing changes.
     for (const QByteArray &input :
          { QByteArray("10.99.0.1:22\n"), QByteArray("[2001:db8:7::7]:9999\n"), QByteArray("198.51.100.7:8443\n") }) {
-        const Run refused = helperFor(secondUser, verb, input);
+        const Run refused = helperFor(secondUser, { verb }, input);
         QCOMPARE(refused.exitCode, tarn::helper::refusalExitStatus);
         QVERIFY2(refused.err.contains(QStringLiteral("takes nothing on standard input")), qPrintable(refused.err));
     }
     QCOMPARE(tableText(), before);
 
-    const Run opened = helperFor(secondUser, verb);
+    const Run opened = helperFor(secondUser, { verb });
     QVERIFY2(opened.exitCode == 0, qPrintable(opened.err));
     QVERIFY2(opened.out.contains(QStringLiteral("\nservice 10.99.0.1\n")), qPrintable(opened.out));
     if (verb == QLatin1String(tarn::helper::verbLockdownOn)) {
@@ -1359,7 +1359,7 @@ void TestKillSwitchWorld::lockedDownNoDnsLeavesForAnyone()
 {
     if (!g_skipReason.isEmpty())
         QSKIP(qPrintable(g_skipReason));
-    const Run on = helperFor(deskUser, QString::fromLatin1(tarn::helper::verbLockdownOn));
+    const Run on = helperFor(deskUser, { QString::fromLatin1(tarn::helper::verbLockdownOn) });
     QVERIFY2(on.exitCode == 0, qPrintable(on.err));
     QVERIFY(tableHeld());
     const int queriesBefore = m_dns->queries;
@@ -1398,7 +1398,7 @@ void TestKillSwitchWorld::connectedUnderLockdownOnlyTheTunnelLeaves()
         QSKIP(qPrintable(g_skipReason));
     std::unique_ptr<TarnAppModel> model = makeModel(false);
     signIn(*model);
-    const Run on = helperFor(deskUser, QString::fromLatin1(tarn::helper::verbLockdownOn));
+    const Run on = helperFor(deskUser, { QString::fromLatin1(tarn::helper::verbLockdownOn) });
     QVERIFY2(on.exitCode == 0, qPrintable(on.err));
     QCoro::waitFor(model->wireGuard()->refreshLiveStatus(true));
     QCoro::waitFor(model->toggleConnection());
@@ -1466,7 +1466,8 @@ void TestKillSwitchWorld::armedDropThenUpByAddressOrName()
     QVERIFY(tableHeld());
 
     const int queriesBefore = m_dns->queries;
-    const Run up = helperFor(0, QStringLiteral("up"), configuration);
+    const Run up = helperFor(
+        0, { QString::fromLatin1(tarn::helper::verbUp), QString::fromLatin1(tarn::helper::upArmed) }, configuration);
     const int lookups = m_dns->queries - queriesBefore;
     QVERIFY2(up.exitCode == 0, qPrintable(up.err));
     QVERIFY(interfacePresent(tunnel));
@@ -1514,7 +1515,7 @@ void TestKillSwitchWorld::theHelpersOwnLookupIsShutWhateverItFinds()
     QCOMPARE(helper(QStringLiteral("arm")).exitCode, 0);
 
     const int queriesBefore = m_dns->queries;
-    const Run opened = helperFor(deskUser, QString::fromLatin1(tarn::helper::verbOpenService));
+    const Run opened = helperFor(deskUser, { QString::fromLatin1(tarn::helper::verbOpenService) });
     const int lookups = m_dns->queries - queriesBefore;
     if (found) {
         QVERIFY2(opened.exitCode == 0, qPrintable(opened.err));

@@ -235,7 +235,7 @@ private slots:
             [&] { settle(client->loginWithToken(number)); },
             [&] { settle(client->fetchRegions()); },
             [&] { settle(client->fetchOverview()); },
-            [&] { settle(client->registerDevice(QStringLiteral("sg"), std::nullopt, false)); },
+            [&] { settle(client->registerDevice(QStringLiteral("sg"), std::nullopt)); },
             [&] { settle(client->deleteDevice(QStringLiteral("dev_x"))); },
             [&] { settle(client->fetchUsdcDepositAddress()); },
         };
@@ -266,7 +266,7 @@ private slots:
         QVERIFY(settle(client->fetchUsdcDepositAddress()).value);
         QCOMPARE(requests().last().toObject().value(QLatin1String("body")).toString(), QStringLiteral("{}"));
 
-        const auto registration = settle(client->registerDevice(QStringLiteral("sg"), std::nullopt, false));
+        const auto registration = settle(client->registerDevice(QStringLiteral("sg"), std::nullopt));
         QVERIFY(registration.value);
         const QJsonObject body = bodyOf(requests().last().toObject());
         QCOMPARE(body.keys(),
@@ -276,7 +276,7 @@ private slots:
                  DeviceLabel::choose(std::nullopt, DeviceLabel::computerName()));
         QCOMPARE(body.value(QLatin1String("public_key")).toString().size(), 44);
 
-        QVERIFY(settle(client->registerDevice(QStringLiteral("sg"), QStringLiteral("  Desk  "), false)).value);
+        QVERIFY(settle(client->registerDevice(QStringLiteral("sg"), QStringLiteral("  Desk  "))).value);
         QCOMPARE(bodyOf(requests().last().toObject()).value(QLatin1String("label")).toString(), QStringLiteral("Desk"));
     }
 
@@ -309,7 +309,7 @@ private slots:
             storeSession(*session);
         const std::function<std::optional<Failure>()> operations[] = {
             [&] { return settle(client->fetchOverview()).failure; },
-            [&] { return settle(client->registerDevice(QStringLiteral("sg"), std::nullopt, true)).failure; },
+            [&] { return settle(client->registerDevice(QStringLiteral("sg"), std::nullopt)).failure; },
             [&] { return settle(client->deleteDevice(QStringLiteral("dev_1"))).failure; },
             [&] { return settle(client->fetchUsdcDepositAddress()).failure; },
         };
@@ -663,19 +663,11 @@ private slots:
     }
 
     // The whole registration against the simulator: key pair, keychain, file.
-    void registerDevice_data()
-    {
-        QTest::addColumn<bool>("killSwitch");
-        QTest::newRow("kill switch off") << false;
-        QTest::newRow("kill switch on") << true;
-    }
-
     void registerDevice()
     {
-        QFETCH(bool, killSwitch);
         const QString number = signIn();
 
-        const auto result = settle(client->registerDevice(QStringLiteral("sg"), std::nullopt, killSwitch));
+        const auto result = settle(client->registerDevice(QStringLiteral("sg"), std::nullopt));
         QVERIFY2(result.value, result.failure ? qPrintable(result.failure->text) : "");
         const DeviceRegistrationResponse &response = result.value->response;
         const QString path = configPath();
@@ -692,7 +684,7 @@ private slots:
         QCOMPARE(response.device.publicKey, sentPublicKey);
         QCOMPARE(sim->devices(number).first().toObject().value(QLatin1String("public_key")).toString(), sentPublicKey);
 
-        QCOMPARE(readFile(path), WireGuardConfig::text(*privateKey, response.device, response.region, killSwitch));
+        QCOMPARE(readFile(path), WireGuardConfig::text(*privateKey, response.device, response.region));
         // The tunnel starts from the registration's bytes: exactly the file's.
         QCOMPARE(result.value->wgQuickConfiguration, readFile(path));
         QCOMPARE(modeOf(path), 0600);
@@ -711,8 +703,8 @@ private slots:
     {
         const QString number = signIn();
         const auto both = [this]() -> QCoro::Task<> {
-            auto first = client->registerDevice(QStringLiteral("sg"), std::nullopt, false);
-            auto second = client->registerDevice(QStringLiteral("sg"), std::nullopt, true);
+            auto first = client->registerDevice(QStringLiteral("sg"), std::nullopt);
+            auto second = client->registerDevice(QStringLiteral("sg"), std::nullopt);
             co_await std::move(first);
             co_await std::move(second);
         };
@@ -743,15 +735,15 @@ private slots:
     void registerAgainReplacesEverything()
     {
         signIn();
-        const auto first = settle(client->registerDevice(QStringLiteral("sg"), std::nullopt, false));
+        const auto first = settle(client->registerDevice(QStringLiteral("sg"), std::nullopt));
         QVERIFY(first.value);
         const QByteArray firstFile = readFile(configPath());
-        const auto second = settle(client->registerDevice(QStringLiteral("sg"), std::nullopt, true));
+        const auto second = settle(client->registerDevice(QStringLiteral("sg"), std::nullopt));
         QVERIFY(second.value);
         QVERIFY(second.value->response.device.id != first.value->response.device.id);
         QCOMPARE(stored(KeychainStore::Account::wgDeviceId), OptionalText(second.value->response.device.id));
         QVERIFY(readFile(configPath()) != firstFile);
-        QVERIFY(readFile(configPath()).startsWith("# TARN Kill Switch: armed"));
+        QVERIFY(readFile(configPath()).startsWith("# TARN WireGuard configuration\n"));
         QCOMPARE(first.value->wgQuickConfiguration, firstFile);
         QCOMPARE(second.value->wgQuickConfiguration, readFile(configPath()));
     }
@@ -842,7 +834,7 @@ private slots:
         const auto before = keychainSnapshot();
 
         sim->queueReply(QStringLiteral("POST"), QStringLiteral("/api/vpn/devices"), status, reply);
-        const auto result = settle(client->registerDevice(QStringLiteral("sg"), std::nullopt, false));
+        const auto result = settle(client->registerDevice(QStringLiteral("sg"), std::nullopt));
         QVERIFY(result.failure);
         QVERIFY2(result.failure->text.startsWith(textStart), qPrintable(result.failure->text));
         QCOMPARE(keychainSnapshot(), before);
@@ -858,7 +850,7 @@ private slots:
         QVERIFY(plain.open(QIODevice::WriteOnly));
         plain.close();
 
-        const auto result = settle(client->registerDevice(QStringLiteral("sg"), std::nullopt, false));
+        const auto result = settle(client->registerDevice(QStringLiteral("sg"), std::nullopt));
         QVERIFY(result.failure);
         QCOMPARE(result.failure->kind, std::optional(TarnApiError::Kind::ConfigWriteFailed));
         QCOMPARE(result.failure->text, QStringLiteral("Unable to create ~/.config/tarn directory."));
@@ -879,8 +871,8 @@ private slots:
     {
         QFETCH(bool, deleteTheStoredOne);
         signIn();
-        const auto other = settle(client->registerDevice(QStringLiteral("sg"), std::nullopt, false));
-        const auto current = settle(client->registerDevice(QStringLiteral("sg"), std::nullopt, false));
+        const auto other = settle(client->registerDevice(QStringLiteral("sg"), std::nullopt));
+        const auto current = settle(client->registerDevice(QStringLiteral("sg"), std::nullopt));
         QVERIFY(other.value && current.value);
         const QByteArray file = readFile(configPath());
         const OptionalText key = stored(KeychainStore::Account::wgPrivateKey);

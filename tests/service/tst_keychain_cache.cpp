@@ -237,7 +237,7 @@ private slots:
         QVERIFY(settle(client->storedDeviceId()).value);
         QVERIFY(settle(client->storedRegionId()).value);
         QVERIFY(settle(client->fetchOverview()).value);
-        const auto first = settle(client->registerDevice(QStringLiteral("sg"), std::nullopt, false));
+        const auto first = settle(client->registerDevice(QStringLiteral("sg"), std::nullopt));
         QVERIFY(first.value);
         QVERIFY(settle(client->fetchOverview()).value);
         // A connect from a new process (tarnctl) knows no key yet; a fresh
@@ -245,7 +245,7 @@ private slots:
         KeychainStore::forget(QString::fromLatin1(KeychainStore::Account::wgPrivateKey));
         calls.take();
 
-        const auto second = settle(client->registerDevice(QStringLiteral("sg"), std::nullopt, false));
+        const auto second = settle(client->registerDevice(QStringLiteral("sg"), std::nullopt));
         QVERIFY(second.value);
         QVERIFY(settle(client->deleteDevice(first.value->response.device.id)).value);
         QVERIFY(settle(client->fetchOverview()).value);

@@ -490,7 +490,7 @@ private slots:
             preset(endpointKey, endpoints);
         const auto api = client(route, {}, route == LookupRoute::Blocked ? unresolvableOrigin() : namedOrigin());
         signIn(*api);
-        const auto registration = settle(api->registerDevice(QStringLiteral("sg"), std::nullopt, true));
+        const auto registration = settle(api->registerDevice(QStringLiteral("sg"), std::nullopt));
         QVERIFY2(registration.value, registration.failure ? qPrintable(registration.failure->text) : "");
         QCOMPARE(registration.value->response.region.endpointHost, QStringLiteral("sg-01.tarn.example"));
         QCOMPARE(endpointLine(registration.value->wgQuickConfiguration), expected);

@@ -62,36 +62,34 @@ class TestWireGuardConfig : public QObject
 private slots:
     void text_data()
     {
-        QTest::addColumn<bool>("killSwitch");
         QTest::addColumn<QString>("dns");
         QTest::addColumn<qint64>("port");
         QTest::addColumn<QByteArray>("firstLine");
         QTest::addColumn<QByteArray>("dnsLine");
         QTest::addColumn<QByteArray>("endpointLine");
 
+        // The kill switch is the helper's argument: the file never says it.
         const QByteArray plain = "# TARN WireGuard configuration";
-        const QByteArray armed = "# TARN Kill Switch: armed (strict full-tunnel routing)";
-        QTest::newRow("kill switch off") << false << "10.64.0.1" << qint64(51820) << plain
-                                         << QByteArray("DNS = 10.64.0.1")
-                                         << QByteArray("Endpoint = sg-01.tarn.example:51820");
-        QTest::newRow("kill switch on") << true << "10.64.0.1" << qint64(51820) << armed
-                                        << QByteArray("DNS = 10.64.0.1")
-                                        << QByteArray("Endpoint = sg-01.tarn.example:51820");
-        QTest::newRow("blank DNS") << false << "" << qint64(51820) << plain << QByteArray("DNS = 1.1.1.1")
+        QTest::newRow("typical") << "10.64.0.1" << qint64(51820) << plain << QByteArray("DNS = 10.64.0.1")
+                                 << QByteArray("Endpoint = sg-01.tarn.example:51820");
+        QTest::newRow("blank DNS") << "" << qint64(51820) << plain << QByteArray("DNS = 1.1.1.1")
                                    << QByteArray("Endpoint = sg-01.tarn.example:51820");
-        QTest::newRow("white-space DNS") << false << " \t\n " << qint64(51820) << plain << QByteArray("DNS = 1.1.1.1")
+        QTest::newRow("white-space DNS") << " \t\n " << qint64(51820) << plain << QByteArray("DNS = 1.1.1.1")
                                          << QByteArray("Endpoint = sg-01.tarn.example:51820");
-        QTest::newRow("DNS with surrounding blanks") << true << "  1.1.1.1, 1.0.0.1 \n"
-                                                     << qint64(1) << armed << QByteArray("DNS = 1.1.1.1, 1.0.0.1")
+        QTest::newRow("DNS with surrounding blanks") << "  1.1.1.1, 1.0.0.1 \n"
+                                                     << qint64(1) << plain << QByteArray("DNS = 1.1.1.1, 1.0.0.1")
                                                      << QByteArray("Endpoint = sg-01.tarn.example:1");
         QTest::newRow("highest port, no grouping")
-            << false << "10.64.0.1" << qint64(65535) << plain << QByteArray("DNS = 10.64.0.1")
+            << "10.64.0.1" << qint64(65535) << plain << QByteArray("DNS = 10.64.0.1")
             << QByteArray("Endpoint = sg-01.tarn.example:65535");
+        // In the helper's one spelling: spaced lists, IPv6 in brackets.
+        QTest::newRow("DNS list spaced evenly") << "10.0.0.1,10.0.0.2, fd00::1,1.1.1.1" << qint64(51820) << plain
+                                                << QByteArray("DNS = 10.0.0.1, 10.0.0.2, fd00::1, 1.1.1.1")
+                                                << QByteArray("Endpoint = sg-01.tarn.example:51820");
     }
 
     void text()
     {
-        QFETCH(bool, killSwitch);
         QFETCH(QString, dns);
         QFETCH(qint64, port);
         QFETCH(QByteArray, firstLine);
@@ -105,18 +103,23 @@ private slots:
             + "\nAddress = 10.64.0.7/32, fd00:64::7/128\n" + dnsLine
             + "\n\n[Peer]\nPublicKey = " + testsupport::regionKey.toLatin1() + "\n" + endpointLine
             + "\nAllowedIPs = 0.0.0.0/0, ::/0\nPersistentKeepalive = 25\n";
-        QCOMPARE(WireGuardConfig::text(privateKey, device(), r, killSwitch), expected);
+        QCOMPARE(WireGuardConfig::text(privateKey, device(), r), expected);
     }
 
-    void killSwitchChangesOnlyTheFirstLine()
+    void elevenLines()
     {
-        const QList<QByteArray> off = WireGuardConfig::text(privateKey, device(), singapore, false).split('\n');
-        const QList<QByteArray> on = WireGuardConfig::text(privateKey, device(), singapore, true).split('\n');
-        QCOMPARE(off.size(), 12); // eleven lines and what follows the last line feed
-        QCOMPARE(off.last(), QByteArray());
-        QCOMPARE(off.mid(1), on.mid(1));
-        QVERIFY(off.first() != on.first());
-        QCOMPARE(off.count(QByteArray()), 2); // line 6 and the end
+        const QList<QByteArray> lines = WireGuardConfig::text(privateKey, device(), singapore).split('\n');
+        QCOMPARE(lines.size(), 12); // eleven lines and what follows the last line feed
+        QCOMPARE(lines.last(), QByteArray());
+        QCOMPARE(lines.first(), QByteArray("# TARN WireGuard configuration"));
+        QCOMPARE(lines.count(QByteArray()), 2); // line 6 and the end
+    }
+
+    void ipv6EndpointInBrackets()
+    {
+        VpnRegion r = singapore;
+        r.endpointHost = QStringLiteral("2001:DB8::1");
+        QVERIFY(WireGuardConfig::text(privateKey, device(), r).contains("\nEndpoint = [2001:db8::1]:51820\n"));
     }
 
     void path()
@@ -271,26 +274,24 @@ private slots:
         QCOMPARE(WireGuardConfig::problem(key, d, r), std::optional<QString>(reason));
 
         QTemporaryDir home;
-        QCOMPARE(failureOf([&] { WireGuardConfig::write(home.path(), key, d, r, false); }), reason);
+        QCOMPARE(failureOf([&] { WireGuardConfig::write(home.path(), key, d, r); }), reason);
+        QCOMPARE(failureOf([&] { WireGuardConfig::text(key, d, r); }), reason);
         QVERIFY(!QFileInfo::exists(home.path() + QStringLiteral("/.config")));
     }
 
     void write_data()
     {
-        QTest::addColumn<bool>("killSwitch");
         QTest::addColumn<int>("directoryModeBefore"); // -1: no directory yet
         QTest::addColumn<int>("fileModeBefore"); // -1: no file yet
 
-        QTest::newRow("fresh home") << false << -1 << -1;
-        QTest::newRow("fresh home, kill switch") << true << -1 << -1;
-        QTest::newRow("existing 755 directory and 644 file") << false << 0755 << 0644;
-        QTest::newRow("existing 777 directory, 666 file") << true << 0777 << 0666;
-        QTest::newRow("existing 700 directory, no file") << false << 0700 << -1;
+        QTest::newRow("fresh home") << -1 << -1;
+        QTest::newRow("existing 755 directory and 644 file") << 0755 << 0644;
+        QTest::newRow("existing 777 directory, 666 file") << 0777 << 0666;
+        QTest::newRow("existing 700 directory, no file") << 0700 << -1;
     }
 
     void write()
     {
-        QFETCH(bool, killSwitch);
         QFETCH(int, directoryModeBefore);
         QFETCH(int, fileModeBefore);
 
@@ -309,10 +310,10 @@ private slots:
             QCOMPARE(::chmod(QFile::encodeName(file).constData(), static_cast<mode_t>(fileModeBefore)), 0);
         }
 
-        const QString written = WireGuardConfig::write(home.path(), privateKey, device(), singapore, killSwitch);
+        const QString written = WireGuardConfig::write(home.path(), privateKey, device(), singapore);
 
         QCOMPARE(written, file);
-        QCOMPARE(readAll(file), WireGuardConfig::text(privateKey, device(), singapore, killSwitch));
+        QCOMPARE(readAll(file), WireGuardConfig::text(privateKey, device(), singapore));
         QCOMPARE(modeOf(directory), 0700);
         QCOMPARE(modeOf(file), 0600);
         // The temporary file is gone once it replaced wg0.conf.
@@ -328,7 +329,7 @@ private slots:
         plain.write("not a directory");
         plain.close();
 
-        QCOMPARE(failureOf([&] { WireGuardConfig::write(home.path(), privateKey, device(), singapore, false); }),
+        QCOMPARE(failureOf([&] { WireGuardConfig::write(home.path(), privateKey, device(), singapore); }),
                  QStringLiteral("Unable to create ~/.config/tarn directory."));
         QCOMPARE(readAll(plain.fileName()), QByteArray("not a directory"));
     }
@@ -341,7 +342,7 @@ private slots:
         const QString target = home.path() + QStringLiteral("/.config/tarn/wg0.conf");
         QVERIFY(QDir().mkpath(target + QStringLiteral("/inside")));
 
-        QCOMPARE(failureOf([&] { WireGuardConfig::write(home.path(), privateKey, device(), singapore, false); }),
+        QCOMPARE(failureOf([&] { WireGuardConfig::write(home.path(), privateKey, device(), singapore); }),
                  QStringLiteral("Unable to write ~/.config/tarn/wg0.conf with mode 600."));
         QVERIFY(QFileInfo(target + QStringLiteral("/inside")).isDir());
         QCOMPARE(QDir(home.path() + QStringLiteral("/.config/tarn"))

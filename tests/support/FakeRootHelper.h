@@ -28,7 +28,7 @@ status=0
 case "$verb" in
 up)
     # An armed start loads the block first and keeps it when the start fails.
-    if locked_down || [ "$(head -n 1 "$input")" = '# TARN Kill Switch: armed (strict full-tunnel routing)' ]; then
+    if locked_down || [ "$2" = armed ]; then
         echo held > "$here/block.state"
     else
         echo off > "$here/block.state"

@@ -3,6 +3,7 @@
 #include "CheckFormat.h"
 #include "CtlCommandLine.h"
 #include "CtlFormat.h"
+#include "LiveTunnelReader.h"
 #include "RegionFixture.h"
 #include "TerminalQr.h"
 
@@ -362,19 +363,26 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("config");
         QTest::addColumn<QString>("endpoint");
-        const QString head = QStringLiteral("# TARN WireGuard configuration\n[Interface]\nPrivateKey = k\n\n[Peer]\n");
-        QTest::newRow("written file") << head
-                + "PublicKey = p\nEndpoint = 10.99.0.1:51820\nAllowedIPs = 0.0.0.0/0, ::/0\n"
-                                      << "10.99.0.1:51820";
-        QTest::newRow("no endpoint") << head + "PublicKey = p\n" << QString();
-        QTest::newRow("spacing") << "Endpoint=sg-01.tarn.example:51820  \n"
-                                 << "sg-01.tarn.example:51820";
+        const QString head = QStringLiteral("# TARN WireGuard configuration\n[Interface]\n"
+                                            "PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
+                                            "Address = 10.64.0.2/32, fd00:64::2/128\nDNS = 10.64.0.1\n\n[Peer]\n"
+                                            "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n");
+        const QString tail = QStringLiteral("AllowedIPs = 0.0.0.0/0, ::/0\nPersistentKeepalive = 25\n");
+        QTest::newRow("written file") << head + "Endpoint = 10.99.0.1:51820\n" + tail << "10.99.0.1:51820";
+        QTest::newRow("host name") << head + "Endpoint = sg-01.tarn.example:51820\n" + tail
+                                   << "sg-01.tarn.example:51820";
+        // Shown as the panel shows an endpoint: the address without brackets.
+        QTest::newRow("IPv6 address") << head + "Endpoint = [2001:db8::1]:51820\n" + tail << "2001:db8::1:51820";
+        QTest::newRow("no endpoint") << head + tail << QString();
+        // Read as the helper reads it: a file that does not fit the grammar says nothing.
+        QTest::newRow("spacing") << "Endpoint=sg-01.tarn.example:51820  \n" << QString();
+        QTest::newRow("a hook line") << head + "Endpoint = 10.99.0.1:51820\nPostUp = id\n" + tail << QString();
     }
     void readsEndpointFromConfig()
     {
         QFETCH(QString, config);
         QFETCH(QString, endpoint);
-        QCOMPARE(endpointFromConfig(config).value_or(QString()), endpoint);
+        QCOMPARE(LiveTunnelReader::endpointFromConfig(config).value_or(QString()), endpoint);
     }
 
     // The drawing must scan: turned back into pixels, a real QR reader gets the address.

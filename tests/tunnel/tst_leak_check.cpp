@@ -13,9 +13,13 @@ using Block = tarn::helper::StatusReport::Block;
 
 namespace {
 
-const QString configuration = QStringLiteral("# TARN WireGuard configuration\n[Interface]\nPrivateKey = x\n"
-                                             "Address = 10.64.1.3/32, fd00:64:1::3/128\nDNS = 10.64.0.1\n\n[Peer]\n"
-                                             "Endpoint = 10.99.0.1:51820\nAllowedIPs = 0.0.0.0/0, ::/0\n");
+// As the client writes it: the helper's grammar reads nothing from any other text.
+const QString configuration
+    = QStringLiteral("# TARN WireGuard configuration\n[Interface]\n"
+                     "PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
+                     "Address = 10.64.1.3/32, fd00:64:1::3/128\nDNS = 10.64.0.1\n\n[Peer]\n"
+                     "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
+                     "Endpoint = 10.99.0.1:51820\nAllowedIPs = 0.0.0.0/0, ::/0\nPersistentKeepalive = 25\n");
 
 const QString preraw4 = QStringLiteral("table ip wg-quick-tarn0 {\n\tchain preraw {\n"
                                        "\t\ttype filter hook prerouting priority raw; policy accept;\n"
@@ -231,6 +235,25 @@ private Q_SLOTS:
         const TunnelPlan plan = parseTunnelPlan(QStringLiteral("tarn0"), configuration);
         QCOMPARE(plan.addresses, (QStringList { "10.64.1.3/32", "fd00:64:1::3/128" }));
         QCOMPARE(plan.dnsServers, QStringList { "10.64.0.1" });
+    }
+
+    // A file outside the grammar is refused whole: no line of it is planned on.
+    void plansNothingFromAFileOutsideTheGrammar_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("a hook line")
+            << QString(configuration).replace("DNS = 10.64.0.1\n", "DNS = 10.64.0.1\nPostUp = id\n");
+        QTest::newRow("no header") << configuration.section(u'\n', 1);
+        QTest::newRow("Address and DNS only") << QStringLiteral("Address = 10.64.1.3/32\nDNS = 10.64.0.1\n");
+        QTest::newRow("nothing") << QString();
+    }
+    void plansNothingFromAFileOutsideTheGrammar()
+    {
+        QFETCH(QString, text);
+        const TunnelPlan plan = parseTunnelPlan(QStringLiteral("tarn0"), text);
+        QCOMPARE(plan.interfaceName, QStringLiteral("tarn0"));
+        QCOMPARE(plan.addresses, QStringList());
+        QCOMPARE(plan.dnsServers, QStringList());
     }
 
     void parsesRoutes_data()

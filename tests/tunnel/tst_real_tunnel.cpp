@@ -132,9 +132,8 @@ bool interfaceExists(const char *name)
 class TunnelSandbox
 {
 public:
-    TunnelSandbox(int index, bool armed)
+    explicit TunnelSandbox(int index)
         : m_serverNamespace(QStringLiteral("tarn-srv-%1-%2").arg(::getpid()).arg(index))
-        , m_armed(armed)
     {
         setUp();
     }
@@ -234,25 +233,22 @@ private:
 
     void makeClientConfiguration(const QString &privateKey, const QString &serverPublicKey)
     {
-        const QString header = m_armed ? QStringLiteral("# TARN Kill Switch: armed (strict full-tunnel routing)\n")
-                                       : QStringLiteral("# TARN WireGuard configuration\n");
-        m_configuration = ((header
-                            + QStringLiteral("[Interface]\n"
-                                             "PrivateKey = %1\n"
-                                             "Address = 10.232.0.2/32, fd42:232::2/128\n"
-                                             "DNS = %2\n"
-                                             "\n"
-                                             "[Peer]\n"
-                                             "PublicKey = %3\n"
-                                             "Endpoint = %4\n"
-                                             "AllowedIPs = 0.0.0.0/0, ::/0\n"
-                                             "PersistentKeepalive = 25\n")
-                                  .arg(privateKey, serverTunnelAddress, serverPublicKey, endpoint()))
+        m_configuration = ((QStringLiteral("# TARN WireGuard configuration\n"
+                                           "[Interface]\n"
+                                           "PrivateKey = %1\n"
+                                           "Address = 10.232.0.2/32, fd42:232::2/128\n"
+                                           "DNS = %2\n"
+                                           "\n"
+                                           "[Peer]\n"
+                                           "PublicKey = %3\n"
+                                           "Endpoint = %4\n"
+                                           "AllowedIPs = 0.0.0.0/0, ::/0\n"
+                                           "PersistentKeepalive = 25\n")
+                                .arg(privateKey, serverTunnelAddress, serverPublicKey, endpoint()))
                                .toUtf8());
     }
 
     QString m_serverNamespace;
-    bool m_armed = false;
     QByteArray m_configuration;
     bool m_clientNamespaceMade = false;
     bool m_namespaceMade = false;
@@ -310,7 +306,7 @@ void TestRealTunnel::tunnel()
     QFETCH(bool, killSwitch);
     const QString resolvConfBefore = readAll("/etc/resolv.conf");
 
-    TunnelSandbox sandbox(++m_cases, killSwitch);
+    TunnelSandbox sandbox(++m_cases);
     QVERIFY2(sandbox.error().isEmpty(), qPrintable(sandbox.error()));
 
     WireGuardController::Environment environment;

@@ -41,12 +41,12 @@ TunnelState failedBehindBlock(const QString &cause)
     return TunnelState::error(WireGuardController::blockingMessage() + u' ' + cause);
 }
 
-QCoro::Task<OptionalText> storedValue(OptionalText value)
+QCoro::Task<TunnelOrigin> storedValue(OptionalText value)
 {
-    co_return value;
+    co_return TunnelOrigin { value, std::nullopt };
 }
 
-WireGuardController::RegionIdReader storedRegion(OptionalText value)
+WireGuardController::FoundTunnelReader storedRegion(OptionalText value)
 {
     return [value] { return storedValue(value); };
 }
@@ -58,14 +58,14 @@ struct ReadLog {
     int mostActive = 0;
 };
 
-QCoro::Task<OptionalText> slowRead(std::shared_ptr<ReadLog> log, std::chrono::milliseconds delay)
+QCoro::Task<TunnelOrigin> slowRead(std::shared_ptr<ReadLog> log, std::chrono::milliseconds delay)
 {
     ++log->calls;
     log->mostActive = std::max(log->mostActive, ++log->active);
     if (log->calls > 1)
         co_await QCoro::sleepFor(delay);
     --log->active;
-    co_return QStringLiteral("fr");
+    co_return TunnelOrigin { QStringLiteral("fr"), std::nullopt };
 }
 
 // Stands in for the system's interface table: the test says whether the
@@ -117,12 +117,20 @@ public:
     // The helper ran for the verb with the configuration's bytes (none for down) on its input.
     bool helperRan(const QString &verb) const
     {
-        return tools.recordedArguments("helper") == QStringList { verb }
-        && tools.recordedInput("helper") == (verb == u"up" ? configuration : QByteArray());
+        return tools.recordedArguments("helper") == helperArguments(verb)
+            && tools.recordedInput("helper") == (verb == u"up" ? configuration : QByteArray());
     }
 
-    // As registration makes it with the kill switch on: the helper holds the block.
-    void armConfiguration() { configuration = "# TARN Kill Switch: armed (strict full-tunnel routing)\n[Interface]\n"; }
+    // The verb, and for up the kill switch as the settings hold it.
+    QStringList helperArguments(const QString &verb) const
+    {
+        if (verb != u"up")
+            return { verb };
+        return { verb, environment.settings->value("tarn.killSwitchEnabled", false).toBool() ? "armed" : "unarmed" };
+    }
+
+    // The kill switch on before the controller starts: the helper holds the block.
+    void armKillSwitch() { environment.settings->setValue("tarn.killSwitchEnabled", true); }
 
     // What registration handed over, and so what every up here is given.
     QByteArray configuration = "# TARN WireGuard configuration\n[Interface]\n";
@@ -199,6 +207,8 @@ private Q_SLOTS:
 
     void liveStatus_data();
     void liveStatus();
+    void aLookReadsTheReasonNotTheWords_data();
+    void aLookReadsTheReasonNotTheWords();
     void firstCheckRunsRightAfterConstruction();
     void pollingFollowsTheInterface();
     void pollingChecksNeverOverlap();
@@ -210,7 +220,7 @@ private Q_SLOTS:
 void TestWireGuardController::up_data()
 {
     QTest::addColumn<QString>("upBody");
-    // The configuration's first line asks the helper for the block.
+    // The kill switch on: up's argument asks the helper for the block.
     QTest::addColumn<bool>("armed");
     QTest::addColumn<TunnelState>("state");
 
@@ -263,8 +273,8 @@ void TestWireGuardController::up()
     Harness harness;
     harness.writeHelper(upBody);
     if (armed)
-        harness.armConfiguration();
-    harness.environment.storedRegionId = storedRegion(std::nullopt);
+        harness.armKillSwitch();
+    harness.environment.foundTunnel = storedRegion(std::nullopt);
     auto controller = harness.controller();
 
     QCoro::waitFor(controller->up("de", endpoint, harness.configuration));
@@ -299,7 +309,7 @@ void TestWireGuardController::slowHelperIsGivenUpAndTheStateReadAgain()
     Harness harness;
     harness.writeHelper(QStringLiteral("sleep 3"));
     if (armed)
-        harness.armConfiguration();
+        harness.armKillSwitch();
     harness.environment.helperTimeLimit = [](const QString &verb, bool) {
         return verb == QLatin1String("up") ? std::chrono::milliseconds(500ms) : std::chrono::milliseconds(20s);
     };
@@ -461,7 +471,7 @@ void TestWireGuardController::failedUpKeepsTheExpectedRegion()
 {
     Harness harness;
     harness.writeHelper("echo 'Operation not permitted' >&2; exit 1");
-    harness.environment.storedRegionId = storedRegion(QStringLiteral("fr"));
+    harness.environment.foundTunnel = storedRegion(QStringLiteral("fr"));
     auto controller = harness.controller();
     QCoro::waitFor(controller->up("de", endpoint, harness.configuration));
     QCOMPARE(controller->state(), TunnelState::error("Operation not permitted"));
@@ -517,9 +527,9 @@ void TestWireGuardController::down()
     Harness harness;
     harness.writeHelper("exit 0", downBody);
     if (armed)
-        harness.armConfiguration();
+        harness.armKillSwitch();
     harness.interfaces->tunnelPresent = true;
-    harness.environment.storedRegionId = storedRegion(std::nullopt);
+    harness.environment.foundTunnel = storedRegion(std::nullopt);
     auto controller = harness.controller();
     QCoro::waitFor(controller->up("de", endpoint, harness.configuration));
     QCOMPARE(controller->activeInterface(), OptionalText(tunnelInterface));
@@ -576,7 +586,7 @@ void TestWireGuardController::applyKillSwitch()
     Harness harness;
     harness.writeHelper("exit 0");
     if (armed)
-        harness.armConfiguration();
+        harness.armKillSwitch();
     auto controller = harness.controller();
     controller->setKillSwitchEnabled(armed);
     if (before != "disconnected")
@@ -614,7 +624,7 @@ void TestWireGuardController::rulesRemovedBehindOurBack()
 
     Harness harness;
     harness.writeHelper("exit 0");
-    harness.armConfiguration();
+    harness.armKillSwitch();
     harness.interfaces->tunnelPresent = true;
     auto controller = harness.controller();
     QCoro::waitFor(controller->up("de", endpoint, harness.configuration));
@@ -663,7 +673,7 @@ void TestWireGuardController::foreignTunnel()
     harness.writeHelper("exit 0");
     harness.tools.setHelperForeign({ "wg0" });
     harness.interfaces->tunnelPresent = step == "connected";
-    harness.environment.storedRegionId = storedRegion(QStringLiteral("fr"));
+    harness.environment.foundTunnel = storedRegion(QStringLiteral("fr"));
     auto controller = harness.controller();
     if (step == "connected" || step == "dropped")
         QCoro::waitFor(controller->up("de", endpoint, harness.configuration));
@@ -739,8 +749,8 @@ void TestWireGuardController::upSendsTheGivenBytesNotTheFile()
 
     Harness harness;
     harness.writeHelper("exit 0");
-    // The file where registration keeps it says otherwise, and asks for the block.
-    const QByteArray file = "# TARN Kill Switch: armed (strict full-tunnel routing)\n[Interface]\nPrivateKey = file\n";
+    // The file where registration keeps it says otherwise.
+    const QByteArray file = "# TARN WireGuard configuration\n[Interface]\nPrivateKey = file\n";
     harness.tools.writeFile("home/.config/tarn/wg0.conf", file);
     const QByteArray home = qgetenv("HOME");
     qputenv("HOME", QFile::encodeName(harness.tools.path("home")));
@@ -749,7 +759,7 @@ void TestWireGuardController::upSendsTheGivenBytesNotTheFile()
 
     QCoro::waitFor(controller->up("de", endpoint, configuration));
     QCOMPARE(controller->state(), TunnelState::connected("de", endpoint));
-    QCOMPARE(harness.tools.recordedArguments("helper"), QStringList { "up" });
+    QCOMPARE(harness.tools.recordedArguments("helper"), QStringList({ "up", "unarmed" }));
     QCOMPARE(harness.tools.recordedInput("helper"), configuration);
     QVERIFY(!controller->killSwitchBlocking());
 }
@@ -802,7 +812,8 @@ void TestWireGuardController::privileged()
     QCoro::waitFor(controller->up("sg", std::nullopt, harness.configuration));
     QCOMPARE(controller->state(), state);
     // No shell and no configuration path: the helper and its verb, the bytes on its input.
-    QCOMPARE(harness.tools.recordedArguments("pkexec"), QStringList({ harness.environment.helperPath, "up" }));
+    QCOMPARE(harness.tools.recordedArguments("pkexec"),
+             QStringList({ harness.environment.helperPath, "up", "unarmed" }));
     QCOMPARE(harness.tools.wasRun("helper"), toolRan);
     if (toolRan)
         QVERIFY(harness.helperRan("up"));
@@ -956,7 +967,7 @@ void TestWireGuardController::liveStatus_data()
 {
     QTest::addColumn<QString>("before");
     QTest::addColumn<bool>("found");
-    // On, and the configuration armed: the helper holds the block.
+    // On before the controller starts: the helper holds the block.
     QTest::addColumn<bool>("killSwitch");
     QTest::addColumn<OptionalText>("keychainRegion");
     QTest::addColumn<TunnelState>("after");
@@ -1013,9 +1024,9 @@ void TestWireGuardController::liveStatus()
                             : before == "error" ? "exit 1"
                                                 : "exit 0",
                         before == "disconnecting" ? block : "exit 0");
-    harness.environment.storedRegionId = storedRegion(keychainRegion);
+    harness.environment.foundTunnel = storedRegion(keychainRegion);
     if (killSwitch)
-        harness.armConfiguration();
+        harness.armKillSwitch();
     auto controller = harness.controller();
     controller->setKillSwitchEnabled(killSwitch);
 
@@ -1046,6 +1057,45 @@ void TestWireGuardController::liveStatus()
     }
 }
 
+void TestWireGuardController::aLookReadsTheReasonNotTheWords_data()
+{
+    QTest::addColumn<QString>("upBody");
+    QTest::addColumn<bool>("armed");
+    QTest::addColumn<TunnelState::Reason>("reason");
+    QTest::addColumn<TunnelState>("afterLook");
+
+    const QString dropWords = WireGuardController::killSwitchDropMessage();
+    QTest::newRow("the block holds after the tunnel went")
+        << "exit 0" << true << TunnelState::Reason::KillSwitchDrop << dropped;
+    // A tool that happens to say the drop's words failed, and stays failed.
+    QTest::newRow("a failure in the drop's words") << QStringLiteral("echo '%1' >&2; exit 1").arg(dropWords) << false
+                                                   << TunnelState::Reason::Failure << TunnelState::error(dropWords);
+    QTest::newRow("a start behind the block failed")
+        << "echo 'RTNETLINK answers: Permission denied' >&2; exit 1" << true << TunnelState::Reason::BlockedStart
+        << failedBehindBlock("RTNETLINK answers: Permission denied");
+}
+
+void TestWireGuardController::aLookReadsTheReasonNotTheWords()
+{
+    QFETCH(QString, upBody);
+    QFETCH(bool, armed);
+    QFETCH(TunnelState::Reason, reason);
+    QFETCH(TunnelState, afterLook);
+
+    Harness harness;
+    harness.writeHelper(upBody);
+    if (armed)
+        harness.armKillSwitch();
+    auto controller = harness.controller();
+    controller->setKillSwitchEnabled(armed);
+    harness.interfaces->tunnelPresent = true;
+    QCoro::waitFor(controller->up("de", endpoint, harness.configuration));
+    harness.interfaces->tunnelPresent = false;
+    QCoro::waitFor(controller->refreshLiveStatus(true));
+    QCOMPARE(controller->state(), afterLook);
+    QCOMPARE(controller->state().reason(), reason);
+}
+
 void TestWireGuardController::firstCheckRunsRightAfterConstruction()
 {
     Harness harness;
@@ -1055,7 +1105,7 @@ void TestWireGuardController::firstCheckRunsRightAfterConstruction()
     harness.tools.setHelperTunnelUp(true);
     harness.environment.interfacePresent = nullptr;
     harness.environment.interfaceName = QStringLiteral("lo");
-    harness.environment.storedRegionId = storedRegion(QStringLiteral("jp"));
+    harness.environment.foundTunnel = storedRegion(QStringLiteral("jp"));
     WireGuardController controller(harness.environment);
     QCOMPARE(controller.state(), TunnelState::disconnected());
     QSignalSpy stateChanged(&controller, &WireGuardController::stateChanged);
@@ -1089,7 +1139,7 @@ void TestWireGuardController::pollingChecksNeverOverlap()
     // Each polled check is slower than the interval; the tunnel comes and
     // goes, so that every other check asks the helper and reads the keychain.
     auto log = std::make_shared<ReadLog>();
-    harness.environment.storedRegionId = [log] { return slowRead(log, 40ms); };
+    harness.environment.foundTunnel = [log] { return slowRead(log, 40ms); };
     harness.interfaces->tunnelPresent = true;
     harness.environment.pollInterval = 5ms;
     auto controller = harness.controller();
@@ -1104,7 +1154,7 @@ void TestWireGuardController::destructionStopsPolling()
     Harness harness;
     harness.writeHelper("exit 0");
     auto log = std::make_shared<ReadLog>();
-    harness.environment.storedRegionId = [log] { return slowRead(log, 30ms); };
+    harness.environment.foundTunnel = [log] { return slowRead(log, 30ms); };
     harness.interfaces->tunnelPresent = true;
     harness.environment.pollInterval = 5ms;
     auto controller = harness.controller();
@@ -1143,7 +1193,7 @@ void TestWireGuardController::tunnelFoundUpJudgedByItsHandshake()
     harness.interfaces->tunnelPresent = true;
     fakehelper::setHandshake(harness.tools.path("bin"), handshake);
     harness.environment.readCounters = [](const QString &) { return TrafficCounters { 5000, 9000 }; };
-    harness.environment.storedRegionId = storedRegion(QStringLiteral("sg"));
+    harness.environment.foundTunnel = storedRegion(QStringLiteral("sg"));
     const auto controller = harness.controller();
     QVERIFY(controller->state().isConnected());
     QCOMPARE(controller->state().noReplyText(), noReply);

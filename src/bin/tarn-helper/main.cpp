@@ -1,5 +1,6 @@
 // tarn-helper: the only code that runs as root. It takes nothing from its
-// caller but the verb and, for some verbs, a few bytes on standard input, and
+// caller but the verb (for up, with the kill switch as one word more) and,
+// for some verbs, a few bytes on standard input, and
 // after every verb prints what it finds on standard output.
 
 #include "BuildConfig.h"
@@ -14,12 +15,14 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <variant>
+#include <vector>
 
 namespace {
 
@@ -91,15 +94,15 @@ TunnelAndBlock::Setup systemSetup()
 
 // The verb, under the lock it takes into lock. Input is read and checked
 // before the lock: a slow or refused caller holds nobody up.
-int run(const HelperVerb &verb, HelperLock &lock)
+int run(const HelperCall &call, HelperLock &lock)
 {
-    std::variant<TunnelConfig, int> input = readVerbInput(verb, STDIN_FILENO);
+    std::variant<TunnelConfig, int> input = readVerbInput(*call.verb, STDIN_FILENO);
     if (const int *refused = std::get_if<int>(&input))
         return *refused;
-    if (auto problem = lock.take(directory, verb.changes))
+    if (auto problem = lock.take(directory, call.verb->changes))
         return fail(*problem);
     TunnelAndBlock tunnel(systemSetup());
-    return performVerb(verb, tunnel, std::get<TunnelConfig>(input));
+    return performVerb(*call.verb, tunnel, { std::get<TunnelConfig>(std::move(input)), call.killSwitch });
 }
 
 } // namespace
@@ -114,11 +117,12 @@ int main(int argc, char *argv[])
     if (::geteuid() != 0)
         return fail("must run as root");
     resetProcess();
-    const HelperVerb *verb = findHelperVerb(argc == 2 ? argv[1] : "");
-    if (verb == nullptr)
-        return fail("usage: tarn-helper " + helperVerbNames());
+    const std::vector<std::string_view> arguments(argc > 1 ? argv + 1 : argv, argc > 1 ? argv + argc : argv);
+    const std::optional<HelperCall> call = parseHelperCall(arguments);
+    if (!call)
+        return fail("usage: tarn-helper " + helperUsage());
     HelperLock lock;
-    const int status = run(*verb, lock);
+    const int status = run(*call, lock);
     // What the machine is now, whatever the verb did, for the caller to show:
     // read under the lock, printed after it.
     const std::string report = renderStatusReport(TunnelAndBlock(systemSetup()).report());

@@ -400,10 +400,10 @@ private Q_SLOTS:
         QCOMPARE(devices.first().toObject().value(QStringLiteral("id")),
                  listed.value(QStringLiteral("activeDeviceId")));
 
-        // The kill switch armed before the switch is in the new configuration.
+        // The new configuration is the user's alone, and carries no word of the kill switch.
         QFile config(scratch(QStringLiteral("cli/home/.config/tarn/wg0.conf")));
         QVERIFY(config.open(QIODevice::ReadOnly));
-        QCOMPARE(config.readLine(), QByteArray("# TARN Kill Switch: armed (strict full-tunnel routing)\n"));
+        QCOMPARE(config.readLine(), QByteArray("# TARN WireGuard configuration\n"));
         QCOMPARE(QFileInfo(config).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
 
         // And the tunnel carries traffic again.
@@ -415,6 +415,9 @@ private Q_SLOTS:
         const Run status = tarnctl({ QStringLiteral("status") });
         QVERIFY2(status.out.startsWith(QStringLiteral("Tunnel:       Connected via Tokyo (jp)")),
                  qPrintable(status.out + status.err));
+        // The kill switch armed before the switch holds the block round the new tunnel.
+        QVERIFY2(status.out.contains(QStringLiteral("Kill switch:  On, blocking everything outside the tunnel\n")),
+                 qPrintable(status.out));
     }
 
     void disconnects()

@@ -1,4 +1,4 @@
-// The helper's configuration grammar as one table: every shape it takes and
+// The tunnel file's grammar as one table: every shape the helper takes and
 // every one it refuses, by the key it names.
 
 #include "TunnelConfigGrammar.h"
@@ -77,8 +77,6 @@ void TestTunnelConfigGrammar::grammar_data()
 
     // Accepted shapes.
     row("as the client writes it", Lines(), {});
-    row("kill switch armed header",
-        with([](Lines &l) { l.header = "# TARN Kill Switch: armed (strict full-tunnel routing)"; }), {});
     row("prefix with leading zero", with([](Lines &l) { l.address = "Address = 10.64.0.2/032, fd00::2/128"; }), {});
     row("DNS list with spaces", with([](Lines &l) { l.dns = "DNS = 10.64.0.1 ,  2001:db8::53,9.9.9.9"; }), {});
     row("four DNS servers", with([](Lines &l) { l.dns = "DNS = 10.64.0.1, 10.64.0.2, fd00::1, fd00::2"; }), {});
@@ -142,6 +140,9 @@ void TestTunnelConfigGrammar::grammar_data()
 
     // Values outside their grammar.
     row("header changed", with([](Lines &l) { l.header = "# TARN WireGuard configuration "; }), "line 1");
+    // The kill switch is the request's argument: no header claims it.
+    row("a header that claims the kill switch",
+        with([](Lines &l) { l.header = "# TARN Kill Switch: armed (strict full-tunnel routing)"; }), "line 1");
     row("no header", with([](Lines &l) { l.header = "[Interface]"; }), "line 1");
     row("short key", with([](Lines &l) { l.privateKeyLine = "PrivateKey = " + privateKey.mid(1); }), "PrivateKey");
     row("key with padding bits set",
@@ -288,13 +289,11 @@ void TestTunnelConfigGrammar::canonicalRendering()
 void TestTunnelConfigGrammar::parsedValues()
 {
     Lines lines;
-    lines.header = "# TARN Kill Switch: armed (strict full-tunnel routing)";
     const auto parsed = parseTunnelConfig(view(lines.text()));
     QVERIFY(std::holds_alternative<TunnelConfig>(parsed));
     const TunnelConfig &config = std::get<TunnelConfig>(parsed);
-    QVERIFY(config.header == ConfigHeader::killSwitchArmed);
-    QCOMPARE(QByteArray::fromStdString(config.privateKey), privateKey);
-    QCOMPARE(QByteArray::fromStdString(config.peerPublicKey), publicKey);
+    QCOMPARE(QByteArray::fromStdString(config.privateKey.base64), privateKey);
+    QCOMPARE(QByteArray::fromStdString(config.peerPublicKey.base64), publicKey);
     QCOMPARE(config.addresses.size(), std::size_t(2));
     QCOMPARE(config.addresses[0].prefixLength, 32);
     QCOMPARE(config.endpoint.port, std::uint16_t(51820));
