@@ -4,6 +4,7 @@
 
 #include "BoundedInput.h"
 #include "BuildConfig.h"
+#include "ExcludedPrograms.h"
 #include "HandshakeReading.h"
 #include "HelperConfig.h"
 #include "HelperLock.h"
@@ -528,6 +529,8 @@ int run(std::string_view verb, HelperLock &lock)
         Machine().dropStaleDnsGuard();
         return 0;
     }
+    if (verb == verbExclude)
+        return killswitch::runExcludeVerb(lock, directory, invokingUser().value_or(0));
     // Input is read and checked before the lock: a slow or refused caller holds nobody up.
     std::variant<TunnelConfig, int> config = 0;
     if (verb == verbUp)
@@ -542,13 +545,15 @@ int run(std::string_view verb, HelperLock &lock)
     if (auto problem = lock.take(directory, true))
         return fail(*problem);
     Machine machine;
-    return machine.settleDnsGuard(runVerb(machine, verb, config));
+    const int status = machine.settleDnsGuard(runVerb(machine, verb, config));
+    killswitch::keepExclusionMark();
+    return status;
 }
 
 bool isVerb(std::string_view word)
 {
     for (const std::string_view verb : { verbUp, verbDown, verbHold, verbRelease, verbArm, verbStatus, verbOpenService,
-                                         verbCloseService, verbLockdownOn, verbLockdownOff, verbBoot }) {
+                                         verbCloseService, verbLockdownOn, verbLockdownOff, verbBoot, verbExclude }) {
         if (word == verb)
             return true;
     }
@@ -570,7 +575,7 @@ int main(int argc, char *argv[])
     const std::string_view verb = argc == 2 ? argv[1] : "";
     if (!isVerb(verb))
         return fail("usage: tarn-helper "
-                    "up|down|hold|release|arm|status|open-service|close-service|lockdown-on|lockdown-off|boot");
+                    "up|down|hold|release|arm|status|open-service|close-service|lockdown-on|lockdown-off|boot|exclude");
     HelperLock lock;
     const int status = run(verb, lock);
     // What the machine is now, whatever the verb did, for the caller to show:
