@@ -1,5 +1,7 @@
 #include "ExcludedCgroups.h"
 
+#include "ProcessRun.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -349,6 +351,13 @@ CgroupOutcome ExcludedCgroups::putBack(pid_t pid, uid_t caller)
     if (!emptyInto(program, homeCgroup()))
         return CgroupOutcome::failure("Apps outside the tunnel: not every process of " + which
                                       + "'s program could be put back.");
+    // A socket keeps the cgroup it was made in: those still open would go on
+    // leaving outside the tunnel, so they end now (the program sees its
+    // connections reset and makes new ones, inside). Listening sockets stay.
+    if (const std::string ss = findTool("ss"); !ss.empty()) {
+        runTool(ss, { "-K", "-t", "cgroup", *path });
+        runTool(ss, { "-K", "-u", "-a", "cgroup", *path });
+    }
     ::rmdir(program.c_str());
     return CgroupOutcome {};
 }

@@ -49,8 +49,9 @@ public:
     // refused and whatever was moved is put back.
     CgroupOutcome admit(pid_t pid, uid_t caller);
     // Every process of the excluded program that pid belongs to goes back to
-    // the cgroup the helper runs in (its caller's), and the program's cgroup
-    // goes. The caller must own the program (root may put back any).
+    // the cgroup the helper runs in (its caller's), its open connections are
+    // ended (a socket keeps the cgroup it was made in), and the program's
+    // cgroup goes. The caller must own the program (root may put back any).
     CgroupOutcome putBack(pid_t pid, uid_t caller);
     // Removes every program cgroup that holds no process.
     void sweep();

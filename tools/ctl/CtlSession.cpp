@@ -1,6 +1,7 @@
 #include "CtlSession.h"
 
 #include "CheckFormat.h"
+#include "ExcludedList.h"
 #include "LeakCheckModel.h"
 #include "NoticeRecorder.h"
 #include "PrintableText.h"
@@ -470,6 +471,7 @@ StatusFacts statusFacts(const TarnAppModel &model)
     facts.lockdown = model.lockdown();
     facts.lockdownLine = model.lockdownLine();
     facts.sinceLastReceipt = model.wireGuard()->sinceLastReceipt();
+    facts.excludedPrograms = excludedProgramCount();
     const std::optional<QString> note = model.wireGuard()->lastStatusNote();
     if (note && note->startsWith(QStringLiteral("Another WireGuard tunnel")))
         facts.otherTunnel = note;
