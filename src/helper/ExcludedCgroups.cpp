@@ -48,8 +48,7 @@ namespace {
 
         explicit HeldProcess(pid_t pid)
             : pidfd(int(::syscall(SYS_pidfd_open, pid, 0)))
-            , proc(pidfd.valid() ? ::open(("/proc/" + std::to_string(pid)).c_str(),
-                                          O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+            , proc(pidfd.valid() ? ::open(("/proc/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                                  : -1)
         { }
 
@@ -210,7 +209,8 @@ namespace {
 
 std::optional<std::string> unifiedHierarchyProblem(const std::string &root)
 {
-    struct statfs facts {};
+    struct statfs facts {
+    };
     if (::statfs(root.c_str(), &facts) == 0 && facts.f_type == CGROUP2_SUPER_MAGIC)
         return std::nullopt;
     return "Apps outside the tunnel need the unified cgroup hierarchy (cgroup v2) at " + root
@@ -230,7 +230,8 @@ std::optional<std::string> ExcludedCgroups::prepareTop(bool &made)
     // The helper's mask is 077; anyone may read who is outside the tunnel.
     if (made)
         ::chmod(top().c_str(), 0755);
-    struct stat facts {};
+    struct stat facts {
+    };
     if (::lstat(top().c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode) || facts.st_uid != 0
         || (facts.st_mode & 022) != 0)
         return "Apps outside the tunnel: " + top() + " is not root's own cgroup.";
@@ -288,7 +289,8 @@ CgroupOutcome ExcludedCgroups::admit(pid_t pid, uid_t caller)
     const std::string user = top() + "/" + std::to_string(caller);
     if (::mkdir(user.c_str(), 0755) != 0 && errno != EEXIST)
         return CgroupOutcome::failure(systemError("Apps outside the tunnel: cannot make " + user));
-    struct stat facts {};
+    struct stat facts {
+    };
     if (::lstat(user.c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode)
         || (facts.st_uid != caller && ::chown(user.c_str(), caller, 0) != 0) || ::chmod(user.c_str(), 0755) != 0)
         return CgroupOutcome::failure("Apps outside the tunnel: " + user + " is not fit for use.");
@@ -374,9 +376,8 @@ bool ExcludedCgroups::emptyInto(const std::string &cgroup, const std::string &de
             // Only a process still seen in this cgroup is moved, so a reused
             // id never names a process from elsewhere.
             const HeldProcess process(pid);
-            const std::optional<std::string> path = process.held()
-                ? unifiedPath(readAt(process.proc.get(), "cgroup"))
-                : std::nullopt;
+            const std::optional<std::string> path
+                = process.held() ? unifiedPath(readAt(process.proc.get(), "cgroup")) : std::nullopt;
             if (path && *path == home && process.held())
                 writeFile(destination + "/cgroup.procs", std::to_string(pid) + "\n");
         }

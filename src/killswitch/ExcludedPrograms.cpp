@@ -1,8 +1,8 @@
 #include "ExcludedPrograms.h"
 
+#include "BoundedInput.h"
 #include "ExclusionRuleset.h"
 #include "KillSwitch.h"
-#include "BoundedInput.h"
 #include "ProcessRun.h"
 
 #include <cstdio>
@@ -121,7 +121,8 @@ void keepExclusionMark()
     const std::string nft = tarn::helper::findTool("nft");
     if (nft.empty())
         return;
-    const tarn::helper::ToolResult listed = tarn::helper::runTool(nft, { "list", "table", tableFamily, exclusionTable });
+    const tarn::helper::ToolResult listed
+        = tarn::helper::runTool(nft, { "list", "table", tableFamily, exclusionTable });
     if (!listed.succeeded())
         return;
     char expected[32];

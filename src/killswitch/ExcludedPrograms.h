@@ -5,7 +5,6 @@
 #include "HelperLock.h"
 
 #include <string>
-
 #include <sys/types.h>
 
 namespace killswitch {

@@ -4,8 +4,7 @@
 
 namespace killswitch {
 
-std::string renderExclusionTable(const Fwmark &mark, const std::string &tunnelInterface,
-                                 const std::string &cgroupName)
+std::string renderExclusionTable(const Fwmark &mark, const std::string &tunnelInterface, const std::string &cgroupName)
 {
     const std::string header = std::string("table ") + tableFamily + ' ' + exclusionTable;
     const std::string value = std::to_string(mark.value.value_or(usualFwmark));

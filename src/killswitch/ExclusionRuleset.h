@@ -16,7 +16,6 @@ inline constexpr const char *exclusionTable = "tarn_exclude";
 // resolver sends it; a marked packet leaving by another interface than the
 // tunnel with a source address that interface does not have (the tunnel's,
 // chosen before the mark) is given that interface's own address.
-std::string renderExclusionTable(const Fwmark &mark, const std::string &tunnelInterface,
-                                 const std::string &cgroupName);
+std::string renderExclusionTable(const Fwmark &mark, const std::string &tunnelInterface, const std::string &cgroupName);
 
 } // namespace killswitch

@@ -50,9 +50,8 @@ namespace {
             line = said.substr(start == std::string::npos ? 0 : start + 1,
                                end - (start == std::string::npos ? 0 : start + 1) + 1);
         }
-        for (const std::string_view prefix :
-             { tarn::helper::refusalPrefix, std::string_view("tarn-helper: "),
-               std::string_view("Error executing command as another user: ") }) {
+        for (const std::string_view prefix : { tarn::helper::refusalPrefix, std::string_view("tarn-helper: "),
+                                               std::string_view("Error executing command as another user: ") }) {
             if (line.starts_with(prefix))
                 line.erase(0, prefix.size());
         }
@@ -151,7 +150,8 @@ namespace {
 
     void forwardSignals()
     {
-        struct sigaction action {};
+        struct sigaction action {
+        };
         action.sa_sigaction = forward;
         action.sa_flags = SA_SIGINFO | SA_RESTART;
         sigemptyset(&action.sa_mask);
@@ -166,7 +166,8 @@ namespace {
             std::exit(WEXITSTATUS(status));
         const int signal = WTERMSIG(status);
         std::fflush(nullptr);
-        struct sigaction action {};
+        struct sigaction action {
+        };
         action.sa_handler = SIG_DFL;
         ::sigaction(signal, &action, nullptr);
         sigset_t only;
@@ -225,8 +226,7 @@ namespace {
                 ::_exit(127);
             ::execvp(command[0], command);
             const int error = errno;
-            const std::string line
-                = std::string("tarnctl: ") + command[0] + ": " + std::strerror(error) + "\n";
+            const std::string line = std::string("tarnctl: ") + command[0] + ": " + std::strerror(error) + "\n";
             [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
             ::_exit(error == ENOENT ? 127 : 126);
         }
@@ -297,8 +297,7 @@ namespace {
             say(helperLine(answer.said, answer.status));
             return exitFailure;
         }
-        std::printf("Process %d and what it started are back in the tunnel; their open connections were ended.\n",
-                    pid);
+        std::printf("Process %d and what it started are back in the tunnel; their open connections were ended.\n", pid);
         return 0;
     }
 

@@ -73,7 +73,8 @@ namespace {
 
 std::optional<std::string> exclusionUnavailable()
 {
-    struct statfs facts {};
+    struct statfs facts {
+    };
     if (::statfs(root.c_str(), &facts) == 0 && facts.f_type == CGROUP2_SUPER_MAGIC)
         return std::nullopt;
     return "Apps outside the tunnel need the unified cgroup hierarchy (cgroup v2) at " + root
