@@ -526,7 +526,7 @@ void TestExclusionWorld::aStoppedProgramIsBackInTheTunnel()
     QVERIFY2(rows.at(1).endsWith(QStringLiteral("bash")), qPrintable(listed.out));
     const QString pid = rows.at(1).section(u' ', 0, 0);
     const Run status = run({ TARN_CTL_BINARY, "status" });
-    QVERIFY2(status.out.contains(QStringLiteral("Outside tunnel:")) && status.out.contains(QStringLiteral("1 program")),
+    QVERIFY2(status.out.contains(QStringLiteral("\nExcluded:     1 program runs outside the tunnel\n")),
              qPrintable(status.out));
 
     const Run stopped = serving({ TARN_CTL_BINARY, "exclude", "--stop", pid });

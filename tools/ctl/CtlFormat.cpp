@@ -155,9 +155,10 @@ QString formatStatus(const StatusFacts &facts)
     lines.append({ QStringLiteral("Kill switch"), killSwitch });
     lines.append({ QStringLiteral("Lockdown"), facts.lockdown ? QStringLiteral("On") : QStringLiteral("Off") });
     if (facts.excludedPrograms > 0)
-        lines.append({ QStringLiteral("Outside tunnel"),
-                       facts.excludedPrograms == 1 ? QStringLiteral("1 program")
-                                                   : QStringLiteral("%1 programs").arg(facts.excludedPrograms) });
+        lines.append({ QStringLiteral("Excluded"),
+                       facts.excludedPrograms == 1
+                           ? QStringLiteral("1 program runs outside the tunnel")
+                           : QStringLiteral("%1 programs run outside the tunnel").arg(facts.excludedPrograms) });
     if (facts.otherTunnel)
         lines.append({ QStringLiteral("Note"), *facts.otherTunnel });
     // First, so whoever wonders why the network is gone reads it at once.
