@@ -209,8 +209,7 @@ namespace {
 
 std::optional<std::string> unifiedHierarchyProblem(const std::string &root)
 {
-    struct statfs facts {
-    };
+    struct statfs facts = {};
     if (::statfs(root.c_str(), &facts) == 0 && facts.f_type == CGROUP2_SUPER_MAGIC)
         return std::nullopt;
     return "Apps outside the tunnel need the unified cgroup hierarchy (cgroup v2) at " + root
@@ -230,8 +229,7 @@ std::optional<std::string> ExcludedCgroups::prepareTop(bool &made)
     // The helper's mask is 077; anyone may read who is outside the tunnel.
     if (made)
         ::chmod(top().c_str(), 0755);
-    struct stat facts {
-    };
+    struct stat facts = {};
     if (::lstat(top().c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode) || facts.st_uid != 0
         || (facts.st_mode & 022) != 0)
         return "Apps outside the tunnel: " + top() + " is not root's own cgroup.";
@@ -289,8 +287,7 @@ CgroupOutcome ExcludedCgroups::admit(pid_t pid, uid_t caller)
     const std::string user = top() + "/" + std::to_string(caller);
     if (::mkdir(user.c_str(), 0755) != 0 && errno != EEXIST)
         return CgroupOutcome::failure(systemError("Apps outside the tunnel: cannot make " + user));
-    struct stat facts {
-    };
+    struct stat facts = {};
     if (::lstat(user.c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode)
         || (facts.st_uid != caller && ::chown(user.c_str(), caller, 0) != 0) || ::chmod(user.c_str(), 0755) != 0)
         return CgroupOutcome::failure("Apps outside the tunnel: " + user + " is not fit for use.");

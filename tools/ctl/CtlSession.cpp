@@ -471,7 +471,7 @@ StatusFacts statusFacts(const TarnAppModel &model)
     facts.lockdown = model.lockdown();
     facts.lockdownLine = model.lockdownLine();
     facts.sinceLastReceipt = model.wireGuard()->sinceLastReceipt();
-    facts.excludedPrograms = excludedProgramCount();
+    facts.excludedPrograms = tarn::exclusion::excludedProgramCount();
     const std::optional<QString> note = model.wireGuard()->lastStatusNote();
     if (note && note->startsWith(QStringLiteral("Another WireGuard tunnel")))
         facts.otherTunnel = note;

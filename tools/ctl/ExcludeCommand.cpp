@@ -150,8 +150,7 @@ namespace {
 
     void forwardSignals()
     {
-        struct sigaction action {
-        };
+        struct sigaction action = {};
         action.sa_sigaction = forward;
         action.sa_flags = SA_SIGINFO | SA_RESTART;
         sigemptyset(&action.sa_mask);
@@ -166,8 +165,7 @@ namespace {
             std::exit(WEXITSTATUS(status));
         const int signal = WTERMSIG(status);
         std::fflush(nullptr);
-        struct sigaction action {
-        };
+        struct sigaction action = {};
         action.sa_handler = SIG_DFL;
         ::sigaction(signal, &action, nullptr);
         sigset_t only;
@@ -201,7 +199,7 @@ namespace {
 
     int runExcluded(char **command)
     {
-        if (auto problem = exclusionUnavailable()) {
+        if (auto problem = tarn::exclusion::exclusionUnavailable()) {
             say(*problem);
             return exitFailure;
         }
@@ -264,18 +262,18 @@ namespace {
 
     int list()
     {
-        if (auto problem = exclusionUnavailable()) {
+        if (auto problem = tarn::exclusion::exclusionUnavailable()) {
             say(*problem);
             return exitFailure;
         }
         const std::optional<uid_t> user = ::geteuid() == 0 ? std::nullopt : std::optional<uid_t>(::getuid());
-        const std::vector<ExcludedProgram> programs = excludedPrograms(user);
+        const std::vector<tarn::exclusion::ExcludedProgram> programs = tarn::exclusion::excludedPrograms(user);
         if (programs.empty()) {
             std::puts("No programs are running outside the tunnel.");
             return 0;
         }
         std::printf("%-8s  %s\n", "PID", "NAME");
-        for (const ExcludedProgram &program : programs)
+        for (const tarn::exclusion::ExcludedProgram &program : programs)
             std::printf("%-8d  %s\n", int(program.pid), program.name.c_str());
         return 0;
     }
@@ -288,7 +286,7 @@ namespace {
         if (digits.empty() || digits.front() == '0' || error != std::errc() || end != digits.data() + digits.size()
             || pid <= 0)
             return usage("--stop takes the process id --list shows.");
-        if (auto problem = exclusionUnavailable()) {
+        if (auto problem = tarn::exclusion::exclusionUnavailable()) {
             say(*problem);
             return exitFailure;
         }

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <sys/statfs.h>
 
-namespace ctl {
+namespace tarn::exclusion {
 
 namespace {
 
@@ -73,8 +73,7 @@ namespace {
 
 std::optional<std::string> exclusionUnavailable()
 {
-    struct statfs facts {
-    };
+    struct statfs facts = {};
     if (::statfs(root.c_str(), &facts) == 0 && facts.f_type == CGROUP2_SUPER_MAGIC)
         return std::nullopt;
     return "Apps outside the tunnel need the unified cgroup hierarchy (cgroup v2) at " + root
@@ -110,4 +109,4 @@ int excludedProgramCount()
     return int(excludedPrograms().size());
 }
 
-} // namespace ctl
+} // namespace tarn::exclusion

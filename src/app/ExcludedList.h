@@ -5,7 +5,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace ctl {
+namespace tarn::exclusion {
 
 // One program running outside the tunnel, as the cgroups show it.
 struct ExcludedProgram {
@@ -27,4 +27,4 @@ std::vector<ExcludedProgram> excludedPrograms(std::optional<uid_t> onlyUser = st
 // How many programs are outside the tunnel on this machine, everyone's.
 int excludedProgramCount();
 
-} // namespace ctl
+} // namespace tarn::exclusion
