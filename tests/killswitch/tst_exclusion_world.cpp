@@ -426,6 +426,12 @@ void TestExclusionWorld::anotherUsersProcessIsRefused()
         own.kill();
         own.waitForFinished();
     });
+    // setpriv has changed its ids once it has become sleep.
+    const auto becameSleep = [](qint64 pid) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        return comm.open(QIODevice::ReadOnly) && comm.readAll() == "sleep\n";
+    };
+    QVERIFY(waitUntil([&] { return becameSleep(others.processId()) && becameSleep(own.processId()); }, 5000));
     // A program of the desk user's own, outside already: nobody else puts it back.
     const Run admitted
         = helperFor(deskUser, QStringLiteral("exclude"), "start " + QByteArray::number(own.processId()) + '\n');
@@ -550,7 +556,7 @@ void TestExclusionWorld::withoutCgroupV2NothingChanges()
         QSKIP(qPrintable(g_skipReason));
     const QString rulesBefore = ruleset();
     QVERIFY(::mount("tarn-no-cgroup", "/sys/fs/cgroup", "tmpfs", 0, "mode=755") == 0);
-    const auto lift = qScopeGuard([] { ::umount2("/sys/fs/cgroup", MNT_DETACH); });
+    auto lift = qScopeGuard([] { ::umount2("/sys/fs/cgroup", MNT_DETACH); });
     const QString marker = m_files.filePath("ran");
     const Run refused = serving(excluded({ "touch", marker }));
     QCOMPARE(refused.exitCode, 1);
@@ -562,8 +568,11 @@ void TestExclusionWorld::withoutCgroupV2NothingChanges()
     const Run direct = helper(QStringLiteral("exclude"), "start " + QByteArray::number(::getpid()) + '\n');
     QCOMPARE(direct.exitCode, tarn::helper::failureExitStatus);
     QVERIFY2(direct.err.contains(QStringLiteral("cgroup v2")), qPrintable(direct.err));
-    QCOMPARE(ruleset(), rulesBefore);
     QVERIFY(QDir(QStringLiteral("/sys/fs/cgroup")).isEmpty());
+    // nft names a cgroup by its path only where it can see the hierarchy.
+    lift.dismiss();
+    QCOMPARE(::umount2("/sys/fs/cgroup", MNT_DETACH), 0);
+    QCOMPARE(ruleset(), rulesBefore);
     qInfo("no cgroup v2: %s", qPrintable(refused.err.trimmed()));
 }
 
