@@ -31,6 +31,31 @@ ExcludedApps::ExcludedApps(Setup setup, QObject *parent)
     if (m_setup.tarnctl.isEmpty())
         m_setup.tarnctl = findTarnctl();
     refresh();
+    m_poll.setInterval(3000);
+    connect(&m_poll, &QTimer::timeout, this, &ExcludedApps::refreshPrograms);
+    m_poll.start();
+}
+
+QString ExcludedApps::summary() const
+{
+    if (m_programs.isEmpty())
+        return {};
+    return m_programs.size() == 1 ? QStringLiteral("1 program runs outside the tunnel")
+                                  : QStringLiteral("%1 programs run outside the tunnel").arg(m_programs.size());
+}
+
+void ExcludedApps::refreshPrograms()
+{
+    QVariantList programs;
+    for (const tarn::exclusion::ExcludedProgram &program : tarn::exclusion::excludedPrograms(::getuid()))
+        programs.append(QVariantMap {
+            { QStringLiteral("pid"), int(program.pid) },
+            { QStringLiteral("name"), QString::fromStdString(program.name) },
+        });
+    if (programs == m_programs)
+        return;
+    m_programs = programs;
+    Q_EMIT changed();
 }
 
 QVariantList ExcludedApps::programs() const
@@ -55,11 +80,7 @@ void ExcludedApps::refresh()
     const std::optional<std::string> unavailable = tarn::exclusion::exclusionUnavailable();
     m_unavailable = unavailable ? QString::fromStdString(*unavailable) : QString();
     m_programs.clear();
-    for (const tarn::exclusion::ExcludedProgram &program : tarn::exclusion::excludedPrograms(::getuid()))
-        m_programs.append(QVariantMap {
-            { QStringLiteral("pid"), int(program.pid) },
-            { QStringLiteral("name"), QString::fromStdString(program.name) },
-        });
+    refreshPrograms();
     m_applications = installedApplications(m_setup.dataDirectories);
     Q_EMIT changed();
 }

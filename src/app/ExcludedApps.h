@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantList>
 
 // The panel's "Apps outside the tunnel": the user's programs running outside
@@ -18,6 +19,8 @@ class ExcludedApps : public QObject
     Q_PROPERTY(QVariantList programs READ programs NOTIFY changed)
     // [{ id, name, icon }], sorted by name.
     Q_PROPERTY(QVariantList applications READ applications NOTIFY changed)
+    // "2 programs run outside the tunnel", or empty when none do.
+    Q_PROPERTY(QString summary READ summary NOTIFY changed)
     // Why the feature cannot work here (no cgroup v2), or empty.
     Q_PROPERTY(QString unavailableText READ unavailableText NOTIFY changed)
 
@@ -34,6 +37,7 @@ public:
     QVariantList programs() const;
     QVariantList applications() const;
     QString unavailableText() const { return m_unavailable; }
+    QString summary() const;
 
     // Reads the programs and the applications again.
     Q_INVOKABLE void refresh();
@@ -51,8 +55,12 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // The programs alone, as a timer reads them: they end by themselves.
+    void refreshPrograms();
+
     Setup m_setup;
     QList<DesktopApplication> m_applications;
     QVariantList m_programs;
     QString m_unavailable;
+    QTimer m_poll;
 };

@@ -20,7 +20,8 @@ ColumnLayout {
     Text {
         textFormat: Text.PlainText
         Layout.fillWidth: true
-        text: "Apps outside the tunnel"
+        text: view.apps.summary === "" ? "Apps outside the tunnel"
+                                       : "Apps outside the tunnel: " + view.apps.summary
         font.pointSize: Type.label
         font.weight: Font.DemiBold
         color: TarnPalette.ink
