@@ -51,7 +51,7 @@ enter=(nsenter --target "$$" --net --mount)
 printf -v line '%q ' "${enter[@]}" env HOME="$HOME" XDG_CONFIG_HOME="$XDG_CONFIG_HOME" \
     XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" XDG_DATA_HOME="$XDG_DATA_HOME" \
     DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" TARN_API_BASE="$TARN_API_BASE" \
-    TARN_API_ALLOW_HTTP="$TARN_API_ALLOW_HTTP" TARN_WORLD=1 "$build/tools/ctl/tarnctl"
+    TARN_API_ALLOW_HTTP="$TARN_API_ALLOW_HTTP" TARN_WORLD=1 "$build/src/bin/tarnctl/tarnctl"
 printf '#!/bin/sh\nexec %s"$@"\n' "$line" > "$wrapper"
 chmod 755 "$wrapper"
 

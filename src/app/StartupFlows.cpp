@@ -25,6 +25,12 @@ QCoro::Task<> TarnAppModel::bootstrap()
     if (!self)
         co_return;
 
+    // Locked down, the service is reached by remembered addresses only, and
+    // that is known once the machine's block has been read.
+    co_await d->wireGuard->untilFirstLook();
+    if (!self)
+        co_return;
+
     if (d->startUp == StartUp::Complete) {
         // A failed or empty fetch keeps the list already shown, silently.
         ServiceOutcome<QList<VpnRegion>> regions = co_await attempt(d->api->fetchRegions());

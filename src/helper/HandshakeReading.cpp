@@ -66,11 +66,12 @@ std::optional<StatusReport::Handshake> parseWgDump(std::string_view text, std::t
     return handshake;
 }
 
-std::optional<StatusReport::Handshake> readHandshake(const std::string &wg, const std::string &interfaceName)
+std::optional<StatusReport::Handshake> readHandshake(const ToolRunner &tools, const std::string &wg,
+                                                     const std::string &interfaceName)
 {
     if (wg.empty())
         return std::nullopt;
-    const ToolResult result = runTool(wg, { "show", interfaceName, "dump" });
+    const ToolResult result = tools.run(wg, { "show", interfaceName, "dump" });
     if (!result.succeeded())
         return std::nullopt;
     return parseWgDump(result.out, std::time(nullptr));

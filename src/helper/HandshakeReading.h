@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HelperProtocol.h"
+#include "ToolRunner.h"
 
 #include <ctime>
 #include <optional>
@@ -15,7 +16,8 @@ namespace tarn::helper {
 // handshake is given in seconds since the epoch, so `now` turns it into an age.
 std::optional<StatusReport::Handshake> parseWgDump(std::string_view text, std::time_t now);
 
-// Reads that with the system's wg; nothing when it cannot be read or parsed.
-std::optional<StatusReport::Handshake> readHandshake(const std::string &wg, const std::string &interfaceName);
+// Reads that with the given wg; nothing when it cannot be read or parsed.
+std::optional<StatusReport::Handshake> readHandshake(const ToolRunner &tools, const std::string &wg,
+                                                     const std::string &interfaceName);
 
 } // namespace tarn::helper

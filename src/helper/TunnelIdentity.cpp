@@ -1,7 +1,6 @@
 #include "TunnelIdentity.h"
 
 #include "HelperProtocol.h"
-#include "ProcessRun.h"
 #include "RootOnlyFile.h"
 
 #include <algorithm>
@@ -28,7 +27,7 @@ TunnelIdentity::TunnelIdentity(Setup setup)
 
 bool TunnelIdentity::recordCurrent()
 {
-    const unsigned index = ::if_nametoindex(m_setup.interfaceName.c_str());
+    const unsigned index = m_setup.interfaceIndex(m_setup.interfaceName.c_str());
     const std::optional<std::string> key = publicKey();
     if (index == 0 || !key)
         return false;
@@ -43,7 +42,7 @@ void TunnelIdentity::forget()
 std::optional<unsigned> TunnelIdentity::oursUp() const
 {
     const std::optional<std::string> recorded = readRootOnlyFile(m_setup.stateDirectory, recordName, 256);
-    const unsigned index = ::if_nametoindex(m_setup.interfaceName.c_str());
+    const unsigned index = m_setup.interfaceIndex(m_setup.interfaceName.c_str());
     if (!recorded || index == 0)
         return std::nullopt;
     const std::optional<std::string> key = publicKey();
@@ -54,7 +53,7 @@ std::optional<unsigned> TunnelIdentity::oursUp() const
 
 bool TunnelIdentity::namePresent() const
 {
-    return ::if_nametoindex(m_setup.interfaceName.c_str()) != 0;
+    return m_setup.interfaceIndex(m_setup.interfaceName.c_str()) != 0;
 }
 
 void TunnelIdentity::waitUntilGone(std::chrono::milliseconds atMost) const
@@ -73,7 +72,7 @@ std::vector<std::string> TunnelIdentity::foreignInterfaces() const
     std::vector<std::string> names;
     if (m_setup.wg.empty())
         return names;
-    const ToolResult listed = runTool(m_setup.wg, { "show", "interfaces" });
+    const ToolResult listed = m_setup.tools->run(m_setup.wg, { "show", "interfaces" });
     if (!listed.succeeded())
         return names;
     const bool ours = oursUp().has_value();
@@ -87,7 +86,7 @@ std::vector<std::string> TunnelIdentity::foreignInterfaces() const
             continue;
         // wg also lists the control sockets of userspace tunnels in other
         // network namespaces; only an interface of this one is in the way.
-        if (detail::isInterfaceName(name) && ::if_nametoindex(name.c_str()) != 0)
+        if (detail::isInterfaceName(name) && m_setup.interfaceIndex(name.c_str()) != 0)
             names.push_back(name);
     }
     return names;
@@ -97,7 +96,7 @@ std::optional<std::string> TunnelIdentity::publicKey() const
 {
     if (m_setup.wg.empty())
         return std::nullopt;
-    const ToolResult result = runTool(m_setup.wg, { "show", m_setup.interfaceName, "public-key" });
+    const ToolResult result = m_setup.tools->run(m_setup.wg, { "show", m_setup.interfaceName, "public-key" });
     if (!result.succeeded() || result.out.size() != 45 || result.out.back() != '\n')
         return std::nullopt;
     return result.out.substr(0, 44);

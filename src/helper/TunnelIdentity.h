@@ -1,6 +1,9 @@
 #pragma once
 
+#include "ToolRunner.h"
+
 #include <chrono>
+#include <net/if.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,11 +17,14 @@ class TunnelIdentity
 {
 public:
     struct Setup {
+        const ToolRunner *tools = &systemTools();
         std::string wg;
         std::string interfaceName;
         std::string stateDirectory;
         // Where userspace WireGuard keeps its control sockets.
         std::string socketDirectory = "/run/wireguard";
+        // The index of the interface of that name, 0 when there is none.
+        unsigned (*interfaceIndex)(const char *name) = ::if_nametoindex;
     };
     explicit TunnelIdentity(Setup setup);
 

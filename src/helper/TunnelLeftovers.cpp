@@ -1,7 +1,6 @@
 #include "TunnelLeftovers.h"
 
 #include "HelperProtocol.h"
-#include "ProcessRun.h"
 #include "RootOnlyFile.h"
 
 #include <algorithm>
@@ -66,9 +65,9 @@ namespace {
         std::fprintf(stderr, "tarn-helper: %s\n", what.c_str());
     }
 
-    void runAndSay(const std::string &tool, const std::vector<std::string> &arguments)
+    void runAndSay(const ToolRunner &tools, const std::string &tool, const std::vector<std::string> &arguments)
     {
-        const ToolResult result = runTool(tool, arguments);
+        const ToolResult result = tools.run(tool, arguments);
         if (!result.succeeded()) {
             relayOutput(result);
             std::string line = "could not clear a leftover of the tunnel:";
@@ -178,7 +177,7 @@ TunnelLeftovers::TunnelLeftovers(Setup setup)
 
 void TunnelLeftovers::clear() const
 {
-    if (::if_nametoindex(m_setup.interfaceName.c_str()) != 0)
+    if (m_setup.interfaceIndex(m_setup.interfaceName.c_str()) != 0)
         return;
     clearDns();
     const std::optional<std::string> config = readRootOnlyFile(m_setup.configDirectory, m_setup.configName, 8192);
@@ -189,24 +188,24 @@ void TunnelLeftovers::clear() const
 
 void TunnelLeftovers::clearDns() const
 {
-    const std::string resolvconf = findTool("resolvconf");
+    const std::string resolvconf = m_setup.tools->pathOf("resolvconf");
     if (resolvconf.empty())
         return;
     // With -f resolvconf passes over a record that is not there.
     const std::string record
         = leftovers::resolvconfRecord(readSmallFile(m_setup.interfaceOrderPath), m_setup.interfaceName);
-    runAndSay(resolvconf, { "-d", record, "-f" });
+    runAndSay(*m_setup.tools, resolvconf, { "-d", record, "-f" });
 }
 
 void TunnelLeftovers::clearRules(std::uint32_t table) const
 {
-    const std::string ip = findTool("ip");
-    const std::string wg = findTool("wg");
+    const std::string ip = m_setup.tools->pathOf("ip");
+    const std::string wg = m_setup.tools->pathOf("wg");
     if (ip.empty() || wg.empty())
         return;
     // A tunnel made since may have taken the same table, as wg-quick picks
     // the first without routes: its rules are not ours to take.
-    const ToolResult listed = runTool(wg, { "show", "all", "fwmark" });
+    const ToolResult listed = m_setup.tools->run(wg, { "show", "all", "fwmark" });
     const std::optional<std::vector<std::uint32_t>> inUse
         = listed.succeeded() ? leftovers::marksInUse(listed.out) : std::nullopt;
     if (!inUse || std::find(inUse->begin(), inUse->end(), table) != inUse->end())
@@ -217,7 +216,7 @@ void TunnelLeftovers::clearRules(std::uint32_t table) const
         // several ups that each lost their interface.
         bool foundOurs = false;
         for (int round = 0; round < 16; ++round) {
-            const ToolResult shown = runTool(ip, { family, "rule", "show" });
+            const ToolResult shown = m_setup.tools->run(ip, { family, "rule", "show" });
             if (!shown.succeeded())
                 break;
             const leftovers::RuleCount count = leftovers::countRules(shown.out);
@@ -227,28 +226,29 @@ void TunnelLeftovers::clearRules(std::uint32_t table) const
             const auto others = static_cast<unsigned>(count.markTables.size()) - static_cast<unsigned>(ours);
             foundOurs = foundOurs || ours > 0;
             if (ours > 0)
-                runAndSay(ip, { family, "rule", "delete", "not", "fwmark", number, "table", number });
+                runAndSay(*m_setup.tools, ip, { family, "rule", "delete", "not", "fwmark", number, "table", number });
             else if (foundOurs && count.suppressMain > others)
-                runAndSay(ip, { family, "rule", "delete", "table", "main", "suppress_prefixlength", "0" });
+                runAndSay(*m_setup.tools, ip,
+                          { family, "rule", "delete", "table", "main", "suppress_prefixlength", "0" });
             else
                 break;
         }
-        const ToolResult routes = runTool(ip, { family, "route", "show", "table", number });
+        const ToolResult routes = m_setup.tools->run(ip, { family, "route", "show", "table", number });
         if (routes.succeeded() && !routes.out.empty())
-            runAndSay(ip, { family, "route", "flush", "table", number });
+            runAndSay(*m_setup.tools, ip, { family, "route", "flush", "table", number });
     }
 }
 
 void TunnelLeftovers::clearFirewall() const
 {
-    const std::string nft = findTool("nft");
+    const std::string nft = m_setup.tools->pathOf("nft");
     if (nft.empty())
         return;
-    const ToolResult tables = runTool(nft, { "list", "tables" });
+    const ToolResult tables = m_setup.tools->run(nft, { "list", "tables" });
     if (!tables.succeeded())
         return;
     for (const std::string &family : leftovers::wgQuickTableFamilies(tables.out, m_setup.interfaceName))
-        runAndSay(nft, { "delete", "table", family, "wg-quick-" + m_setup.interfaceName });
+        runAndSay(*m_setup.tools, nft, { "delete", "table", family, "wg-quick-" + m_setup.interfaceName });
 }
 
 } // namespace tarn::helper

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "ToolRunner.h"
+
 #include <cstdint>
+#include <net/if.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,12 +22,15 @@ class TunnelLeftovers
 {
 public:
     struct Setup {
+        const ToolRunner *tools = &systemTools();
         std::string interfaceName;
         // The wg-quick file the last up ran with, for the mark (and table) it used.
         std::string configDirectory;
         std::string configName;
         // Where Debian's resolvconf says which prefix a tunnel's records take.
         std::string interfaceOrderPath = "/etc/resolvconf/interface-order";
+        // The index of the interface of that name, 0 when there is none.
+        unsigned (*interfaceIndex)(const char *name) = ::if_nametoindex;
     };
     explicit TunnelLeftovers(Setup setup);
 

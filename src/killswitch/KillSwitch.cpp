@@ -125,7 +125,7 @@ Exceptions KillSwitch::systemExceptions()
     return exceptions;
 }
 
-Outcome KillSwitch::hold(const Fwmark &acceptedMark)
+Outcome KillSwitch::loadBlock(const Fwmark &acceptedMark)
 {
     if (auto problem = tarn::helper::writeRootOnlyFile(m_setup.stateDirectory, recordName, loading))
         return Outcome::failure("Kill switch: " + *problem);
@@ -287,7 +287,7 @@ std::optional<Fwmark> KillSwitch::tunnelMark(std::string &failure) const
         failure = "Kill switch: wg is not installed.";
         return std::nullopt;
     }
-    const ToolResult result = tarn::helper::runTool(m_setup.wg, { "show", m_setup.tunnelInterface, "fwmark" });
+    const ToolResult result = m_setup.tools->run(m_setup.wg, { "show", m_setup.tunnelInterface, "fwmark" });
     if (!result.succeeded()) {
         failure = "Kill switch: cannot read the tunnel's firewall mark: " + toolFailure(result);
         return std::nullopt;
@@ -302,7 +302,7 @@ Outcome KillSwitch::load(const std::string &ruleset, const std::string &action)
 {
     if (m_setup.nft.empty())
         return Outcome::failure("Kill switch: nft is not installed (package nftables).");
-    const ToolResult result = tarn::helper::runTool(m_setup.nft, { "-f", "-" }, ruleset);
+    const ToolResult result = m_setup.tools->run(m_setup.nft, { "-f", "-" }, ruleset);
     if (!result.succeeded())
         return Outcome::failure("Kill switch: cannot " + action + " the firewall table: " + toolFailure(result));
     return Outcome {};
@@ -313,7 +313,7 @@ std::optional<std::string> KillSwitch::listTable(const char *name) const
 {
     if (m_setup.nft.empty())
         return std::nullopt;
-    const ToolResult result = tarn::helper::runTool(m_setup.nft, { "-t", "list", "table", tableFamily, name });
+    const ToolResult result = m_setup.tools->run(m_setup.nft, { "-t", "list", "table", tableFamily, name });
     if (!result.succeeded() || result.out.empty())
         return std::nullopt;
     return result.out;

@@ -2,8 +2,8 @@
 
 #include "Fwmark.h"
 #include "HelperProtocol.h"
-#include "ProcessRun.h"
 #include "Ruleset.h"
+#include "ToolRunner.h"
 #include "TunnelConfigGrammar.h"
 
 #include <optional>
@@ -22,7 +22,7 @@ struct Outcome {
 
 using Block = tarn::helper::StatusReport::Block;
 
-// Holds and releases the table (root only). Every change is one `nft -f -`.
+// Loads and removes the table (root only). Every change is one `nft -f -`.
 // While the block is asked for, a root-only record keeps the table as nft
 // listed it right after loading; the block holds only while nft still lists
 // exactly that, so a flushed or edited table is never taken for a block.
@@ -31,8 +31,9 @@ class KillSwitch
 public:
     // Where the tools and the record are; the defaults are the real system.
     struct Setup {
-        std::string nft = tarn::helper::findTool("nft");
-        std::string wg = tarn::helper::findTool("wg");
+        const tarn::helper::ToolRunner *tools = &tarn::helper::systemTools();
+        std::string nft = tools->pathOf("nft");
+        std::string wg = tools->pathOf("wg");
         std::string tunnelInterface = std::string(tarn::helper::tunnelInterface);
         std::string stateDirectory = std::string(tarn::helper::runDirectory);
         Exceptions exceptions = systemExceptions();
@@ -42,7 +43,7 @@ public:
     explicit KillSwitch(Setup setup);
 
     // Loads the table (or replaces the one held) accepting the given mark.
-    Outcome hold(const Fwmark &acceptedMark);
+    Outcome loadBlock(const Fwmark &acceptedMark);
     // Removes the table and its record if the block was asked for.
     Outcome release();
     // What the block is now, checked against nft's own listing.

@@ -1,6 +1,7 @@
 #include "CommandRunner.h"
 
 #include "HelperProtocol.h"
+#include "HelperVerb.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -151,7 +152,7 @@ QString decodeUtf8(const QByteArray &bytes)
     return text;
 }
 
-ShellRunResult interpretHelperResult(ShellRunResult result)
+ProcessOutcome interpretHelperResult(ProcessOutcome result)
 {
     // wg-quick may exit 2 as well (a failing ip command): the helper's own line decides.
     const std::optional<QString> reason = helperRefusalReason(result.stderrText);
@@ -173,7 +174,7 @@ ShellRunResult interpretHelperResult(ShellRunResult result)
     return result;
 }
 
-ShellRunResult interpretLauncherResult(ShellRunResult result)
+ProcessOutcome interpretLauncherResult(ProcessOutcome result)
 {
     // A 127 may as well be wg-quick's own (a helper it calls is missing), so
     // only the launcher's own wording marks the launcher's failures.
@@ -190,7 +191,7 @@ ShellRunResult interpretLauncherResult(ShellRunResult result)
     return result;
 }
 
-QCoro::Task<ShellRunResult> runDirectProcess(QString executable, QStringList arguments,
+QCoro::Task<ProcessOutcome> runDirectProcess(QString executable, QStringList arguments,
                                              std::optional<QMap<QString, QString>> environment,
                                              std::optional<QByteArray> standardInput,
                                              std::optional<std::chrono::milliseconds> timeLimit)
@@ -245,43 +246,43 @@ QCoro::Task<ShellRunResult> runDirectProcess(QString executable, QStringList arg
             QProcess *leftToFinish = owned.release();
             Q_UNUSED(leftToFinish);
         }
-        ShellRunResult result { timedOutExit, decodeUtf8(standardOutput), decodeUtf8(standardError) };
+        ProcessOutcome result { timedOutExit, decodeUtf8(standardOutput), decodeUtf8(standardError) };
         result.timedOut = true;
         co_return result;
     }
 
     if (process.error() == QProcess::FailedToStart)
-        co_return ShellRunResult { 127, QString(), process.errorString() };
+        co_return ProcessOutcome { 127, QString(), process.errorString() };
 
     standardOutput += process.readAllStandardOutput();
     standardError += process.readAllStandardError();
-    co_return ShellRunResult { process.exitCode(), decodeUtf8(standardOutput), decodeUtf8(standardError) };
+    co_return ProcessOutcome { process.exitCode(), decodeUtf8(standardOutput), decodeUtf8(standardError) };
 }
 
 std::chrono::milliseconds helperTimeLimit(const QString &verb, bool throughLauncher)
 {
     using namespace std::chrono_literals;
     // Reading changes nothing and never asks for a password.
-    if (verb == QLatin1String("status"))
+    if (verb == helperVerb(tarn::helper::verbStatus))
         return 20s;
     // wg resolves a named endpoint with retries; the rest is a few tool runs.
-    const std::chrono::milliseconds work = verb == QLatin1String("up") ? 2min : 1min;
+    const std::chrono::milliseconds work = verb == helperVerb(tarn::helper::verbUp) ? 2min : 1min;
     return throughLauncher ? work + 5min : work;
 }
 
 QString helperTimedOutMessage(const QString &verb, std::chrono::milliseconds limit)
 {
     static const QMap<QString, QString> doing {
-        { QStringLiteral("up"), QStringLiteral("connecting") },
-        { QStringLiteral("down"), QStringLiteral("disconnecting") },
-        { QStringLiteral("hold"), QStringLiteral("taking the tunnel down to reconnect") },
-        { QStringLiteral("release"), QStringLiteral("lifting the kill switch") },
-        { QStringLiteral("arm"), QStringLiteral("arming the kill switch") },
-        { QStringLiteral("status"), QStringLiteral("reading the tunnel's state") },
-        { QStringLiteral("open-service"), QStringLiteral("opening the way to the service") },
-        { QStringLiteral("close-service"), QStringLiteral("closing the way to the service") },
-        { QStringLiteral("lockdown-on"), QStringLiteral("turning lockdown on") },
-        { QStringLiteral("lockdown-off"), QStringLiteral("turning lockdown off") },
+        { helperVerb(tarn::helper::verbUp), QStringLiteral("connecting") },
+        { helperVerb(tarn::helper::verbDown), QStringLiteral("disconnecting") },
+        { helperVerb(tarn::helper::verbHold), QStringLiteral("taking the tunnel down to reconnect") },
+        { helperVerb(tarn::helper::verbRelease), QStringLiteral("lifting the kill switch") },
+        { helperVerb(tarn::helper::verbArm), QStringLiteral("arming the kill switch") },
+        { helperVerb(tarn::helper::verbStatus), QStringLiteral("reading the tunnel's state") },
+        { helperVerb(tarn::helper::verbOpenService), QStringLiteral("opening the way to the service") },
+        { helperVerb(tarn::helper::verbCloseService), QStringLiteral("closing the way to the service") },
+        { helperVerb(tarn::helper::verbLockdownOn), QStringLiteral("turning lockdown on") },
+        { helperVerb(tarn::helper::verbLockdownOff), QStringLiteral("turning lockdown off") },
     };
     const qint64 seconds = (limit.count() + 999) / 1000;
     const QString after = seconds % 60 == 0
@@ -291,12 +292,12 @@ QString helperTimedOutMessage(const QString &verb, std::chrono::milliseconds lim
         .arg(doing.value(verb, QStringLiteral("running tarn-helper ") + verb), after);
 }
 
-QCoro::Task<ShellRunResult> runHelper(QString verb, QByteArray configuration, Privilege privilege)
+QCoro::Task<ProcessOutcome> runHelper(QString verb, QByteArray configuration, Privilege privilege)
 {
     const bool throughLauncher = !privilege.runningAsRoot;
     const std::chrono::milliseconds limit = privilege.timeLimit(verb, throughLauncher);
     // Arguments are built before each co_await: GCC 12 mishandles literals inside one.
-    ShellRunResult result;
+    ProcessOutcome result;
     if (!throughLauncher) {
         const QStringList arguments { verb };
         result = interpretHelperResult(

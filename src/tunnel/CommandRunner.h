@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ShellRunResult.h"
+#include "ProcessOutcome.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -46,12 +46,12 @@ QString decodeUtf8(const QByteArray &bytes);
 
 // The helper's refusal of the configuration (its own exit status and line)
 // becomes a message that says so; its other lines lose the helper's name.
-ShellRunResult interpretHelperResult(ShellRunResult result);
+ProcessOutcome interpretHelperResult(ProcessOutcome result);
 
 // The privileged launcher's own outcomes (dialog dismissed, not authorized,
 // no authentication agent) told apart from the tool's: the launcher's replace
 // the error text with a clear message; everything else passes unchanged.
-ShellRunResult interpretLauncherResult(ShellRunResult result);
+ProcessOutcome interpretLauncherResult(ProcessOutcome result);
 
 // Starts the executable with the arguments as given (no shell) and waits, without
 // blocking the event loop, until it exits; both streams are read while it runs.
@@ -59,7 +59,7 @@ ShellRunResult interpretLauncherResult(ShellRunResult result);
 // the child's whole standard input; otherwise it shares the caller's. With a
 // time limit, a child still running at the limit is killed (where this
 // process may) and no longer waited for: the result says timedOut.
-QCoro::Task<ShellRunResult> runDirectProcess(QString executable, QStringList arguments,
+QCoro::Task<ProcessOutcome> runDirectProcess(QString executable, QStringList arguments,
                                              std::optional<QMap<QString, QString>> environment = std::nullopt,
                                              std::optional<QByteArray> standardInput = std::nullopt,
                                              std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
@@ -67,6 +67,6 @@ QCoro::Task<ShellRunResult> runDirectProcess(QString executable, QStringList arg
 // helper <verb> with the configuration's bytes on its standard input: directly
 // as root, otherwise as launcher <helper> <verb>, within the privilege's time
 // limit for the verb (given up, the error text says so). Never throws.
-QCoro::Task<ShellRunResult> runHelper(QString verb, QByteArray configuration, Privilege privilege);
+QCoro::Task<ProcessOutcome> runHelper(QString verb, QByteArray configuration, Privilege privilege);
 
 } // namespace CommandRunner

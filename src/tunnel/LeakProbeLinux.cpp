@@ -41,11 +41,11 @@ namespace {
         return QString::fromLatin1(line).split(u' ');
     }
 
-    QCoro::Task<ShellRunResult> runTool(QString name, QStringList arguments)
+    QCoro::Task<ProcessOutcome> runTool(QString name, QStringList arguments)
     {
         const QString path = systemTool(name);
         if (path.isEmpty()) {
-            ShellRunResult missing;
+            ProcessOutcome missing;
             missing.exitCode = 127;
             missing.stderrText = name + QString::fromLatin1(" is not installed");
             co_return missing;
@@ -57,7 +57,7 @@ namespace {
     QCoro::Task<leakcheck::Route> routeTo(QString address)
     {
         const QStringList arguments = words(address.contains(u':') ? "-j -6 route get" : "-j -4 route get") << address;
-        const ShellRunResult result = co_await runTool(QString::fromLatin1("ip"), arguments);
+        const ProcessOutcome result = co_await runTool(QString::fromLatin1("ip"), arguments);
         co_return leakcheck::parseRouteGet(result.exitCode, result.stdoutText.toUtf8(), result.stderrText);
     }
 
@@ -92,7 +92,7 @@ namespace {
         if (::geteuid() != 0 || systemTool(QString::fromLatin1("nft")).isEmpty())
             co_return std::nullopt;
         const QStringList arguments = words("list table") << family << table;
-        const ShellRunResult result = co_await runTool(QString::fromLatin1("nft"), arguments);
+        const ProcessOutcome result = co_await runTool(QString::fromLatin1("nft"), arguments);
         co_return result.exitCode == 0 ? result.stdoutText : QString();
     }
 
@@ -117,8 +117,8 @@ QCoro::Task<leakcheck::Facts> readFacts(leakcheck::TunnelPlan plan)
     }
     if (stub) {
         const QString resolvectl = QString::fromLatin1("resolvectl");
-        const ShellRunResult dns = co_await runTool(resolvectl, words("dns"));
-        const ShellRunResult domains = co_await runTool(resolvectl, words("domain"));
+        const ProcessOutcome dns = co_await runTool(resolvectl, words("dns"));
+        const ProcessOutcome domains = co_await runTool(resolvectl, words("domain"));
         if (dns.exitCode == 0 && domains.exitCode == 0)
             facts.resolvedLinks = leakcheck::parseResolvectl(dns.stdoutText, domains.stdoutText);
     }
@@ -129,7 +129,7 @@ QCoro::Task<leakcheck::Facts> readFacts(leakcheck::TunnelPlan plan)
     }
 
     const QStringList addressArguments = words("-j address show dev") << plan.interfaceName;
-    const ShellRunResult addresses = co_await runTool(QString::fromLatin1("ip"), addressArguments);
+    const ProcessOutcome addresses = co_await runTool(QString::fromLatin1("ip"), addressArguments);
     if (addresses.exitCode == 0)
         facts.interfaceAddresses = leakcheck::parseInterfaceAddresses(addresses.stdoutText.toUtf8());
     const QString table = QString::fromLatin1("wg-quick-") + plan.interfaceName;

@@ -2,6 +2,7 @@
 
 #include "CommandRunner.h"
 #include "HandshakeSilence.h"
+#include "HelperVerb.h"
 #include "InstallCommand.h"
 #include "NetworkInterface.h"
 #include "TunnelLinkWatch.h"
@@ -60,7 +61,7 @@ QString inUsersWords(const QString &line)
 }
 
 // The helper's complaint: standard error only, since standard output is its report.
-QString failureText(const ShellRunResult &result)
+QString failureText(const ProcessOutcome &result)
 {
     return inUsersWords(CommandRunner::cleanErrorOutput(result.stderrText));
 }
@@ -77,7 +78,7 @@ QString emptyConfigurationMessage()
 }
 
 // Why a helper call did not do what it was asked, in one line for the user.
-QString helperFailure(const ShellRunResult &result, const QString &verb)
+QString helperFailure(const ProcessOutcome &result, const QString &verb)
 {
     QString said = failureText(result);
     if (!said.isEmpty())
@@ -249,19 +250,19 @@ void WireGuardController::refreshBinaryPaths()
         Q_EMIT wgPathChanged();
 }
 
-QCoro::Task<std::pair<ShellRunResult, std::optional<tarn::helper::StatusReport>>>
+QCoro::Task<std::pair<ProcessOutcome, std::optional<tarn::helper::StatusReport>>>
 WireGuardController::runHelper(QString verb, QByteArray input)
 {
     QPointer<WireGuardController> self(this);
-    ShellRunResult result = co_await CommandRunner::runHelper(verb, input, d->privilege());
+    ProcessOutcome result = co_await CommandRunner::runHelper(verb, input, d->privilege());
     std::optional<tarn::helper::StatusReport> report;
     if (self && result.timedOut) {
         // What the verb did is not known: nothing is claimed from it. The
         // block is shown as the machine holds it now; the tunnel is left to
         // the next live look, which asks the helper again.
-        if (verb != QLatin1String("status")) {
-            const ShellRunResult look
-                = co_await CommandRunner::runHelper(QStringLiteral("status"), QByteArray(), d->privilege());
+        if (verb != helperVerb(tarn::helper::verbStatus)) {
+            const ProcessOutcome look
+                = co_await CommandRunner::runHelper(helperVerb(tarn::helper::verbStatus), QByteArray(), d->privilege());
             const auto seen = tarn::helper::parseStatusReport(look.stdoutText.toStdString());
             if (self && seen) {
                 setBlock(seen->block);
@@ -275,7 +276,7 @@ WireGuardController::runHelper(QString verb, QByteArray input)
     if (self) {
         report = tarn::helper::parseStatusReport(result.stdoutText.toStdString());
         // A look that an up or down overtook is older than what they will report.
-        const bool overtaken = verb == QLatin1String("status") && m_state.isTransitioning();
+        const bool overtaken = verb == helperVerb(tarn::helper::verbStatus) && m_state.isTransitioning();
         if (report && !overtaken) {
             d->handshake = report->handshake;
             d->handshakeReadAt = ReplyWatch::Clock::now();
@@ -350,17 +351,17 @@ QCoro::Task<> WireGuardController::up(QString regionId, std::optional<QString> e
     m_expectedEndpoint = endpoint;
 
     QPointer<WireGuardController> self(this);
-    const auto [result, report] = co_await runHelper(QStringLiteral("up"), configuration);
+    const auto [result, report] = co_await runHelper(helperVerb(tarn::helper::verbUp), configuration);
     if (!self)
         co_return;
 
     if (!report) {
-        setState(TunnelState::error(helperFailure(result, QStringLiteral("up"))));
+        setState(TunnelState::error(helperFailure(result, helperVerb(tarn::helper::verbUp))));
         co_return;
     }
     if (!report->tunnelUp()) {
         setActiveInterface(std::nullopt);
-        setState(stateWithoutTunnel(helperFailure(result, QStringLiteral("up"))));
+        setState(stateWithoutTunnel(helperFailure(result, helperVerb(tarn::helper::verbUp))));
         co_return;
     }
     setActiveInterface(d->environment.interfaceName);
@@ -394,15 +395,15 @@ QCoro::Task<> WireGuardController::down()
     setLastStatusNote(std::nullopt);
 
     QPointer<WireGuardController> self(this);
-    const auto [result, report] = co_await runHelper(QStringLiteral("down"), QByteArray());
+    const auto [result, report] = co_await runHelper(helperVerb(tarn::helper::verbDown), QByteArray());
     if (!self)
         co_return;
 
     if (!report || report->tunnelUp() || result.exitCode != 0) {
         if (report && report->tunnelUp())
-            setState(TunnelState::error(helperFailure(result, QStringLiteral("down"))));
+            setState(TunnelState::error(helperFailure(result, helperVerb(tarn::helper::verbDown))));
         else
-            setState(stateWithoutTunnel(helperFailure(result, QStringLiteral("down"))));
+            setState(stateWithoutTunnel(helperFailure(result, helperVerb(tarn::helper::verbDown))));
         co_return;
     }
 
@@ -422,16 +423,17 @@ QCoro::Task<> WireGuardController::holdForReconnect()
     setLastStatusNote(std::nullopt);
 
     QPointer<WireGuardController> self(this);
-    const auto [result, report] = co_await runHelper(QString::fromLatin1(tarn::helper::verbHold), QByteArray());
+    const auto [result, report] = co_await runHelper(helperVerb(tarn::helper::verbHold), QByteArray());
     if (!self)
         co_return;
     if (report && report->tunnelUp()) {
-        setState(TunnelState::error(helperFailure(result, QStringLiteral("hold"))));
+        setState(TunnelState::error(helperFailure(result, helperVerb(tarn::helper::verbHold))));
         co_return;
     }
     setActiveInterface(std::nullopt);
-    setState(stateWithoutTunnel(
-        report && result.exitCode == 0 ? std::nullopt : std::optional(helperFailure(result, QStringLiteral("hold")))));
+    setState(stateWithoutTunnel(report && result.exitCode == 0
+                                    ? std::nullopt
+                                    : std::optional(helperFailure(result, helperVerb(tarn::helper::verbHold)))));
 }
 
 QCoro::Task<> WireGuardController::release()
@@ -445,12 +447,12 @@ QCoro::Task<> WireGuardController::release()
     setLastStatusNote(std::nullopt);
 
     QPointer<WireGuardController> self(this);
-    const auto [result, report] = co_await runHelper(QStringLiteral("release"), QByteArray());
+    const auto [result, report] = co_await runHelper(helperVerb(tarn::helper::verbRelease), QByteArray());
     if (!self)
         co_return;
 
     if (!report || result.exitCode != 0) {
-        setState(TunnelState::error(helperFailure(result, QStringLiteral("release"))));
+        setState(TunnelState::error(helperFailure(result, helperVerb(tarn::helper::verbRelease))));
         co_return;
     }
     if (report->tunnelUp()) {
@@ -477,7 +479,7 @@ QCoro::Task<std::optional<QString>> WireGuardController::applyKillSwitch(bool en
     if (reportMissingHelper())
         co_return m_state.message();
     QPointer<WireGuardController> self(this);
-    const QString verb = enabled ? QStringLiteral("arm") : QStringLiteral("release");
+    const QString verb = enabled ? helperVerb(tarn::helper::verbArm) : helperVerb(tarn::helper::verbRelease);
     const auto [result, report] = co_await runHelper(verb, QByteArray());
     if (!self)
         co_return std::nullopt;
@@ -493,24 +495,24 @@ QCoro::Task<std::optional<QString>> WireGuardController::reapplyKillSwitch()
     if (reportMissingHelper())
         co_return m_state.message();
     QPointer<WireGuardController> self(this);
-    const auto [result, report] = co_await runHelper(QStringLiteral("arm"), QByteArray());
+    const auto [result, report] = co_await runHelper(helperVerb(tarn::helper::verbArm), QByteArray());
     if (!self)
         co_return std::nullopt;
     if (report && !report->tunnelUp() && !m_state.isTransitioning())
         setState(stateWithoutTunnel(std::nullopt));
     if (report && result.exitCode == 0 && m_block == Block::held)
         co_return std::nullopt;
-    co_return helperFailure(result, QStringLiteral("arm"));
+    co_return helperFailure(result, helperVerb(tarn::helper::verbArm));
 }
 
 QCoro::Task<std::optional<QString>> WireGuardController::openServiceThroughBlock()
 {
     if (reportMissingHelper())
         co_return m_state.message();
-    const auto [result, report] = co_await runHelper(QStringLiteral("open-service"), QByteArray());
+    const auto [result, report] = co_await runHelper(helperVerb(tarn::helper::verbOpenService), QByteArray());
     if (report && result.exitCode == 0)
         co_return std::nullopt;
-    co_return helperFailure(result, QStringLiteral("open-service"));
+    co_return helperFailure(result, helperVerb(tarn::helper::verbOpenService));
 }
 
 QCoro::Task<> WireGuardController::closeServiceThroughBlock()
@@ -518,7 +520,7 @@ QCoro::Task<> WireGuardController::closeServiceThroughBlock()
     if (!isExecutableFile(d->environment.helperPath))
         co_return;
     // Closing is best effort by design: the opening also expires on its own.
-    co_await runHelper(QStringLiteral("close-service"), QByteArray());
+    co_await runHelper(helperVerb(tarn::helper::verbCloseService), QByteArray());
 }
 
 QCoro::Task<std::optional<QString>> WireGuardController::applyLockdown(bool on)
@@ -526,7 +528,7 @@ QCoro::Task<std::optional<QString>> WireGuardController::applyLockdown(bool on)
     if (reportMissingHelper())
         co_return m_state.message();
     QPointer<WireGuardController> self(this);
-    const QString verb = QString::fromLatin1(on ? tarn::helper::verbLockdownOn : tarn::helper::verbLockdownOff);
+    const QString verb = helperVerb(on ? tarn::helper::verbLockdownOn : tarn::helper::verbLockdownOff);
     const auto [result, report] = co_await runHelper(verb, QByteArray());
     if (!self)
         co_return std::nullopt;
@@ -593,6 +595,7 @@ QCoro::Task<> WireGuardController::refreshLiveStatus(bool askHelper)
         if (!self)
             return;
         self->m_lookInFlight = false;
+        self->m_firstLookDone = true;
         Q_EMIT self->liveStatusChecked();
     });
 
@@ -607,12 +610,12 @@ QCoro::Task<> WireGuardController::refreshLiveStatus(bool askHelper)
         || !isExecutableFile(d->environment.helperPath))
         co_return;
 
-    const auto [result, report] = co_await runHelper(QStringLiteral("status"), QByteArray());
+    const auto [result, report] = co_await runHelper(helperVerb(tarn::helper::verbStatus), QByteArray());
     // An up or down that began while the helper answered owns the state now.
     if (!self || m_state.isTransitioning())
         co_return;
     if (!report) {
-        setLastStatusNote(helperFailure(result, QStringLiteral("status")));
+        setLastStatusNote(helperFailure(result, helperVerb(tarn::helper::verbStatus)));
         co_return;
     }
     if (!report->tunnelUp()) {
@@ -653,8 +656,7 @@ QCoro::Task<std::optional<tarn::helper::StatusReport>> WireGuardController::read
 {
     if (!isExecutableFile(d->environment.helperPath))
         co_return std::nullopt;
-    auto [result, report] = co_await runHelper(
-        QString::fromLatin1(tarn::helper::verbStatus.data(), qsizetype(tarn::helper::verbStatus.size())), QByteArray());
+    auto [result, report] = co_await runHelper(helperVerb(tarn::helper::verbStatus), QByteArray());
     co_return report;
 }
 
@@ -741,6 +743,13 @@ void WireGuardController::noteProbeUnanswered()
     readCountersInto(now);
     d->replyWatch.probeUnanswered(now);
     publishSilence(now);
+}
+
+QCoro::Task<> WireGuardController::untilFirstLook()
+{
+    // A running up or down skips looks; what it ends with is known anyway.
+    if (!m_firstLookDone && !m_state.isTransitioning())
+        co_await qCoro(this, &WireGuardController::liveStatusChecked);
 }
 
 void WireGuardController::startPolling()

@@ -3,8 +3,8 @@
 #include "BuildConfig.h"
 #include "HelperProtocol.h"
 #include "NetworkInterface.h"
+#include "ProcessOutcome.h"
 #include "ReplyWatch.h"
-#include "ShellRunResult.h"
 #include "TunnelState.h"
 
 #include <QCoroTask>
@@ -150,6 +150,9 @@ public:
     // Looks at the interface; asks the helper what the machine holds when
     // the interface came or went since the last look, or when forced.
     QCoro::Task<> refreshLiveStatus(bool askHelper = false);
+    // Done once the first look at the machine has ended: until then the
+    // block and lockdown are not known, and neither is the way to the service.
+    QCoro::Task<> untilFirstLook();
     // The helper's report of the machine now (it reads and changes nothing),
     // or nothing when the helper did not answer.
     QCoro::Task<std::optional<tarn::helper::StatusReport>> readHelperStatus();
@@ -181,7 +184,7 @@ private:
     bool reportMissingHelper();
     // Runs the helper and takes in its report of the machine; the report
     // (absent when the helper printed none) comes back with the result.
-    QCoro::Task<std::pair<ShellRunResult, std::optional<tarn::helper::StatusReport>>> runHelper(QString verb,
+    QCoro::Task<std::pair<ProcessOutcome, std::optional<tarn::helper::StatusReport>>> runHelper(QString verb,
                                                                                                 QByteArray input);
     void takeReport(const tarn::helper::StatusReport &report);
     // The state the report shows when no tunnel of ours is up.
@@ -216,6 +219,7 @@ private:
     QStringList m_serviceAddresses;
     std::optional<bool> m_interfaceSeen;
     bool m_lookInFlight = false;
+    bool m_firstLookDone = false;
     std::optional<QString> m_expectedRegionId;
     std::optional<QString> m_expectedEndpoint;
 };

@@ -66,7 +66,7 @@ bool isShortLine(const QString &text)
 
 QString tarnctlBinary()
 {
-    return QDir(testsupport::buildDirectory()).filePath(u"tools/ctl/tarnctl"_s);
+    return QDir(testsupport::buildDirectory()).filePath(u"src/bin/tarnctl/tarnctl"_s);
 }
 
 } // namespace

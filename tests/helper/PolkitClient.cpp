@@ -39,7 +39,7 @@ int main(int argc, char *argv[])
         const QByteArray input = verb == QLatin1String("open-service") || verb == QLatin1String("lockdown-on")
             ? QByteArray("192.0.2.10:443\n")
             : QByteArray();
-        const ShellRunResult result = QCoro::waitFor(CommandRunner::runHelper(
+        const ProcessOutcome result = QCoro::waitFor(CommandRunner::runHelper(
             verb, input, CommandRunner::Privilege { false, QStringLiteral("/usr/bin/pkexec"), arguments.at(1) }));
         if (tarn::helper::parseStatusReport(result.stdoutText.toStdString()))
             out << "helper ran\n";

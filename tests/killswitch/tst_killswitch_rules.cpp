@@ -63,7 +63,7 @@ private Q_SLOTS:
     void parseFwmark();
     void renderedRulesPassNftCheck_data();
     void renderedRulesPassNftCheck();
-    void holdReplacesAndReleaseRemoves();
+    void loadBlockReplacesAndReleaseRemoves();
     void aRemovedOrChangedTableIsNoBlock_data();
     void aRemovedOrChangedTableIsNoBlock();
     void anOpeningComesAndGoesInsideTheBlock();
@@ -148,7 +148,7 @@ struct ScratchKillSwitch {
 
 } // namespace
 
-void TestKillSwitchRules::holdReplacesAndReleaseRemoves()
+void TestKillSwitchRules::loadBlockReplacesAndReleaseRemoves()
 {
     if (!g_skipReason.isEmpty())
         QSKIP(qPrintable(g_skipReason));
@@ -159,7 +159,7 @@ void TestKillSwitchRules::holdReplacesAndReleaseRemoves()
     QVERIFY(killSwitch.release().ok);
     QCOMPARE(killSwitch.state(), killswitch::Block::off);
 
-    killswitch::Outcome held = killSwitch.hold(Fwmark { 51820 });
+    killswitch::Outcome held = killSwitch.loadBlock(Fwmark { 51820 });
     QVERIFY2(held.ok, held.message.c_str());
     QCOMPARE(killSwitch.state(), killswitch::Block::held);
     QString listed = ruleset();
@@ -167,7 +167,7 @@ void TestKillSwitchRules::holdReplacesAndReleaseRemoves()
     QVERIFY2(listed.contains("meta mark 0x0000ca6c accept"), qPrintable(listed));
     QVERIFY2(listed.contains("policy drop"), qPrintable(listed));
 
-    held = killSwitch.hold(Fwmark { 0x1234 });
+    held = killSwitch.loadBlock(Fwmark { 0x1234 });
     QVERIFY2(held.ok, held.message.c_str());
     QCOMPARE(killSwitch.state(), killswitch::Block::held);
     listed = ruleset();
@@ -199,7 +199,7 @@ void TestKillSwitchRules::aRemovedOrChangedTableIsNoBlock()
     QFETCH(QStringList, change);
     ScratchKillSwitch scratch;
     killswitch::KillSwitch killSwitch = scratch.make();
-    QVERIFY(killSwitch.hold(Fwmark { 51820 }).ok);
+    QVERIFY(killSwitch.loadBlock(Fwmark { 51820 }).ok);
     QCOMPARE(killSwitch.state(), killswitch::Block::held);
 
     const tarn::helper::ToolResult changed = nft(change);
@@ -207,7 +207,7 @@ void TestKillSwitchRules::aRemovedOrChangedTableIsNoBlock()
     QCOMPARE(killSwitch.state(), killswitch::Block::missing);
 
     // Loading again restores it; lifting it leaves nothing asked for.
-    QVERIFY(killSwitch.hold(Fwmark { 51820 }).ok);
+    QVERIFY(killSwitch.loadBlock(Fwmark { 51820 }).ok);
     QCOMPARE(killSwitch.state(), killswitch::Block::held);
     QVERIFY(killSwitch.release().ok);
     QCOMPARE(killSwitch.state(), killswitch::Block::off);
@@ -230,7 +230,7 @@ void TestKillSwitchRules::anOpeningComesAndGoesInsideTheBlock()
     // No block, nothing to open.
     QVERIFY(!killSwitch.openService(opening).ok);
 
-    QVERIFY(killSwitch.hold(Fwmark { 51820 }).ok);
+    QVERIFY(killSwitch.loadBlock(Fwmark { 51820 }).ok);
     const killswitch::Outcome opened = killSwitch.openService(opening);
     QVERIFY2(opened.ok, opened.message.c_str());
     QCOMPARE(killSwitch.state(), killswitch::Block::held);
@@ -265,7 +265,7 @@ void TestKillSwitchRules::resolversOpenOnlyForTheLookup()
     QVERIFY(killSwitch.openResolvers(servers, 15).ok);
     QVERIFY(!ruleset().contains("tarn_killswitch"));
 
-    QVERIFY(killSwitch.hold(Fwmark { 51820 }).ok);
+    QVERIFY(killSwitch.loadBlock(Fwmark { 51820 }).ok);
     const killswitch::Outcome opened = killSwitch.openResolvers(servers, 15);
     QVERIFY2(opened.ok, opened.message.c_str());
     QString listed = ruleset();
@@ -306,7 +306,7 @@ void TestKillSwitchRules::theDnsGuardStandsApart()
     QVERIFY2(listed.contains("meta l4proto { tcp, udp } th dport { 53, 853 } reject"), qPrintable(listed));
     QVERIFY2(listed.contains("policy accept"), qPrintable(listed));
 
-    QVERIFY(killSwitch.hold(Fwmark { 51820 }).ok);
+    QVERIFY(killSwitch.loadBlock(Fwmark { 51820 }).ok);
     QCOMPARE(killSwitch.state(), killswitch::Block::held);
     // Replaced in place, then gone; the block stays held throughout.
     QVERIFY(killSwitch.guardDns(Fwmark { 0x1234 }).ok);
@@ -335,7 +335,7 @@ void TestKillSwitchRules::failuresSaySo()
     // An nft that refuses: the load fails and says so, and the block is
     // reported as asked for but not there, never as held.
     scratch.setup.nft = tarn::helper::findTool("false");
-    killswitch::Outcome outcome = scratch.make().hold(Fwmark { 51820 });
+    killswitch::Outcome outcome = scratch.make().loadBlock(Fwmark { 51820 });
     QVERIFY(!outcome.ok);
     QVERIFY2(QString::fromStdString(outcome.message).startsWith("Kill switch: cannot load the firewall table: "),
              outcome.message.c_str());
@@ -345,7 +345,7 @@ void TestKillSwitchRules::failuresSaySo()
              outcome.message.c_str());
 
     scratch.setup.nft.clear();
-    outcome = scratch.make().hold(Fwmark { 51820 });
+    outcome = scratch.make().loadBlock(Fwmark { 51820 });
     QCOMPARE(QString::fromStdString(outcome.message), "Kill switch: nft is not installed (package nftables).");
     QVERIFY(!ruleset().contains("tarn_killswitch"));
 }

@@ -12,6 +12,7 @@
 #include "CommandRun.h"
 #include "CtlCommandLine.h"
 #include "CtlSession.h"
+#include "RememberedAddresses.h"
 #include "RootSandbox.h"
 #include "TarnApiClient.h"
 #include "TarnAppModel.h"
@@ -27,6 +28,7 @@
 #include <QHostAddress>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
@@ -329,14 +331,22 @@ qint64 wireguardGoForTunnel()
 } // namespace
 
 // Runs the helper from the build tree by hand, as root.
-Run helper(const QString &verb, const QByteArray &input = {})
+// Most cases wait with this process's event loop stopped, so that nothing of
+// the model moves while the helper runs; a helper that looks a name up needs
+// the world's DNS server, which answers from that loop.
+enum class WhileHelperRuns { holdStill, answerLookups };
+
+Run helper(const QString &verb, const QByteArray &input = {}, WhileHelperRuns meanwhile = WhileHelperRuns::holdStill)
 {
     QProcess process;
     process.start(QString::fromLatin1(tarn::build::builtHelperPath), { verb });
     process.write(input);
     process.closeWriteChannel();
     Run result;
-    if (!process.waitForFinished(60000))
+    const bool ended = meanwhile == WhileHelperRuns::holdStill
+        ? process.waitForFinished(60000)
+        : QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000);
+    if (!ended)
         return result;
     result.exitCode = process.exitCode();
     result.out = QString::fromUtf8(process.readAllStandardOutput());
@@ -441,6 +451,57 @@ bool interfacePresent(const QString &name)
     return ::if_nametoindex(QFile::encodeName(name).constData()) != 0;
 }
 
+// What arrives from this side on the server side's end of the LAN, counted
+// by the server's own table: TCP to the service, WireGuard, neighbour
+// discovery, and everything else.
+class WireRecorder
+{
+public:
+    explicit WireRecorder(QString serverNet)
+        : m_inServer { "nsenter", "--net=" + serverNet, "--" }
+    { }
+    ~WireRecorder() { run(m_inServer + QStringList { "nft", "delete", "table", "inet", "tarn_world_wire" }); }
+
+    QString start()
+    {
+        for (const QStringList &step : QList<QStringList> {
+                 { "nft", "add", "table", "inet", "tarn_world_wire" },
+                 { "nft", "add", "counter", "inet", "tarn_world_wire", "service" },
+                 { "nft", "add", "counter", "inet", "tarn_world_wire", "wireguard" },
+                 { "nft", "add", "counter", "inet", "tarn_world_wire", "other" },
+                 { "nft", "add chain inet tarn_world_wire seen { type filter hook prerouting priority -400; }" },
+                 { "nft", "add rule inet tarn_world_wire seen iifname != \"tvs\" accept" },
+                 { "nft",
+                   "add rule inet tarn_world_wire seen ip daddr 10.99.0.1 tcp dport 8080 counter name "
+                   "\"service\" accept" },
+                 { "nft", "add rule inet tarn_world_wire seen udp dport 51820 counter name \"wireguard\" accept" },
+                 { "nft",
+                   "add rule inet tarn_world_wire seen icmpv6 type { nd-router-solicit, nd-neighbor-solicit, "
+                   "nd-neighbor-advert } accept" },
+                 { "nft", "add rule inet tarn_world_wire seen counter name \"other\" accept" },
+             }) {
+            const Run result = run(m_inServer + step);
+            if (result.exitCode != 0)
+                return step.join(u' ') + QStringLiteral(": ") + result.err;
+        }
+        return QString();
+    }
+
+    // Packets counted so far by the named counter; -1 when it cannot be read.
+    qint64 packets(const char *counter) const
+    {
+        const Run listed
+            = run(m_inServer
+                  + QStringList { "nft", "list", "counter", "inet", "tarn_world_wire", QString::fromLatin1(counter) });
+        const QStringList words = listed.out.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        const qsizetype at = words.indexOf(QStringLiteral("packets"));
+        return listed.exitCode == 0 && at >= 0 && at + 1 < words.size() ? words.at(at + 1).toLongLong() : -1;
+    }
+
+private:
+    QStringList m_inServer;
+};
+
 class TestKillSwitchWorld : public QObject
 {
     Q_OBJECT
@@ -470,12 +531,14 @@ private Q_SLOTS:
     void armedDropThenUpByAddressOrName();
     void theHelpersOwnLookupIsShutWhateverItFinds_data();
     void theHelpersOwnLookupIsShutWhateverItFinds();
+    void lockedDownTheServiceByNameFromMemory_data();
+    void lockedDownTheServiceByNameFromMemory();
     void cleanup();
 
 private:
     // Healing is off unless asked for: most cases follow what the user does.
     // A healing model hears the server's silence within seconds.
-    std::unique_ptr<TarnAppModel> makeModel(bool killSwitch, bool heals = false);
+    std::unique_ptr<TarnAppModel> makeModel(bool killSwitch, bool heals = false, const QString &origin = {});
     void signIn(TarnAppModel &model);
     // Signed in with no devices left over, and one Connect made; the case checks its outcome.
     std::unique_ptr<TarnAppModel> connectedModel(bool killSwitch);
@@ -547,19 +610,22 @@ void TestKillSwitchWorld::cleanup()
         m_dns->answer = WorldDns::Answer::ipv4;
 }
 
-std::unique_ptr<TarnAppModel> TestKillSwitchWorld::makeModel(bool killSwitch, bool heals)
+std::unique_ptr<TarnAppModel> TestKillSwitchWorld::makeModel(bool killSwitch, bool heals, const QString &byName)
 {
     auto settings = std::make_shared<QSettings>(m_files.filePath("settings.ini"), QSettings::IniFormat);
     settings->setValue("tarn.killSwitchEnabled", killSwitch);
     settings->setValue("tarn.autoReconnect", heals);
     // The simulator sits on the local network, which the full tunnel leaves
     // direct and the armed block shuts: a refresh while connected fails fast.
-    const QString origin = qEnvironmentVariable("TARN_API_BASE");
+    const QString origin = byName.isEmpty() ? qEnvironmentVariable("TARN_API_BASE") : byName;
 
     TarnApiClient::Options apiOptions;
     apiOptions.origin = origin;
     apiOptions.homePath = QDir::homePath();
     apiOptions.allowedPlainHttpOrigin = origin;
+    // The service by name keeps the addresses it learnt, as the app does across restarts.
+    if (!byName.isEmpty())
+        apiOptions.settings = settings;
     // A request on a connection kept from before the tunnel changed waits out
     // the idle time-out; a short one keeps the cases quick.
     apiOptions.idleTimeout = std::chrono::seconds(2);
@@ -1507,6 +1573,137 @@ void TestKillSwitchWorld::theHelpersOwnLookupIsShutWhateverItFinds()
           host.constData(), lookups);
     helper(QString::fromLatin1(tarn::helper::verbCloseService));
     helper(QStringLiteral("release"));
+}
+
+void TestKillSwitchWorld::lockedDownTheServiceByNameFromMemory_data()
+{
+    QTest::addColumn<bool>("remembered");
+    QTest::newRow("the service's addresses remembered") << true;
+    QTest::newRow("the service's addresses forgotten") << false;
+}
+
+// The service by a name the world's DNS server knows. Signed in once with
+// nothing blocking, the app remembers its address; locked down and
+// disconnected, a fresh app signs in, shows the overview and connects by that
+// address alone: no lookup leaves, and the LAN carries nothing but TCP to the
+// service and WireGuard. With the address forgotten, signing in is refused
+// and nothing leaves at all.
+void TestKillSwitchWorld::lockedDownTheServiceByNameFromMemory()
+{
+    if (!g_skipReason.isEmpty())
+        QSKIP(qPrintable(g_skipReason));
+    QFETCH(bool, remembered);
+    const QByteArray origin = "http://" + serviceName + ":8080";
+    const auto configure = [](const QByteArray &text) {
+        QFile config(QStringLiteral("/run/tarn-etc-layer/tarn/helper.conf"));
+        return config.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            && config.write("service-origin = " + text + "\n") > 0;
+    };
+    QVERIFY(configure(origin));
+    const auto restore = qScopeGuard([&] { configure(qEnvironmentVariable("TARN_API_BASE").toUtf8()); });
+    const QString serviceKey = AddressMemory::settingsKey(AddressMemory::Kind::Service);
+    const QString endpointKey = AddressMemory::settingsKey(AddressMemory::Kind::Endpoint);
+    QSettings settings(m_files.filePath("settings.ini"), QSettings::IniFormat);
+    settings.remove(serviceKey);
+    settings.remove(endpointKey);
+    settings.sync();
+    const auto forget = qScopeGuard([&] {
+        settings.remove(serviceKey);
+        settings.remove(endpointKey);
+    });
+
+    // Nothing blocks: the name is looked up for real, and its address kept.
+    {
+        const int queriesBefore = m_dns->queries;
+        std::unique_ptr<TarnAppModel> model = makeModel(false, false, QString::fromLatin1(origin));
+        signIn(*model);
+        QVERIFY2(waitUntil(
+                     [&] {
+                         settings.sync();
+                         return settings.value(serviceKey).toString()
+                             == QString::fromLatin1(serviceName) + QStringLiteral("=10.99.0.1");
+                     },
+                     5000),
+                 qPrintable(settings.value(serviceKey).toString()));
+        QVERIFY2(waitUntil(
+                     [&] {
+                         settings.sync();
+                         return settings.value(endpointKey).toString().contains(QString::fromLatin1(serverName) + u'=');
+                     },
+                     5000),
+                 qPrintable(settings.value(endpointKey).toString()));
+        qInfo("open: the service and its servers were looked up by name (%d queries); remembered: %s; %s",
+              m_dns->queries - queriesBefore, qPrintable(settings.value(serviceKey).toString()),
+              qPrintable(settings.value(endpointKey).toString()));
+    }
+    if (!remembered) {
+        settings.remove(serviceKey);
+        settings.sync();
+    }
+
+    // Locked down, disconnected, as root: the helper looked the name up itself.
+    const Run on = helper(QString::fromLatin1(tarn::helper::verbLockdownOn), {}, WhileHelperRuns::answerLookups);
+    const auto unlock = qScopeGuard([] { helper(QString::fromLatin1(tarn::helper::verbLockdownOff)); });
+    QVERIFY2(on.exitCode == 0, qPrintable(on.err));
+    QVERIFY(tableHeld());
+    QVERIFY2(tableText().contains(QStringLiteral("ip daddr 10.99.0.1 tcp dport 8080 accept")), qPrintable(tableText()));
+
+    WireRecorder wire(m_serverNet);
+    const QString recorderProblem = wire.start();
+    QVERIFY2(recorderProblem.isEmpty(), qPrintable(recorderProblem));
+    const int queriesBefore = m_dns->queries;
+    const qsizetype seenBefore = m_listeners->seen.size();
+    const auto expectOnlyTheService = [&](const char *when) {
+        QTest::qWait(300);
+        const qint64 other = wire.packets("other");
+        qInfo("%s: DNS queries that reached the world's server: %d; on the LAN: %lld packets of TCP to %s:8080, "
+              "%lld of WireGuard, %lld other",
+              when, m_dns->queries - queriesBefore, wire.packets("service"), serviceName.constData(),
+              wire.packets("wireguard"), other);
+        QCOMPARE(m_dns->queries, queriesBefore);
+        QCOMPARE(other, qint64(0));
+        // The outside host hears only the tunnel's own address.
+        const QString inside = tunnelAddress();
+        for (const QHostAddress &peer : m_listeners->seen.mid(seenBefore))
+            QVERIFY2(!inside.isEmpty() && peer == QHostAddress(inside), qPrintable(peer.toString()));
+    };
+
+    std::unique_ptr<TarnAppModel> model = makeModel(false, false, QString::fromLatin1(origin));
+    QVERIFY(model->wireGuard()->lockdownOn());
+    QCoro::waitFor(model->signOut());
+    QCoro::waitFor(model->signIn(seededAccount));
+    if (!remembered) {
+        QVERIFY(!model->isSignedIn());
+        QCOMPARE(model->errorMessage().value_or(QString()),
+                 QStringLiteral("The service's address is not known yet, and no name lookup leaves while the block "
+                                "holds. Reach the service once with the block lifted or the tunnel up."));
+        expectOnlyTheService("locked down, the service's address forgotten, signing in");
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(wire.packets("service"), qint64(0));
+        QCOMPARE(wire.packets("wireguard"), qint64(0));
+        return;
+    }
+    QVERIFY2(model->isSignedIn(), qPrintable(model->errorMessage().value_or(QString())));
+    QCoro::waitFor(model->refreshOverview());
+    QVERIFY2(!model->errorMessage(), qPrintable(model->errorMessage().value_or(QString())));
+    QVERIFY(!model->regions().isEmpty());
+    for (const VpnDevice &device : model->devices())
+        QCoro::waitFor(model->revokeDevice(device));
+    expectOnlyTheService("locked down, signed in and the overview shown by the remembered address");
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(wire.packets("service") > 0);
+
+    QCoro::waitFor(model->toggleConnection());
+    QVERIFY2(model->wireGuard()->state().isConnected(), qPrintable(model->wireGuard()->state().message()));
+    expectTrafficThroughTunnel(8000);
+    expectOnlyTheService("locked down, connected by the remembered addresses");
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(wire.packets("wireguard") > 0);
+    QCoro::waitFor(model->toggleConnection());
+    QVERIFY(!interfacePresent(tunnel));
 }
 
 int main(int argc, char *argv[])

@@ -22,7 +22,7 @@ struct Run {
 
 QString tarnctlBinary()
 {
-    return QDir(testsupport::buildDirectory()).filePath(QStringLiteral("tools/ctl/tarnctl"));
+    return QDir(testsupport::buildDirectory()).filePath(QStringLiteral("src/bin/tarnctl/tarnctl"));
 }
 
 QJsonObject jsonOf(const Run &run)

@@ -7,7 +7,7 @@
 
 using namespace CommandRunner;
 
-Q_DECLARE_METATYPE(ShellRunResult)
+Q_DECLARE_METATYPE(ProcessOutcome)
 
 class TestCommandRunner : public QObject
 {
@@ -74,46 +74,46 @@ void TestCommandRunner::interpretedOutcomes_data()
 {
     // Run as root, the helper's answer is read alone; run as a user, the launcher's reading comes first.
     QTest::addColumn<bool>("asRoot");
-    QTest::addColumn<ShellRunResult>("raw");
+    QTest::addColumn<ProcessOutcome>("raw");
     QTest::addColumn<QString>("stderrAfter");
     QTest::newRow("dismissed dialog")
-        << false << ShellRunResult { 126, "", "Error executing command as another user: Request dismissed\n" }
+        << false << ProcessOutcome { 126, "", "Error executing command as another user: Request dismissed\n" }
         << "Authorization cancelled.";
-    QTest::newRow("126 without text") << false << ShellRunResult { 126, "", "" } << "Authorization cancelled.";
+    QTest::newRow("126 without text") << false << ProcessOutcome { 126, "", "" } << "Authorization cancelled.";
     QTest::newRow("not authorized") << false
-                                    << ShellRunResult { 127, "",
+                                    << ProcessOutcome { 127, "",
                                                         "Error executing command as another user: Not "
                                                         "authorized\n\nThis incident has been reported.\n" }
                                     << "Authorization failed: Not authorized.";
     QTest::newRow("no agent")
         << false
-        << ShellRunResult { 127, "", "Error executing command as another user: No authentication agent found.\n" }
+        << ProcessOutcome { 127, "", "Error executing command as another user: No authentication agent found.\n" }
         << "Authorization failed: No authentication agent found.";
     // wg-quick's own 127 (a helper it calls is missing) passes through.
     QTest::newRow("tool's own 127") << false
-                                    << ShellRunResult { 127, "",
+                                    << ProcessOutcome { 127, "",
                                                         "/usr/bin/wg-quick: line 32: resolvconf: command not found\n" }
                                     << "/usr/bin/wg-quick: line 32: resolvconf: command not found\n";
-    QTest::newRow("tool failure") << false << ShellRunResult { 1, "", "wg-quick: `wg0' already exists\n" }
+    QTest::newRow("tool failure") << false << ProcessOutcome { 1, "", "wg-quick: `wg0' already exists\n" }
                                   << "wg-quick: `wg0' already exists\n";
-    QTest::newRow("success") << false << ShellRunResult { 0, "out", "" } << "";
+    QTest::newRow("success") << false << ProcessOutcome { 0, "out", "" } << "";
     QTest::newRow("refused") << true
-                             << ShellRunResult { 2, "",
+                             << ProcessOutcome { 2, "",
                                                  "tarn-helper: refused: PreUp: key not allowed in [Interface]\n" }
                              << "The WireGuard configuration was refused: PreUp: key not allowed in [Interface].";
     QTest::newRow("refused, reason ends with a stop")
-        << true << ShellRunResult { 2, "", "tarn-helper: refused: configuration: too large.\n" }
+        << true << ProcessOutcome { 2, "", "tarn-helper: refused: configuration: too large.\n" }
         << "The WireGuard configuration was refused: configuration: too large.";
     // wg-quick's own exit 2 (a failing ip command) passes through.
-    QTest::newRow("wg-quick's 2") << true << ShellRunResult { 2, "", "RTNETLINK answers: File exists\n" }
+    QTest::newRow("wg-quick's 2") << true << ProcessOutcome { 2, "", "RTNETLINK answers: File exists\n" }
                                   << "RTNETLINK answers: File exists\n";
     QTest::newRow("refusal line with another status")
-        << true << ShellRunResult { 1, "", "tarn-helper: refused: PreUp: key not allowed in [Interface]\n" }
+        << true << ProcessOutcome { 1, "", "tarn-helper: refused: PreUp: key not allowed in [Interface]\n" }
         << "refused: PreUp: key not allowed in [Interface]\n";
     // The helper's own sentences reach the user without its name.
     QTest::newRow("helper's own failure")
         << true
-        << ShellRunResult { 1, "",
+        << ProcessOutcome { 1, "",
                             "[#] ip link add tarn0\ntarn-helper: The server's address vpn.example could not be "
                             "found.\n" }
         << "[#] ip link add tarn0\nThe server's address vpn.example could not be found.\n";
@@ -122,9 +122,9 @@ void TestCommandRunner::interpretedOutcomes_data()
 void TestCommandRunner::interpretedOutcomes()
 {
     QFETCH(bool, asRoot);
-    QFETCH(ShellRunResult, raw);
+    QFETCH(ProcessOutcome, raw);
     QFETCH(QString, stderrAfter);
-    const ShellRunResult interpreted
+    const ProcessOutcome interpreted
         = asRoot ? interpretHelperResult(raw) : interpretHelperResult(interpretLauncherResult(raw));
     QCOMPARE(interpreted.exitCode, raw.exitCode);
     QCOMPARE(interpreted.stdoutText, raw.stdoutText);
@@ -133,7 +133,7 @@ void TestCommandRunner::interpretedOutcomes()
 
 void TestCommandRunner::directProcessPassesArgumentsAsGiven()
 {
-    const ShellRunResult result = QCoro::waitFor(
+    const ProcessOutcome result = QCoro::waitFor(
         runDirectProcess("/bin/sh", { "-c", "printf '%s|' \"$@\"", "sh", "a b", "$HOME", "", "'quoted'", "x;y" }));
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.stdoutText, QStringLiteral("a b|$HOME||'quoted'|x;y|"));
@@ -155,7 +155,7 @@ void TestCommandRunner::directProcessEnvironment()
     std::optional<QMap<QString, QString>> map;
     if (withMap)
         map = QMap<QString, QString> { { "TARN_TEST_REPLACED", "new" }, { "TARN_TEST_ADDED", "added value" } };
-    const ShellRunResult result = QCoro::waitFor(runDirectProcess(
+    const ProcessOutcome result = QCoro::waitFor(runDirectProcess(
         "/bin/sh",
         { "-c", "printf '%s/%s/%s' \"$TARN_TEST_INHERITED\" \"$TARN_TEST_REPLACED\" \"${TARN_TEST_ADDED-unset}\"" },
         map));
@@ -177,7 +177,7 @@ void TestCommandRunner::directProcessThatCannotStart()
     FakeTools tools;
     if (exists)
         executable = tools.writeFile(executable, "plain text, no x bit\n");
-    const ShellRunResult result = QCoro::waitFor(runDirectProcess(executable, { "up" }));
+    const ProcessOutcome result = QCoro::waitFor(runDirectProcess(executable, { "up" }));
     QCOMPARE(result.exitCode, 127);
     QCOMPARE(result.stdoutText, QString());
     QVERIFY2(!result.stderrText.isEmpty(), "the launch error's description is the error text");
@@ -185,7 +185,7 @@ void TestCommandRunner::directProcessThatCannotStart()
 
 void TestCommandRunner::directProcessInvalidUtf8GivesEmptyText()
 {
-    const ShellRunResult result = QCoro::waitFor(
+    const ProcessOutcome result = QCoro::waitFor(
         runDirectProcess("/bin/sh", { "-c", "printf 'ok\\377\\376'; printf 'caf\\303\\251' >&2; exit 4" }));
     QCOMPARE(result.exitCode, 4);
     QCOMPARE(result.stdoutText, QString());
@@ -197,7 +197,7 @@ void TestCommandRunner::directProcessDrainsLargeOutputOnBothStreams()
 {
     // Far more than a pipe holds, interleaved on both streams: a child that is
     // not drained while it runs would block forever.
-    const ShellRunResult result = QCoro::waitFor(
+    const ProcessOutcome result = QCoro::waitFor(
         runDirectProcess("/bin/sh",
                          { "-c",
                            "i=0; while [ $i -lt 40 ]; do head -c 16384 /dev/zero | tr '\\0' o; "
@@ -219,7 +219,7 @@ void TestCommandRunner::directProcessTakesGivenInput()
 {
     // More than one pipe buffer, so the input must be written while the child reads.
     const QByteArray input = QByteArray(100000, 'x') + "\nend\n";
-    const ShellRunResult result
+    const ProcessOutcome result
         = QCoro::waitFor(runDirectProcess("/bin/sh", { "-c", "tee /dev/stderr | wc -c" }, std::nullopt, input));
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.stdoutText, QStringLiteral("100005\n"));
@@ -234,7 +234,7 @@ void TestCommandRunner::helperAsRootRunsDirectly()
     const QString helper = tools.writeHelper("libexec/tarn-helper", "echo up-out; exit 0", "exit 0");
     const QString pkexec = tools.writePkexec("bin/pkexec", "exit 1");
 
-    const ShellRunResult result = QCoro::waitFor(runHelper("up", "[Interface]\n", Privilege { true, pkexec, helper }));
+    const ProcessOutcome result = QCoro::waitFor(runHelper("up", "[Interface]\n", Privilege { true, pkexec, helper }));
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.stdoutText, QStringLiteral("tunnel up 7\nblock off\n"));
     QCOMPARE(result.stderrText, QStringLiteral("up-out\n"));
@@ -250,7 +250,7 @@ void TestCommandRunner::helperAsUserGoesThroughTheLauncher()
     tools.setHelperTunnelUp(true);
     const QString pkexec = tools.writePkexec("bin/pkexec", "exec \"$@\"");
 
-    const ShellRunResult result = QCoro::waitFor(runHelper("down", QByteArray(), Privilege { false, pkexec, helper }));
+    const ProcessOutcome result = QCoro::waitFor(runHelper("down", QByteArray(), Privilege { false, pkexec, helper }));
     QCOMPARE(result.exitCode, 3);
     QCOMPARE(result.stdoutText, QStringLiteral("tunnel up 7\nblock off\n"));
     QCOMPARE(result.stderrText, QStringLiteral("gone\n"));
@@ -323,7 +323,7 @@ void TestCommandRunner::slowHelperIsGivenUpAtItsLimit()
         return std::chrono::milliseconds(300ms);
     };
 
-    const ShellRunResult result = QCoro::waitFor(runHelper("up", "[Interface]\n", privilege));
+    const ProcessOutcome result = QCoro::waitFor(runHelper("up", "[Interface]\n", privilege));
     QVERIFY(result.timedOut);
     QCOMPARE(result.exitCode, 124);
     QCOMPARE(result.stderrText, QStringLiteral("TARN gave up on connecting after 1 second."));

@@ -32,7 +32,7 @@ fi
 
 # Inside the world's client side: HOME, the keyring and TARN_API_BASE are the world's.
 # TARN_BENCH_TARNCTL times another tarnctl binary (an older build, say) in the same world.
-tarnctl="${TARN_BENCH_TARNCTL:-$build/tools/ctl/tarnctl}"
+tarnctl="${TARN_BENCH_TARNCTL:-$build/src/bin/tarnctl/tarnctl}"
 driver="$build/tools/bench/app-model-connect"
 work="$(mktemp -d)"
 app_pid=""

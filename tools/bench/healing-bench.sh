@@ -43,7 +43,7 @@ if [[ -z "${TARN_HEALING_BENCH_INSIDE:-}" ]]; then
 fi
 
 # Inside the world's client side: HOME, the keyring and TARN_API_BASE are the world's.
-tarnctl="$build/tools/ctl/tarnctl"
+tarnctl="$build/src/bin/tarnctl/tarnctl"
 standin="$build/tests/tunnel/logind-standin"
 echo_reply="$build/tools/bench/first-echo-reply"
 server_address=10.64.0.1

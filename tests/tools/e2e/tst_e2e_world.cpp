@@ -26,7 +26,7 @@ bool copyForAnyone(const QString &build, const QString &script, const QString &t
 {
     const QString holder = QFileInfo(script).dir().filePath(QStringLiteral("../tests/tools/e2e/namespace-holder.sh"));
     const QStringList files { QStringLiteral("libexec/tarn/tarn-helper"), QStringLiteral("generated/BuildConfig.h"),
-                              QStringLiteral("tools/sim/tarn-sim"), QStringLiteral("tools/ctl/tarnctl") };
+                              QStringLiteral("tools/sim/tarn-sim"), QStringLiteral("src/bin/tarnctl/tarnctl") };
     QList<QPair<QString, QString>> copies {
         { script, QDir(target).filePath(QStringLiteral("scripts/e2e-world.sh")) },
         { holder, QDir(target).filePath(QStringLiteral("tests/tools/e2e/namespace-holder.sh")) },
@@ -101,7 +101,7 @@ private Q_SLOTS:
             build = readableCopy.filePath(QStringLiteral("build"));
             script = readableCopy.filePath(QStringLiteral("scripts/e2e-world.sh"));
         }
-        const QString tarnctl = QDir(build).filePath(QStringLiteral("tools/ctl/tarnctl"));
+        const QString tarnctl = QDir(build).filePath(QStringLiteral("src/bin/tarnctl/tarnctl"));
         const QString number = QStringLiteral("4444333322221111");
         const QString inside
             = QStringLiteral("echo %1 | '%2' login && '%2' connect sg && wg show tarn0 latest-handshakes "

@@ -155,7 +155,7 @@ private:
         environment.insert(QStringLiteral("TARN_API_BASE"), m_apiBase);
         // The world's simulator speaks plain HTTP on a private link.
         environment.insert(QStringLiteral("TARN_API_ALLOW_HTTP"), m_apiBase);
-        const QString binary = QDir(testsupport::buildDirectory()).filePath(QStringLiteral("tools/ctl/tarnctl"));
+        const QString binary = QDir(testsupport::buildDirectory()).filePath(QStringLiteral("src/bin/tarnctl/tarnctl"));
         return runProgram(QStringLiteral("nsenter"), m_client.enter(QStringList { binary } + arguments), environment);
     }
 
@@ -232,7 +232,8 @@ private Q_SLOTS:
             QSKIP("wg-quick needs nft or iptables-restore for a full tunnel; neither is installed");
         if (!QFile::exists(QStringLiteral("/dev/net/tun")))
             QSKIP("/dev/net/tun is missing, so wireguard-go cannot make interfaces");
-        const QString tarnctlBinary = QDir(testsupport::buildDirectory()).filePath(QStringLiteral("tools/ctl/tarnctl"));
+        const QString tarnctlBinary
+            = QDir(testsupport::buildDirectory()).filePath(QStringLiteral("src/bin/tarnctl/tarnctl"));
         QVERIFY2(QFileInfo(tarnctlBinary).isExecutable(), qPrintable(tarnctlBinary));
 
         m_hostBefore = HostSnapshot::take();

@@ -42,8 +42,9 @@ namespace {
     {
         if (!S_ISDIR(status.st_mode))
             return directory + " is not a directory";
-        if (status.st_uid != 0)
-            return directory + " is not owned by root";
+        // Root's in the helper; the code's own user where it runs unprivileged under test.
+        if (status.st_uid != ::geteuid())
+            return directory + (::geteuid() == 0 ? " is not owned by root" : " is not this user's");
         return std::nullopt;
     }
 
@@ -147,7 +148,7 @@ std::optional<std::string> readRootOnlyFile(const std::string &directory, const 
     FileDescriptor file(::openat(directoryFd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {
     };
-    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != 0)
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid())
         return std::nullopt;
     return readAtMost(file.get(), limit);
 }

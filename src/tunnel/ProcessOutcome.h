@@ -2,8 +2,9 @@
 
 #include <QString>
 
-// What one child process left behind: its exit status and both streams as text.
-struct ShellRunResult {
+// What one child process left behind (run directly, never through a shell):
+// its exit status and both streams as text.
+struct ProcessOutcome {
     // 127 when the child could not be started.
     int exitCode = 0;
     // Empty when the stream was not valid UTF-8.
@@ -13,5 +14,5 @@ struct ShellRunResult {
     // The run was given up at its time limit: what it did is not known.
     bool timedOut = false;
 
-    friend bool operator==(const ShellRunResult &, const ShellRunResult &) = default;
+    friend bool operator==(const ProcessOutcome &, const ProcessOutcome &) = default;
 };

@@ -1,0 +1,371 @@
+// The helper's verbs, dispatched from its one table onto the tunnel and the
+// block as root changes them, with every tool played in memory: what each
+// verb runs, what it says, what the report shows after, and what is refused.
+// Needs no root and changes nothing outside a scratch folder.
+
+#include "FakeRootTools.h"
+#include "HelperProtocol.h"
+#include "HelperVerbs.h"
+#include "TunnelAndBlock.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace tarn::helper;
+
+namespace {
+
+const std::string interfaceName = "tarn0";
+
+FakeRootTools *g_tools = nullptr;
+
+unsigned fakeInterfaceIndex(const char *name)
+{
+    return g_tools->interfaceIndex(name);
+}
+
+QByteArray configuration(bool armed)
+{
+    return QByteArray(armed ? "# TARN Kill Switch: armed (strict full-tunnel routing)\n"
+                            : "# TARN WireGuard configuration\n")
+        + "[Interface]\n"
+          "PrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
+          "Address = 10.64.0.2/32, fd00:64::2/128\n"
+          "DNS = 10.64.0.1\n"
+          "\n[Peer]\n"
+          "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
+          "Endpoint = 192.0.2.1:51820\n"
+          "AllowedIPs = 0.0.0.0/0, ::/0\n"
+          "PersistentKeepalive = 25\n";
+}
+
+// A descriptor that reads the bytes and then ends, as a caller's pipe does.
+int pipeOf(const QByteArray &bytes)
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return -1;
+    if (::write(ends[1], bytes.constData(), size_t(bytes.size())) != bytes.size())
+        return -1;
+    ::close(ends[1]);
+    return ends[0];
+}
+
+// What the helper says on standard error while the call runs.
+template<typename Call> QString stderrOf(Call call)
+{
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    std::FILE *capture = std::tmpfile();
+    ::dup2(::fileno(capture), STDERR_FILENO);
+    call();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    std::rewind(capture);
+    QByteArray said;
+    char buffer[512];
+    for (std::size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, capture)) > 0;)
+        said.append(buffer, qsizetype(got));
+    std::fclose(capture);
+    return QString::fromUtf8(said);
+}
+
+// A scratch machine: the helper's folders in a temporary directory, the
+// service at an address, the caller user 1000.
+struct Scratch {
+    QTemporaryDir dir;
+    FakeRootTools tools { interfaceName };
+
+    Scratch() { g_tools = &tools; }
+    ~Scratch() { g_tools = nullptr; }
+
+    TunnelAndBlock::Setup setup() const
+    {
+        TunnelAndBlock::Setup setup;
+        setup.tools = &tools;
+        setup.interfaceName = interfaceName;
+        setup.runDirectory = dir.filePath(QStringLiteral("run")).toStdString();
+        setup.lockdownDirectory = dir.filePath(QStringLiteral("state")).toStdString();
+        setup.socketDirectory = dir.filePath(QStringLiteral("wireguard")).toStdString();
+        setup.interfaceOrderPath = dir.filePath(QStringLiteral("interface-order")).toStdString();
+        setup.interfaceIndex = fakeInterfaceIndex;
+        setup.exceptions = {};
+        setup.serviceOrigin = [] {
+            const Endpoint service = *parseEndpointText("192.0.2.10:443");
+            return std::variant<ServiceOrigin, std::string>(ServiceOrigin { service.host, service.port });
+        };
+        setup.invokingUser = 1000;
+        setup.tunnelGoneWait = std::chrono::milliseconds(0);
+        return setup;
+    }
+
+    // One helper run as main makes it: input read, then the verb on the
+    // machine as it is now. Answers the exit status.
+    int run(std::string_view verbName, const QByteArray &input = {})
+    {
+        const HelperVerb *verb = findHelperVerb(verbName);
+        if (verb == nullptr)
+            return -1;
+        const int descriptor = pipeOf(input);
+        std::variant<TunnelConfig, int> read = readVerbInput(*verb, descriptor);
+        ::close(descriptor);
+        if (const int *refused = std::get_if<int>(&read))
+            return *refused;
+        TunnelAndBlock tunnel(setup());
+        return performVerb(*verb, tunnel, std::get<TunnelConfig>(read));
+    }
+
+    // The report printed after the run, one line each.
+    QStringList report() const
+    {
+        const std::string text = renderStatusReport(TunnelAndBlock(setup()).report());
+        return QString::fromStdString(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+};
+
+QStringList changesOf(FakeRootTools &tools)
+{
+    QStringList changes;
+    for (const std::string &change : tools.takeChanges())
+        changes << QString::fromStdString(change);
+    return changes;
+}
+
+// Steps before the verb under test: a verb's name, "up armed", or a change of
+// the machine: "foreign" (someone else's tarn0), "reboot" (tables and /run
+// gone), "wg-quick fails", "no resolvconf".
+void prepare(Scratch &scratch, const QStringList &before)
+{
+    for (const QString &step : before) {
+        if (step == QLatin1String("foreign")) {
+            scratch.tools.bringUpForeign();
+        } else if (step == QLatin1String("reboot")) {
+            scratch.tools.reboot();
+            QVERIFY(QDir(scratch.dir.filePath(QStringLiteral("run"))).removeRecursively());
+        } else if (step == QLatin1String("wg-quick fails")) {
+            scratch.tools.wgQuickUpFailure = 3;
+        } else if (step == QLatin1String("no resolvconf")) {
+            scratch.tools.missing.insert("resolvconf");
+        } else {
+            const bool up = step.startsWith(QLatin1String("up"));
+            const QByteArray input = up ? configuration(step.endsWith(QLatin1String("armed"))) : QByteArray();
+            int status = -1;
+            const QString said = stderrOf([&] { status = scratch.run(up ? verbUp : step.toStdString(), input); });
+            QVERIFY2(status == 0, qPrintable(step + QLatin1String(": ") + said));
+        }
+    }
+    scratch.tools.takeChanges();
+}
+
+} // namespace
+
+class TestHelperVerbs : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void everyVerbOfTheProtocolOnce();
+    void verbs_data();
+    void verbs();
+    void refusedInput_data();
+    void refusedInput();
+};
+
+void TestHelperVerbs::everyVerbOfTheProtocolOnce()
+{
+    QCOMPARE(QString::fromStdString(helperVerbNames()),
+             QStringLiteral(
+                 "up|down|hold|release|arm|status|open-service|close-service|lockdown-on|lockdown-off|boot|exclude"));
+    for (const HelperVerb &verb : helperVerbs())
+        QCOMPARE(findHelperVerb(verb.name), &verb);
+    QCOMPARE(findHelperVerb("reboot"), nullptr);
+    QCOMPARE(findHelperVerb(""), nullptr);
+    QCOMPARE(findHelperVerb("up "), nullptr);
+}
+
+void TestHelperVerbs::verbs_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QString>("verb");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("changes");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QStringList>("report");
+
+    const QStringList nothing;
+    const QStringList ourTunnel { "tunnel up 7", "handshake never", "keepalive 25" };
+    const QString resolvconf = QStringLiteral("resolvconf -d tarn0 -f");
+    QTest::newRow("up, plain: DNS guarded from the start, then on the tunnel's own mark")
+        << nothing << "up" << configuration(false) << 0
+        << QStringList { resolvconf, "nft load dns guard mark 51820", "wg-quick up", "nft load dns guard mark 51820" }
+        << QString() << ourTunnel + QStringList { "block off", "dns held" };
+    QTest::newRow("up, armed: the block in first, the guard never")
+        << nothing << "up" << configuration(true) << 0
+        << QStringList { resolvconf, "nft load block mark 51820", "wg-quick up" } << QString()
+        << ourTunnel + QStringList { "block held" };
+    QTest::newRow("up again: the old tunnel down first, then the new one")
+        << QStringList { "up" } << "up" << configuration(false) << 0
+        << QStringList { "wg-quick down", resolvconf, "nft load dns guard mark 51820", "wg-quick up",
+                         "nft load dns guard mark 51820" }
+        << QString() << ourTunnel + QStringList { "block off", "dns held" };
+    QTest::newRow("up armed over a plain one: the guard goes once the block holds")
+        << QStringList { "up" } << "up" << configuration(true) << 0
+        << QStringList { "wg-quick down", resolvconf, "nft load block mark 51820", "wg-quick up",
+                         "nft remove dns guard" }
+        << QString() << ourTunnel + QStringList { "block held" };
+    QTest::newRow("up failing behind the block: the block stays")
+        << QStringList { "wg-quick fails" } << "up" << configuration(true) << 3
+        << QStringList { resolvconf, "nft load block mark 51820", "wg-quick up" }
+        << "RTNETLINK answers: Operation not permitted\n"
+        << QStringList { "tunnel down", "block held" };
+    QTest::newRow("up with DNS and no resolvconf: nothing changes")
+        << QStringList { "no resolvconf" } << "up" << configuration(false) << 1 << nothing
+        << QString::fromLatin1(noResolvconfMessage.data(), qsizetype(noResolvconfMessage.size()))
+                .prepend("tarn-helper: ")
+            + "\n"
+        << QStringList { "tunnel down", "block off" };
+    QTest::newRow("up beside someone else's tarn0: nothing changes")
+        << QStringList { "foreign" } << "up" << configuration(false) << 1 << nothing
+        << "tarn-helper: Another WireGuard tunnel (tarn0) is up.\n"
+        << QStringList { "tunnel down", "block off", "foreign tarn0" };
+
+    QTest::newRow("down: tunnel and guard go") << QStringList { "up" } << "down" << QByteArray() << 0
+                                               << QStringList { "wg-quick down", resolvconf, "nft remove dns guard" }
+                                               << QString() << QStringList { "tunnel down", "block off" };
+    QTest::newRow("down behind the block: the block goes too")
+        << QStringList { "up armed" } << "down" << QByteArray() << 0
+        << QStringList { "wg-quick down", resolvconf, "nft remove block" } << QString()
+        << QStringList { "tunnel down", "block off" };
+    QTest::newRow("down with nothing up") << nothing << "down" << QByteArray() << 0 << QStringList { resolvconf }
+                                          << "tarn-helper: no tunnel of ours is up\n"
+                                          << QStringList { "tunnel down", "block off" };
+    QTest::newRow("down locked down: the block stays, without the tunnel's mark")
+        << QStringList { "lockdown-on", "up" } << "down" << QByteArray() << 0
+        << QStringList { "wg-quick down", resolvconf, "nft load block mark 51820" } << QString()
+        << QStringList { "tunnel down", "block held", "lockdown on", "service 192.0.2.10" };
+
+    QTest::newRow("hold: the tunnel goes, the block stays as it is")
+        << QStringList { "up armed" } << "hold" << QByteArray() << 0 << QStringList { "wg-quick down", resolvconf }
+        << QString() << QStringList { "tunnel down", "block held" };
+    QTest::newRow("hold with nothing up") << nothing << "hold" << QByteArray() << 0 << QStringList { resolvconf }
+                                          << "tarn-helper: no tunnel of ours is up\n"
+                                          << QStringList { "tunnel down", "block off" };
+
+    QTest::newRow("release: the block goes, the tunnel stays, the guard comes")
+        << QStringList { "up armed" } << "release" << QByteArray() << 0
+        << QStringList { "nft remove block", "nft load dns guard mark 51820" } << QString()
+        << ourTunnel + QStringList { "block off", "dns held" };
+    QTest::newRow("release locked down: the block stays")
+        << QStringList { "lockdown-on" } << "release" << QByteArray() << 0
+        << QStringList { "nft load block mark 51820" } << "tarn-helper: lockdown is on: the block stays\n"
+        << QStringList { "tunnel down", "block held", "lockdown on", "service 192.0.2.10" };
+
+    QTest::newRow("arm with no tunnel: the block on the usual mark")
+        << nothing << "arm" << QByteArray() << 0 << QStringList { "nft load block mark 51820" } << QString()
+        << QStringList { "tunnel down", "block held" };
+    QTest::newRow("arm over a plain tunnel: its mark, and the guard goes")
+        << QStringList { "up" } << "arm" << QByteArray() << 0
+        << QStringList { "nft load block mark 51820", "nft remove dns guard" } << QString()
+        << ourTunnel + QStringList { "block held" };
+
+    QTest::newRow("status changes nothing") << QStringList { "up armed" } << "status" << QByteArray() << 0 << nothing
+                                            << QString() << ourTunnel + QStringList { "block held" };
+
+    QTest::newRow("open-service through the block")
+        << QStringList { "arm" } << "open-service" << QByteArray() << 0 << QStringList { "nft add to open4" }
+        << QString() << QStringList { "tunnel down", "block held", "service 192.0.2.10" };
+    QTest::newRow("open-service locked down: lockdown already lets the service through")
+        << QStringList { "lockdown-on" } << "open-service" << QByteArray() << 0 << nothing << QString()
+        << QStringList { "tunnel down", "block held", "lockdown on", "service 192.0.2.10" };
+    QTest::newRow("open-service with no block") << nothing << "open-service" << QByteArray() << 1 << nothing
+                                                << "tarn-helper: Kill switch: there is no block to open.\n"
+                                                << QStringList { "tunnel down", "block off" };
+    QTest::newRow("close-service") << QStringList { "arm", "open-service" } << "close-service" << QByteArray() << 0
+                                   << QStringList { "nft flush open4", "nft flush open6" } << QString()
+                                   << QStringList { "tunnel down", "block held" };
+
+    QTest::newRow("lockdown-on: the block with the service let through")
+        << nothing << "lockdown-on" << QByteArray() << 0 << QStringList { "nft load block mark 51820" } << QString()
+        << QStringList { "tunnel down", "block held", "lockdown on", "service 192.0.2.10" };
+    QTest::newRow("lockdown-off with no tunnel: the block goes")
+        << QStringList { "lockdown-on" } << "lockdown-off" << QByteArray() << 0
+        << QStringList { resolvconf, "nft remove block" } << QString() << QStringList { "tunnel down", "block off" };
+    QTest::newRow("lockdown-off behind an armed tunnel: the block stays")
+        << QStringList { "lockdown-on", "up armed" } << "lockdown-off" << QByteArray() << 0
+        << QStringList { "nft load block mark 51820" } << QString() << ourTunnel + QStringList { "block held" };
+
+    QTest::newRow("boot without lockdown changes nothing")
+        << nothing << "boot" << QByteArray() << 0 << nothing << QString() << QStringList { "tunnel down", "block off" };
+    QTest::newRow("boot locked down: the block")
+        << QStringList { "lockdown-on", "reboot" } << "boot" << QByteArray() << 0
+        << QStringList { "nft load block mark 51820" } << QString()
+        << QStringList { "tunnel down", "block held", "lockdown on", "service 192.0.2.10" };
+}
+
+void TestHelperVerbs::verbs()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QString, verb);
+    QFETCH(QByteArray, input);
+    QFETCH(int, status);
+    QFETCH(QStringList, changes);
+    QFETCH(QString, said);
+    QFETCH(QStringList, report);
+
+    Scratch scratch;
+    prepare(scratch, before);
+    if (QTest::currentTestFailed())
+        return;
+    int got = -1;
+    const QString stderrText = stderrOf([&] { got = scratch.run(verb.toStdString(), input); });
+    QCOMPARE(changesOf(scratch.tools), changes);
+    QCOMPARE(stderrText, said);
+    QCOMPARE(got, status);
+    QCOMPARE(scratch.report(), report);
+}
+
+void TestHelperVerbs::refusedInput_data()
+{
+    QTest::addColumn<QString>("verb");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("a hook in the configuration")
+        << "up" << QByteArray(configuration(false)).replace("[Peer]", "PostUp = touch /tmp/x\n\n[Peer]")
+        << "tarn-helper: refused: PostUp: key not allowed in [Interface]\n";
+    QTest::newRow("no configuration") << "up" << QByteArray() << "tarn-helper: refused: ";
+    QTest::newRow("more than 8 KiB") << "up" << QByteArray(9000, '#')
+                                     << "tarn-helper: refused: configuration: larger than 8 KiB or unreadable\n";
+    QTest::newRow("open-service given input")
+        << "open-service" << QByteArray("192.0.2.66:443\n")
+        << "tarn-helper: refused: open-service: takes nothing on standard input\n";
+    QTest::newRow("lockdown-on given input")
+        << "lockdown-on" << QByteArray("x") << "tarn-helper: refused: lockdown-on: takes nothing on standard input\n";
+}
+
+// A refused input changes nothing and runs nothing.
+void TestHelperVerbs::refusedInput()
+{
+    QFETCH(QString, verb);
+    QFETCH(QByteArray, input);
+    QFETCH(QString, said);
+
+    Scratch scratch;
+    int got = -1;
+    const QString stderrText = stderrOf([&] { got = scratch.run(verb.toStdString(), input); });
+    QCOMPARE(got, refusalExitStatus);
+    QVERIFY2(stderrText.startsWith(said), qPrintable(stderrText));
+    QCOMPARE(changesOf(scratch.tools), QStringList());
+    QCOMPARE(scratch.tools.tables(), std::set<std::string>());
+    QCOMPARE(scratch.report(), (QStringList { "tunnel down", "block off" }));
+}
+
+QTEST_GUILESS_MAIN(TestHelperVerbs)
+#include "tst_helper_verbs.moc"
