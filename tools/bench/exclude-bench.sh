@@ -27,7 +27,7 @@ fi
 mountpoint -q /sys/fs/cgroup && umount -l /sys/fs/cgroup
 mount -t cgroup2 none /sys/fs/cgroup
 helper="$(sed -n 's/.*installedHelperPath = "\(.*\)";/\1/p' "$build/generated/BuildConfig.h")"
-tarnctl="$build/tools/ctl/tarnctl"
+tarnctl="$build/src/bin/tarnctl/tarnctl"
 server=(nsenter --target "$TARN_WORLD_SERVER_PID" --net --)
 work="$(mktemp -d)"
 sink_pid=""
