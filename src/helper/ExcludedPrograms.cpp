@@ -9,13 +9,18 @@
 #include <net/if.h>
 #include <unistd.h>
 
-namespace killswitch {
+namespace tarn::helper {
 
 namespace {
 
-    using tarn::helper::CgroupOutcome;
+    using killswitch::exclusionTable;
+    using killswitch::Fwmark;
+    using killswitch::KillSwitch;
+    using killswitch::renderExclusionTable;
+    using killswitch::tableFamily;
+    using killswitch::usualFwmark;
 
-    const std::string tunnel(tarn::helper::tunnelInterface);
+    const std::string tunnel(tunnelInterface);
 
     // The tunnel's own mark while ours is up, the usual one otherwise: the
     // one the kill switch's table lets out.
@@ -40,8 +45,7 @@ namespace {
 
     std::optional<std::string> loadTable(const std::string &nft, const std::string &cgroupName)
     {
-        const tarn::helper::ToolResult result
-            = tarn::helper::runTool(nft, { "-f", "-" }, renderExclusionTable(currentMark(), tunnel, cgroupName));
+        const ToolResult result = runTool(nft, { "-f", "-" }, renderExclusionTable(currentMark(), tunnel, cgroupName));
         if (result.succeeded())
             return std::nullopt;
         return result.error.empty() ? lastLine(result.err) : result.error;
@@ -49,13 +53,13 @@ namespace {
 
 } // namespace
 
-CgroupOutcome runExclusion(const tarn::helper::ExclusionRequest &request, uid_t caller)
+CgroupOutcome runExclusion(const ExclusionRequest &request, uid_t caller)
 {
-    using Kind = tarn::helper::ExclusionRequest::Kind;
-    const std::string root(tarn::helper::excludedCgroupRoot);
-    if (auto problem = tarn::helper::unifiedHierarchyProblem(root))
+    using Kind = ExclusionRequest::Kind;
+    const std::string root(excludedCgroupRoot);
+    if (auto problem = unifiedHierarchyProblem(root))
         return CgroupOutcome::failure(*problem);
-    tarn::helper::ExcludedCgroups cgroups;
+    ExcludedCgroups cgroups;
     if (request.kind == Kind::sweep) {
         cgroups.sweep();
         return CgroupOutcome {};
@@ -69,7 +73,7 @@ CgroupOutcome runExclusion(const tarn::helper::ExclusionRequest &request, uid_t 
     cgroups.sweep();
     if (CgroupOutcome vetted = cgroups.vet(request.pid, caller); !vetted.ok())
         return vetted;
-    const std::string nft = tarn::helper::findTool("nft");
+    const std::string nft = findTool("nft");
     if (nft.empty())
         return CgroupOutcome::failure("Apps outside the tunnel need nft (package nftables).");
     bool made = false;
@@ -86,50 +90,48 @@ CgroupOutcome runExclusion(const tarn::helper::ExclusionRequest &request, uid_t 
     return cgroups.admit(request.pid, caller);
 }
 
-int runExcludeVerb(tarn::helper::HelperLock &lock, const std::string &directory, uid_t caller)
+int runExcludeVerb(HelperLock &lock, const std::string &directory, uid_t caller)
 {
-    const std::optional<std::string> input = tarn::helper::readAtMost(STDIN_FILENO, 64);
-    const std::optional<tarn::helper::ExclusionRequest> request
-        = input ? tarn::helper::parseExclusionRequest(*input) : std::nullopt;
+    const std::optional<std::string> input = readAtMost(STDIN_FILENO, 64);
+    const std::optional<ExclusionRequest> request = input ? parseExclusionRequest(*input) : std::nullopt;
     const auto say = [](std::string_view prefix, const std::string &message) {
         std::fprintf(stderr, "%.*s%s\n", int(prefix.size()), prefix.data(), message.c_str());
     };
     if (!request) {
-        say(tarn::helper::refusalPrefix, "exclude: takes one line: start <pid>, stop <pid> or sweep");
-        return tarn::helper::refusalExitStatus;
+        say(refusalPrefix, "exclude: takes one line: start <pid>, stop <pid> or sweep");
+        return refusalExitStatus;
     }
     if (auto problem = lock.take(directory, true)) {
         say("tarn-helper: ", *problem);
-        return tarn::helper::failureExitStatus;
+        return failureExitStatus;
     }
     const CgroupOutcome outcome = runExclusion(*request, caller);
     switch (outcome.kind) {
     case CgroupOutcome::Kind::done:
         return 0;
     case CgroupOutcome::Kind::refused:
-        say(tarn::helper::refusalPrefix, outcome.message);
-        return tarn::helper::refusalExitStatus;
+        say(refusalPrefix, outcome.message);
+        return refusalExitStatus;
     case CgroupOutcome::Kind::failed:
         break;
     }
     say("tarn-helper: ", outcome.message);
-    return tarn::helper::failureExitStatus;
+    return failureExitStatus;
 }
 
 void keepExclusionMark()
 {
-    const std::string nft = tarn::helper::findTool("nft");
+    const std::string nft = findTool("nft");
     if (nft.empty())
         return;
-    const tarn::helper::ToolResult listed
-        = tarn::helper::runTool(nft, { "list", "table", tableFamily, exclusionTable });
+    const ToolResult listed = runTool(nft, { "list", "table", tableFamily, exclusionTable });
     if (!listed.succeeded())
         return;
     char expected[32];
     std::snprintf(expected, sizeof expected, "meta mark set 0x%08x", *currentMark().value);
     if (listed.out.find(expected) != std::string::npos)
         return;
-    loadTable(nft, std::string(tarn::helper::excludedCgroupName));
+    loadTable(nft, std::string(excludedCgroupName));
 }
 
-} // namespace killswitch
+} // namespace tarn::helper

@@ -96,7 +96,7 @@ int run(const HelperVerb &verb, HelperLock &lock)
 {
     // Its one line, the caller's uid, the cgroups and its own table.
     if (verb.name == verbExclude)
-        return killswitch::runExcludeVerb(lock, directory, invokingUser().value_or(0));
+        return runExcludeVerb(lock, directory, invokingUser().value_or(0));
     std::variant<TunnelConfig, int> input = readVerbInput(verb, STDIN_FILENO);
     if (const int *refused = std::get_if<int>(&input))
         return *refused;
@@ -105,7 +105,7 @@ int run(const HelperVerb &verb, HelperLock &lock)
     TunnelAndBlock tunnel(systemSetup());
     const int status = performVerb(verb, tunnel, std::get<TunnelConfig>(input));
     if (verb.changes)
-        killswitch::keepExclusionMark();
+        keepExclusionMark();
     return status;
 }
 
