@@ -24,7 +24,7 @@ if [[ -z "${TARN_EXCLUDE_BENCH_INSIDE:-}" ]]; then
         unshare --mount --propagation private bash "$root/tools/bench/exclude-bench.sh"
 fi
 
-mountpoint -q /sys/fs/cgroup && umount -l /sys/fs/cgroup
+umount -l /sys/fs/cgroup 2>/dev/null || true
 mount -t cgroup2 none /sys/fs/cgroup
 helper="$(sed -n 's/.*installedHelperPath = "\(.*\)";/\1/p' "$build/generated/BuildConfig.h")"
 tarnctl="$build/src/bin/tarnctl/tarnctl"
