@@ -1,5 +1,6 @@
 #include "GnomeDesktop.h"
 
+#include "BusConfig.h"
 #include "TestSupport.h"
 
 #include <QDBusConnection>
@@ -11,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <QStandardPaths>
 
 namespace {
 
@@ -27,21 +27,6 @@ const char *extensionScript = R"(function init() {
 }
 )";
 
-const char *systemBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=%1</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
 // One pointer and one keyboard, made once and kept on the shell's global.
 const char *inputDevices = R"(const { Clutter, GLib } = imports.gi;
 const seat = Clutter.get_default_backend().get_default_seat();
@@ -52,30 +37,16 @@ if (!global.tarnKeyboard)
 const now = () => GLib.get_monotonic_time();
 )";
 
-bool writeFile(const QString &path, const QByteArray &text)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
-}
-
 } // namespace
 
-GnomeDesktop::GnomeDesktop() = default;
-
-GnomeDesktop::~GnomeDesktop()
-{
-    testsupport::stopInReverse(m_processes);
-    QDBusConnection::disconnectFromBus(busName);
-}
+GnomeDesktop::GnomeDesktop()
+    : DesktopSession(busName, QProcess::MergedChannels)
+{ }
 
 QStringList GnomeDesktop::missingPrograms()
 {
-    QStringList missing;
-    for (const char *program :
-         { "gnome-shell", "Xwayland", "gjs", "dbus-daemon", "gsettings", "gnome-keyring-daemon" }) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
-            missing.append(QString::fromLatin1(program));
-    }
+    QStringList missing
+        = missingOf({ "gnome-shell", "Xwayland", "gjs", "dbus-daemon", "gsettings", "gnome-keyring-daemon" });
     if (!QFileInfo::exists(QStringLiteral("/usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com")))
         missing.append(QStringLiteral("gnome-shell-extension-appindicator"));
     return missing;
@@ -84,13 +55,7 @@ QStringList GnomeDesktop::missingPrograms()
 QProcessEnvironment GnomeDesktop::environment() const
 {
     const QDir scratch(m_scratch.path());
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
-    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    environment.insert(QStringLiteral("HOME"), scratch.filePath(QStringLiteral("home")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.filePath(QStringLiteral("runtime")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch.filePath(QStringLiteral("home/.config")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), scratch.filePath(QStringLiteral("home/.local/share")));
+    QProcessEnvironment environment = baseEnvironment();
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), scratch.filePath(QStringLiteral("home/.cache")));
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                        QStringLiteral("unix:path=%1").arg(scratch.filePath(QStringLiteral("runtime/bus"))));
@@ -102,28 +67,6 @@ QProcessEnvironment GnomeDesktop::environment() const
         environment.insert(QStringLiteral("XAUTHORITY"), m_xauthority);
     }
     return environment;
-}
-
-QProcess *GnomeDesktop::launch(const QString &program, const QStringList &arguments,
-                               const QProcessEnvironment &environment)
-{
-    auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(environment);
-    process->setWorkingDirectory(m_scratch.path());
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    process->start(program, arguments);
-    if (!process->waitForStarted(5000))
-        return nullptr;
-    m_processes.push_back(std::move(process));
-    return m_processes.back().get();
-}
-
-bool GnomeDesktop::run(const QString &program, const QStringList &arguments) const
-{
-    QProcess process;
-    process.setProcessEnvironment(environment());
-    process.start(program, arguments);
-    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 std::optional<QJsonValue> GnomeDesktop::eval(const QString &script) const
@@ -156,7 +99,8 @@ QString GnomeDesktop::start()
         || !writeFile(scratch.filePath(extension + QStringLiteral("/extension.js")), extensionScript)
         || !writeFile(
             scratch.filePath(QStringLiteral("system.conf")),
-            QString::fromLatin1(systemBusConfig).arg(scratch.filePath(QStringLiteral("system_bus"))).toUtf8()))
+            testsupport::busConfig(testsupport::BusType::system,
+                                   QStringLiteral("unix:path=") + scratch.filePath(QStringLiteral("system_bus")))))
         return QStringLiteral("cannot write the desktop's files");
 
     // A system bus of its own: without one the shell dies in its login code.
@@ -188,14 +132,8 @@ QString GnomeDesktop::start()
                   QStringLiteral("['ubuntu-appindicators@ubuntu.com', '%1']").arg(extensionId) }))
         return QStringLiteral("gsettings could not enable the extensions");
 
-    QProcess *keyring
-        = launch(QStringLiteral("gnome-keyring-daemon"),
-                 { QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets") },
-                 environment());
-    if (!keyring)
+    if (!startKeyring())
         return QStringLiteral("gnome-keyring-daemon did not start");
-    keyring->write("tarn-test-keyring");
-    keyring->closeWriteChannel();
 
     QProcess *shell
         = launch(QStringLiteral("gnome-shell"),
@@ -243,11 +181,6 @@ bool GnomeDesktop::startApp(const QString &apiBase)
     // No QT_QPA_PLATFORM: the app picks its own way onto this desktop.
     m_app = launch(QStringLiteral(TARN_APP_BINARY), {}, appEnvironment);
     return m_app != nullptr;
-}
-
-QString GnomeDesktop::appOutput()
-{
-    return m_app ? QString::fromUtf8(m_app->readAll()) : QString();
 }
 
 std::optional<QRect> GnomeDesktop::trayItem() const

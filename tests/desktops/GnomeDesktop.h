@@ -1,17 +1,12 @@
 #pragma once
 
+#include "DesktopSession.h"
+
 #include <QImage>
 #include <QJsonValue>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QRect>
-#include <QString>
-#include <QStringList>
-#include <QTemporaryDir>
 
-#include <memory>
 #include <optional>
-#include <vector>
 
 // GNOME Shell on a headless Wayland virtual monitor with the AppIndicator
 // extension, for one test: private system and session buses, an unlocked
@@ -20,23 +15,15 @@
 // shell's unsafe mode, so the test can look through org.gnome.Shell.Eval
 // (windows, the tray item) and org.gnome.Shell.Screenshot, and press keys
 // and buttons with Clutter's virtual input devices.
-class GnomeDesktop
+class GnomeDesktop : public DesktopSession
 {
 public:
-    static constexpr int width = 1280;
-    static constexpr int height = 800;
-
     GnomeDesktop();
-    ~GnomeDesktop();
-    GnomeDesktop(const GnomeDesktop &) = delete;
-    GnomeDesktop &operator=(const GnomeDesktop &) = delete;
 
     static QStringList missingPrograms();
 
-    // Empty on success, else why the desktop could not be made.
-    QString start();
-    bool startApp(const QString &apiBase);
-    QString appOutput();
+    QString start() override;
+    bool startApp(const QString &apiBase) override;
 
     // The app's item in the top bar (the AppIndicator extension's button).
     std::optional<QRect> trayItem() const;
@@ -64,15 +51,10 @@ public:
     bool type(const QString &text, const QString &thenKey = {});
 
 private:
-    QProcessEnvironment environment() const;
-    QProcess *launch(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment);
-    bool run(const QString &program, const QStringList &arguments) const;
+    QProcessEnvironment environment() const override;
     // Runs JavaScript in the shell; its value, if it ran.
     std::optional<QJsonValue> eval(const QString &script) const;
 
-    QTemporaryDir m_scratch;
     QString m_display;
     QString m_xauthority;
-    std::vector<std::unique_ptr<QProcess>> m_processes;
-    QProcess *m_app = nullptr;
 };

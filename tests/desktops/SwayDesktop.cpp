@@ -1,5 +1,6 @@
 #include "SwayDesktop.h"
 
+#include "BusConfig.h"
 #include "TestSupport.h"
 
 #include <QBuffer>
@@ -13,7 +14,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QStandardPaths>
+#include <QJsonObject>
 
 #include <unistd.h>
 
@@ -34,21 +35,6 @@ bool isNear(QRgb pixel, const QColor &colour, int tolerance = 40)
         <= tolerance;
 }
 
-const char *busConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=%1</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
 // The app's icon is waybar's only tray item; nothing else on the bar.
 const char *swayConfig = R"(output HEADLESS-1 mode %1x%2
 xwayland enable
@@ -62,30 +48,16 @@ const char *waybarConfig = R"({ "layer": "top", "position": "top", "height": 30,
   "tray": { "icon-size": 20, "spacing": 6 } }
 )";
 
-bool writeFile(const QString &path, const QByteArray &text)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
-}
-
 } // namespace
 
-SwayDesktop::SwayDesktop() = default;
-
-SwayDesktop::~SwayDesktop()
-{
-    testsupport::stopInReverse(m_processes);
-    QDBusConnection::disconnectFromBus(busName);
-}
+SwayDesktop::SwayDesktop()
+    : DesktopSession(busName, QProcess::SeparateChannels)
+{ }
 
 QStringList SwayDesktop::missingPrograms()
 {
-    QStringList missing;
-    for (const char *program : { "sway", "swaymsg", "waybar", "grim", "wtype", "Xwayland", "dbus-daemon",
-                                 "gnome-keyring-daemon", "python3", "setpriv" }) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
-            missing.append(QString::fromLatin1(program));
-    }
+    QStringList missing = missingOf({ "sway", "swaymsg", "waybar", "grim", "wtype", "Xwayland", "dbus-daemon",
+                                      "gnome-keyring-daemon", "python3", "setpriv" });
     if (!QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable())
         missing.append(QStringLiteral("/usr/bin/python3"));
     return missing;
@@ -93,15 +65,7 @@ QStringList SwayDesktop::missingPrograms()
 
 QProcessEnvironment SwayDesktop::environment() const
 {
-    const QDir scratch(m_scratch.path());
-    QProcessEnvironment environment;
-    // The system's programs: a root user's own folders are closed to the desktop's user.
-    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
-    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    environment.insert(QStringLiteral("HOME"), scratch.filePath(QStringLiteral("home")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.filePath(QStringLiteral("runtime")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch.filePath(QStringLiteral("home/.config")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), scratch.filePath(QStringLiteral("home/.local/share")));
+    QProcessEnvironment environment = baseEnvironment();
     if (!m_busAddress.isEmpty())
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
     if (!m_display.isEmpty()) {
@@ -112,42 +76,13 @@ QProcessEnvironment SwayDesktop::environment() const
     return environment;
 }
 
-QStringList SwayDesktop::asDesktopUser(const QString &program, const QStringList &arguments) const
+QStringList SwayDesktop::command(const QString &program, const QStringList &arguments) const
 {
     if (!m_asNobody)
-        return QStringList { program } + arguments;
+        return DesktopSession::command(program, arguments);
     return QStringList { QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(desktopUser),
                          QStringLiteral("--regid=%1").arg(desktopUser), QStringLiteral("--clear-groups"), program }
     + arguments;
-}
-
-QProcess *SwayDesktop::launch(const QString &program, const QStringList &arguments,
-                              const QProcessEnvironment &environment)
-{
-    const QStringList command = asDesktopUser(program, arguments);
-    auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(environment);
-    process->setWorkingDirectory(m_scratch.path());
-    process->start(command.constFirst(), command.mid(1));
-    if (!process->waitForStarted(5000))
-        return nullptr;
-    m_processes.push_back(std::move(process));
-    return m_processes.back().get();
-}
-
-bool SwayDesktop::run(const QString &program, const QStringList &arguments, QByteArray *output) const
-{
-    QProcess process;
-    process.setProcessEnvironment(environment());
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished();
-        return false;
-    }
-    if (output)
-        *output = process.readAllStandardOutput();
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 QString SwayDesktop::start()
@@ -159,7 +94,8 @@ QString SwayDesktop::start()
     for (const char *folder : { "runtime", "home/.config/waybar", "home/.local/share" })
         scratch.mkpath(QString::fromLatin1(folder));
     if (!writeFile(scratch.filePath(QStringLiteral("bus.conf")),
-                   QString::fromLatin1(busConfig).arg(scratch.filePath(QStringLiteral("runtime"))).toUtf8())
+                   testsupport::busConfig(testsupport::BusType::session,
+                                          QStringLiteral("unix:dir=") + scratch.filePath(QStringLiteral("runtime"))))
         || !writeFile(scratch.filePath(QStringLiteral("sway.conf")),
                       QString::fromLatin1(swayConfig)
                           .arg(width)
@@ -204,15 +140,8 @@ QString SwayDesktop::start()
     if (!connection.isConnected())
         return QStringLiteral("cannot reach the private session bus");
 
-    // A non-empty password: an empty one makes gnome-keyring ask through a prompt.
-    QProcess *keyring
-        = launch(QStringLiteral("gnome-keyring-daemon"),
-                 { QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets") },
-                 environment());
-    if (!keyring)
+    if (!startKeyring())
         return QStringLiteral("gnome-keyring-daemon did not start");
-    keyring->write("tarn-test-keyring");
-    keyring->closeWriteChannel();
     if (!testsupport::waitUntil(
             [&] {
                 return connection.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
@@ -275,14 +204,7 @@ bool SwayDesktop::startApp(const QString &apiBase)
     appEnvironment.insert(QStringLiteral("TARN_API_BASE"), apiBase);
     // No QT_QPA_PLATFORM: the app picks its own way onto this desktop.
     m_app = launch(m_appCopy, {}, appEnvironment);
-    if (m_app)
-        m_app->setProcessChannelMode(QProcess::MergedChannels);
     return m_app != nullptr;
-}
-
-QString SwayDesktop::appOutput()
-{
-    return m_app ? QString::fromUtf8(m_app->readAllStandardOutput() + m_app->readAllStandardError()) : QString();
 }
 
 QStringList SwayDesktop::registeredItems() const

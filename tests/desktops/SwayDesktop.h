@@ -1,17 +1,11 @@
 #pragma once
 
-#include <QImage>
-#include <QJsonObject>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QRect>
-#include <QString>
-#include <QStringList>
-#include <QTemporaryDir>
+#include "DesktopSession.h"
 
-#include <memory>
+#include <QImage>
+#include <QRect>
+
 #include <optional>
-#include <vector>
 
 // sway with waybar's tray on a headless output, for one test: its own
 // session bus and unlocked gnome-keyring, a throw-away home, and Xwayland.
@@ -19,24 +13,16 @@
 // included) runs as an unprivileged user. A pointer comes from the
 // virtual-pointer protocol, keys from wtype, pictures from grim and window
 // geometry from sway's own tree.
-class SwayDesktop
+class SwayDesktop : public DesktopSession
 {
 public:
-    static constexpr int width = 1280;
-    static constexpr int height = 800;
-
     SwayDesktop();
-    ~SwayDesktop();
-    SwayDesktop(const SwayDesktop &) = delete;
-    SwayDesktop &operator=(const SwayDesktop &) = delete;
 
     // The programs missing here, for a skip message.
     static QStringList missingPrograms();
 
-    // Empty on success, else why the desktop could not be made.
-    QString start();
-    bool startApp(const QString &apiBase);
-    QString appOutput();
+    QString start() override;
+    bool startApp(const QString &apiBase) override;
 
     QStringList registeredItems() const;
     // The centre of the app's icon in waybar's tray, if drawn.
@@ -56,19 +42,15 @@ public:
     bool key(const QString &name);
 
 private:
-    QProcessEnvironment environment() const;
-    QProcess *launch(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment);
-    QStringList asDesktopUser(const QString &program, const QStringList &arguments) const;
-    bool run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr) const;
+    QProcessEnvironment environment() const override;
+    // As the desktop's user, when the test runs as root.
+    QStringList command(const QString &program, const QStringList &arguments) const override;
 
-    QTemporaryDir m_scratch;
     bool m_asNobody = false;
     QString m_appCopy;
     QString m_pointerCopy;
     QString m_busAddress;
     QString m_display;
     QString m_swaySocket;
-    std::vector<std::unique_ptr<QProcess>> m_processes;
     QProcess *m_pointer = nullptr;
-    QProcess *m_app = nullptr;
 };

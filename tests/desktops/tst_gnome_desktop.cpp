@@ -3,9 +3,9 @@
 // (a single one opens the item's menu there) that opens the panel right by
 // the icon with the keyboard on it, a sign-in and a sign-out that leave the
 // footer clear.
+#include "DesktopTest.h"
 #include "GnomeDesktop.h"
 #include "PanelPicture.h"
-#include "SimulatorProcess.h"
 #include "TarnPalette.h"
 
 #include <QJsonArray>
@@ -39,46 +39,13 @@ QString describe(const QRect &rect)
 
 } // namespace
 
-class GnomeDesktopTest : public QObject
+class GnomeDesktopTest : public DesktopTest<GnomeDesktop>
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
-    void init();
-    void cleanup();
-
     void doubleClickOpensThePanelByTheIconWithTheKeyboardOnIt();
-
-private:
-    std::unique_ptr<SimulatorProcess> m_sim;
-    std::unique_ptr<GnomeDesktop> m_desktop;
 };
-
-void GnomeDesktopTest::initTestCase()
-{
-    const QStringList missing = GnomeDesktop::missingPrograms();
-    if (!missing.isEmpty())
-        QSKIP(qPrintable(u"not installed: "_s + missing.join(u", "_s)));
-}
-
-void GnomeDesktopTest::init()
-{
-    m_sim = std::make_unique<SimulatorProcess>();
-    if (!m_sim->isRunning())
-        QSKIP("tarn-sim did not start (TARN_SIM_BINARY).");
-    m_desktop = std::make_unique<GnomeDesktop>();
-    const QString problem = m_desktop->start();
-    QVERIFY2(problem.isEmpty(), qPrintable(problem));
-}
-
-void GnomeDesktopTest::cleanup()
-{
-    if (m_desktop && QTest::currentTestFailed())
-        qWarning().noquote() << "the app said:" << m_desktop->appOutput();
-    m_desktop.reset();
-    m_sim.reset();
-}
 
 void GnomeDesktopTest::doubleClickOpensThePanelByTheIconWithTheKeyboardOnIt()
 {

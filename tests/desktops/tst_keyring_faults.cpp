@@ -1,6 +1,8 @@
 // The keyring refusing, as a person meets it: none running yet, then a
 // locked one. gnome-keyring's real Secret Service on a private bus that
 // activates nothing, so no password prompt can start behind the test.
+#include "BusConfig.h"
+#include "CommandRun.h"
 #include "KeychainStore.h"
 #include "ModelHarness.h"
 #include "TarnAppModel.h"
@@ -91,11 +93,7 @@ private:
     bool lockKeyring();
     bool unlockKeyring();
     static void forgetEverything();
-    struct Run {
-        int exitCode = -1;
-        QString output;
-    };
-    Run tarnctlStatus(const QString &apiBase);
+    testsupport::CommandRun tarnctlStatus(const QString &apiBase);
 
     QTemporaryDir m_scratch;
     std::unique_ptr<QProcess> m_bus;
@@ -120,20 +118,8 @@ void KeyringFaultsTest::initTestCase()
     // A session bus with no service folders: nothing is started on demand.
     QFile config(scratch.filePath(u"bus.conf"_s));
     QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=%1</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)")
-                     .arg(scratch.filePath(u"runtime"_s))
-                     .toUtf8());
+    config.write(
+        testsupport::busConfig(testsupport::BusType::session, u"unix:dir="_s + scratch.filePath(u"runtime"_s)));
     config.close();
     m_bus = std::make_unique<QProcess>();
     m_bus->start(u"dbus-daemon"_s,
@@ -234,24 +220,13 @@ void KeyringFaultsTest::forgetEverything()
         KeychainStore::forget(QString::fromLatin1(account));
 }
 
-KeyringFaultsTest::Run KeyringFaultsTest::tarnctlStatus(const QString &apiBase)
+testsupport::CommandRun KeyringFaultsTest::tarnctlStatus(const QString &apiBase)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"HOME"_s, QDir(m_scratch.path()).filePath(u"home"_s));
     environment.insert(u"XDG_CONFIG_HOME"_s, QDir(m_scratch.path()).filePath(u"home/.config"_s));
     environment.insert(u"TARN_API_BASE"_s, apiBase);
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(tarnctlBinary(), { u"status"_s });
-    Run run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.output = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
-    return run;
+    return testsupport::runCommand({ tarnctlBinary(), u"status"_s }, { .input = {}, .environment = environment });
 }
 
 void KeyringFaultsTest::noKeyringYetThenRefreshFindsTheAccount()
@@ -267,9 +242,10 @@ void KeyringFaultsTest::noKeyringYetThenRefreshFindsTheAccount()
     QVERIFY(model->keychainUnreadable());
     QVERIFY(!model->isSignedIn());
 
-    const Run status = tarnctlStatus(harness.sim().baseUrl());
+    const testsupport::CommandRun status = tarnctlStatus(harness.sim().baseUrl());
     QCOMPARE(status.exitCode, 1);
-    QVERIFY2(status.output.contains(shown) && !status.output.contains(u"org.freedesktop"_s), qPrintable(status.output));
+    const QString statusText = status.out + status.err;
+    QVERIFY2(statusText.contains(shown) && !statusText.contains(u"org.freedesktop"_s), qPrintable(statusText));
 
     // The keyring starts (a late login), the account is in it: Refresh,
     // without a restart, signs the panel in.
@@ -300,10 +276,10 @@ void KeyringFaultsTest::lockedKeyringThenRefreshAfterUnlocking()
     QVERIFY(model->keychainUnreadable());
     QVERIFY(!model->isSignedIn());
 
-    const Run locked = tarnctlStatus(harness.sim().baseUrl());
+    const testsupport::CommandRun locked = tarnctlStatus(harness.sim().baseUrl());
     QCOMPARE(locked.exitCode, 1);
-    QVERIFY2(locked.output.contains(lockedLine) && !locked.output.contains(u"org.freedesktop"_s),
-             qPrintable(locked.output));
+    const QString lockedText = locked.out + locked.err;
+    QVERIFY2(lockedText.contains(lockedLine) && !lockedText.contains(u"org.freedesktop"_s), qPrintable(lockedText));
 
     QVERIFY(unlockKeyring());
     QCoro::waitFor(model->refreshOverview());
@@ -311,9 +287,10 @@ void KeyringFaultsTest::lockedKeyringThenRefreshAfterUnlocking()
     QCOMPARE(model->errorMessage(), std::nullopt);
     QCOMPARE(model->tokenHint(), std::optional(account.value(u"token_hint"_s).toString()));
 
-    const Run unlocked = tarnctlStatus(harness.sim().baseUrl());
+    const testsupport::CommandRun unlocked = tarnctlStatus(harness.sim().baseUrl());
     QCOMPARE(unlocked.exitCode, 0);
-    QVERIFY2(unlocked.output.contains(u"Signed in"_s), qPrintable(unlocked.output));
+    const QString unlockedText = unlocked.out + unlocked.err;
+    QVERIFY2(unlockedText.contains(u"Signed in"_s), qPrintable(unlockedText));
 }
 
 QTEST_GUILESS_MAIN(KeyringFaultsTest)

@@ -2,8 +2,8 @@
 // that opens the panel, the keyboard on it, a sign-in and a sign-out that
 // leave the footer clear. sway ignores where a window asks to be, so the
 // panel's place is checked for being on the screen, not near the click.
+#include "DesktopTest.h"
 #include "PanelPicture.h"
-#include "SimulatorProcess.h"
 #include "SwayDesktop.h"
 #include "TarnPalette.h"
 
@@ -21,46 +21,13 @@ constexpr int settleMs = 20000;
 
 } // namespace
 
-class SwayDesktopTest : public QObject
+class SwayDesktopTest : public DesktopTest<SwayDesktop>
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
-    void init();
-    void cleanup();
-
     void clickOpensThePanelAndTheKeyboardIsOnIt();
-
-private:
-    std::unique_ptr<SimulatorProcess> m_sim;
-    std::unique_ptr<SwayDesktop> m_desktop;
 };
-
-void SwayDesktopTest::initTestCase()
-{
-    const QStringList missing = SwayDesktop::missingPrograms();
-    if (!missing.isEmpty())
-        QSKIP(qPrintable(u"not installed: "_s + missing.join(u", "_s)));
-}
-
-void SwayDesktopTest::init()
-{
-    m_sim = std::make_unique<SimulatorProcess>();
-    if (!m_sim->isRunning())
-        QSKIP("tarn-sim did not start (TARN_SIM_BINARY).");
-    m_desktop = std::make_unique<SwayDesktop>();
-    const QString problem = m_desktop->start();
-    QVERIFY2(problem.isEmpty(), qPrintable(problem));
-}
-
-void SwayDesktopTest::cleanup()
-{
-    if (m_desktop && QTest::currentTestFailed())
-        qWarning().noquote() << "the app said:" << m_desktop->appOutput();
-    m_desktop.reset();
-    m_sim.reset();
-}
 
 void SwayDesktopTest::clickOpensThePanelAndTheKeyboardIsOnIt()
 {

@@ -5,13 +5,13 @@
 // must leave the lock free for the next verb, and wait alone.
 
 #include "BuildConfig.h"
+#include "CommandRun.h"
 #include "RootSandbox.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
@@ -187,26 +187,10 @@ bool waitsInWrite(pid_t pid)
     return syscall.readAll().split(' ').value(0).trimmed() == QByteArray::number(SYS_write);
 }
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-};
-
-Run runHelper(const QString &verb)
+testsupport::CommandRun runHelper(const QString &verb)
 {
-    QProcess process;
-    process.start(helper, { verb });
-    process.closeWriteChannel();
-    Run result;
     // Far longer than any verb takes; a run held up by the reader never ends.
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.exitCode = process.exitCode();
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    return result;
+    return testsupport::runCommand({ helper, verb }, { .input = {}, .timeoutMs = 30000 });
 }
 
 } // namespace
@@ -258,7 +242,7 @@ void TestHelperLock::stalledReaderHoldsUpNobody()
     QVERIFY2(waitsInWrite(reader), "the status run never reached its output");
 
     // What Connect and the kill switch run: the block loads while the reader waits.
-    const Run armed = runHelper(QStringLiteral("arm"));
+    const testsupport::CommandRun armed = runHelper(QStringLiteral("arm"));
     QVERIFY2(armed.exitCode == 0, "arm was held up by a reader that does not read");
     QCOMPARE(armed.out, QStringLiteral("tunnel down\nblock held\n"));
     QVERIFY(waitsInWrite(reader));

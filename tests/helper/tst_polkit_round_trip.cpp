@@ -12,6 +12,8 @@
 // too, and a rule logs each action polkitd is asked about.
 
 #include "BuildConfig.h"
+#include "BusConfig.h"
+#include "CommandRun.h"
 #include "RootSandbox.h"
 
 #include <QCoreApplication>
@@ -33,6 +35,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using testsupport::systemError;
+
 namespace {
 
 const QString world = QStringLiteral("/run/tarn-polkit");
@@ -41,11 +45,6 @@ const QString records = world + QStringLiteral("/wg-quick");
 const QString installedPath = QString::fromLatin1(tarn::build::installedHelperPath);
 const QString dtd = QStringLiteral("/usr/share/polkit-1/policyconfig-1.dtd");
 QString g_skipReason;
-
-QString systemError(const char *what)
-{
-    return QStringLiteral("%1 failed: %2").arg(QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(errno)));
-}
 
 QByteArray readAll(const QString &path)
 {
@@ -109,24 +108,10 @@ QString prepareSandboxProcess()
     if (QString problem = rootsandbox::layWgQuickStandIn(records); !problem.isEmpty())
         return problem;
 
-    const QString busConfig
-        = QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                         "<busconfig>\n"
-                         "  <type>system</type>\n"
-                         "  <listen>unix:path=/run/dbus/system_bus_socket</listen>\n"
-                         "  <auth>EXTERNAL</auth>\n"
-                         "  <servicedir>")
-        + world
-        + QStringLiteral("/services</servicedir>\n"
-                         "  <policy context=\"default\">\n"
-                         "    <allow user=\"*\"/>\n"
-                         "    <allow own=\"*\"/>\n"
-                         "    <allow send_destination=\"*\"/>\n"
-                         "    <allow receive_sender=\"*\"/>\n"
-                         "  </policy>\n"
-                         "</busconfig>\n");
-    if (!writeFile(world + QStringLiteral("/system-bus.conf"), busConfig.toUtf8(), readable))
+    const QByteArray busConfig
+        = testsupport::busConfig(testsupport::BusType::system, QStringLiteral("unix:path=/run/dbus/system_bus_socket"),
+                                 world + QStringLiteral("/services"));
+    if (!writeFile(world + QStringLiteral("/system-bus.conf"), busConfig, readable))
         return QStringLiteral("cannot write the bus configuration");
     return QString();
 }

@@ -5,6 +5,7 @@
 #include "Fwmark.h"
 #include "KillSwitch.h"
 #include "ProcessRun.h"
+#include "RootSandbox.h"
 #include "Ruleset.h"
 
 #include <QCoreApplication>
@@ -13,11 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cerrno>
-#include <cstring>
-#include <sched.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 using killswitch::Fwmark;
 using OptionalMark = std::optional<Fwmark>;
@@ -27,17 +24,6 @@ namespace {
 
 // Why nft cannot be exercised here; empty when the namespace is ready.
 QString g_skipReason;
-
-QString enterPrivateNetwork()
-{
-    if (::geteuid() != 0)
-        return QStringLiteral("needs root for a private network namespace");
-    if (tarn::helper::findTool("nft").empty())
-        return QStringLiteral("nft is not installed (package nftables)");
-    if (::unshare(CLONE_NEWNET) != 0)
-        return QStringLiteral("unshare(CLONE_NEWNET) failed: ") + QString::fromLocal8Bit(std::strerror(errno));
-    return QString();
-}
 
 tarn::helper::ToolResult nft(const QStringList &arguments, const std::string &input = std::string())
 {
@@ -352,7 +338,8 @@ void TestKillSwitchRules::failuresSaySo()
 
 int main(int argc, char *argv[])
 {
-    g_skipReason = enterPrivateNetwork();
+    g_skipReason = tarn::helper::findTool("nft").empty() ? QStringLiteral("nft is not installed (package nftables)")
+                                                         : rootsandbox::enterNetworkNamespace();
     QCoreApplication app(argc, argv);
     TestKillSwitchRules test;
     return QTest::qExec(&test, argc, argv);

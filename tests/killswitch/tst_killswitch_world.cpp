@@ -12,6 +12,7 @@
 #include "CommandRun.h"
 #include "CtlCommandLine.h"
 #include "CtlSession.h"
+#include "DnsResponder.h"
 #include "RememberedAddresses.h"
 #include "RootSandbox.h"
 #include "TarnApiClient.h"
@@ -191,65 +192,33 @@ public:
 
 // The world's DNS server on 10.99.0.1: it knows the WireGuard server's name,
 // by the family the case asks for, or knows nothing at all.
-class WorldDns : public QObject
+class WorldDns : public testsupport::DnsResponder
 {
 public:
     enum class Answer { ipv4, ipv6, unknown };
     Answer answer = Answer::ipv4;
-    int queries = 0;
 
-    bool listen()
-    {
-        auto *socket = new QUdpSocket(this);
-        if (!socket->bind(QHostAddress(QStringLiteral("10.99.0.1")), dnsPort))
-            return false;
-        connect(socket, &QUdpSocket::readyRead, this, [this, socket] {
-            while (socket->hasPendingDatagrams()) {
-                QHostAddress sender;
-                quint16 port = 0;
-                QByteArray query(int(socket->pendingDatagramSize()), '\0');
-                socket->readDatagram(query.data(), query.size(), &sender, &port);
-                ++queries;
-                socket->writeDatagram(reply(query), sender, port);
-            }
-        });
-        return true;
-    }
+    WorldDns()
+        : DnsResponder([this](const testsupport::DnsQuestion &question) { return answerTo(question); })
+    { }
+
+    bool listen() { return DnsResponder::listen(QHostAddress(QStringLiteral("10.99.0.1")), dnsPort); }
 
 private:
-    // The question echoed, with one answer when the name and type are ours.
-    QByteArray reply(const QByteArray &query) const
+    // One answer when the name and type are ours.
+    testsupport::DnsAnswer answerTo(const testsupport::DnsQuestion &question) const
     {
-        if (query.size() < 17)
-            return {};
-        const qsizetype end = query.indexOf('\0', 12);
-        if (end < 0 || end + 5 > query.size())
-            return {};
-        QByteArray name;
-        for (qsizetype at = 12; at < end;) {
-            const int length = quint8(query.at(at));
-            name += (name.isEmpty() ? "" : ".") + query.mid(at + 1, length);
-            at += length + 1;
-        }
-        const int type = (quint8(query.at(end + 1)) << 8) | quint8(query.at(end + 2));
-        QByteArray record;
-        if (name == serverName && answer == Answer::ipv4 && type == 1)
-            record = QByteArray::fromHex("0a630001");
-        if (name == serverName && answer == Answer::ipv6 && type == 28)
-            record = QByteArray::fromHex("fd990000000000000000000000000001");
-        if (name == serviceName && type == 1)
-            record = QByteArray::fromHex("0a630001");
-        const bool known = (name == serverName && answer != Answer::unknown) || name == serviceName;
-        QByteArray out = query.left(end + 5);
-        out[2] = char(0x81);
-        out[3] = char(known ? 0x80 : 0x83);
-        out[6] = 0;
-        out[7] = char(record.isEmpty() ? 0 : 1);
-        if (!record.isEmpty()) {
-            out += QByteArray::fromHex("c00c") + query.mid(end + 1, 4) + QByteArray::fromHex("0000003c");
-            out += char(0) + QByteArray(1, char(record.size())) + record;
-        }
-        return out;
+        const QByteArray &name = question.name;
+        testsupport::DnsAnswer found;
+        found.ttl = 60;
+        if (name == serverName && answer == Answer::ipv4 && question.type == 1)
+            found.record = QByteArray::fromHex("0a630001");
+        if (name == serverName && answer == Answer::ipv6 && question.type == 28)
+            found.record = QByteArray::fromHex("fd990000000000000000000000000001");
+        if (name == serviceName && question.type == 1)
+            found.record = QByteArray::fromHex("0a630001");
+        found.nameExists = (name == serverName && answer != Answer::unknown) || name == serviceName;
+        return found;
     }
 };
 

@@ -6,20 +6,23 @@
 // touched.
 
 #include "BuildConfig.h"
+#include "CommandRun.h"
 #include "RootSandbox.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
 #include <cerrno>
-#include <cstring>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using testsupport::CommandRun;
+using testsupport::runCommand;
+using testsupport::systemError;
 
 namespace {
 
@@ -27,11 +30,6 @@ const QString unitPath = QStringLiteral(TARN_LOCKDOWN_UNIT);
 const QString stateDirectory = QStringLiteral("/var/lib/tarn");
 const QString marker = stateDirectory + QStringLiteral("/lockdown");
 QString g_skipReason;
-
-QString systemError(const char *what)
-{
-    return QStringLiteral("%1 failed: %2").arg(QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(errno)));
-}
 
 // The built helper where the package installs it: a layer over the deepest
 // directory on that path that exists.
@@ -91,31 +89,9 @@ QString unitValue(const QString &key)
     return value;
 }
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run run(const QString &program, const QStringList &arguments,
-        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    process.closeWriteChannel();
-    Run result;
-    if (!process.waitForFinished(60000))
-        return result;
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
-
 QString table()
 {
-    const Run listed = run(QStringLiteral("nft"), { "list", "table", "inet", "tarn_killswitch" });
+    const CommandRun listed = runCommand({ "nft", "list", "table", "inet", "tarn_killswitch" });
     return listed.exitCode == 0 ? listed.out : QString();
 }
 
@@ -176,7 +152,7 @@ void TestLockdownBoot::unitPassesSystemdVerify()
         QSKIP("systemd-analyze is not installed (package systemd)");
     // The targets it names come with systemd; the helper is at its installed path.
     // Its manual page comes with the package and is checked there.
-    const Run verified = run(QStringLiteral("systemd-analyze"), { "verify", "--man=no", unitPath });
+    const CommandRun verified = runCommand({ "systemd-analyze", "verify", "--man=no", unitPath });
     QVERIFY2(verified.exitCode == 0, qPrintable(verified.err));
     QVERIFY2(!verified.err.contains(QStringLiteral("tarn-lockdown")), qPrintable(verified.err));
 }
@@ -213,7 +189,7 @@ void TestLockdownBoot::execStartLoadsTheBlockOnlyWithAMarker()
     const QStringList argv = unitValue("ExecStart").split(u' ');
     QProcessEnvironment bare;
     bare.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin"));
-    const Run booted = run(argv.first(), argv.mid(1), bare);
+    const CommandRun booted = runCommand(argv, { .input = {}, .environment = bare });
     QVERIFY2(booted.exitCode == 0, qPrintable(booted.err));
 
     const QString loaded = table();
@@ -238,7 +214,7 @@ void TestLockdownBoot::cleanup()
     QFile::remove(marker);
     QFile::remove(QStringLiteral("/run/tarn/block"));
     if (!table().isEmpty())
-        run(QStringLiteral("nft"), { "delete", "table", "inet", "tarn_killswitch" });
+        runCommand({ "nft", "delete", "table", "inet", "tarn_killswitch" });
 }
 
 int main(int argc, char *argv[])

@@ -8,6 +8,7 @@
 #include "HelperProtocol.h"
 #include "LockdownMarker.h"
 #include "ProcessRun.h"
+#include "RootSandbox.h"
 #include "Ruleset.h"
 #include "UpstreamServers.h"
 
@@ -16,9 +17,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cerrno>
-#include <cstring>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,17 +34,6 @@ Q_DECLARE_METATYPE(OptionalReport)
 namespace {
 
 QString g_skipReason;
-
-QString enterPrivateNetwork()
-{
-    if (::geteuid() != 0)
-        return QStringLiteral("needs root for a private network namespace");
-    if (tarn::helper::findTool("nft").empty())
-        return QStringLiteral("nft is not installed (package nftables)");
-    if (::unshare(CLONE_NEWNET) != 0)
-        return QStringLiteral("unshare(CLONE_NEWNET) failed: ") + QString::fromLocal8Bit(std::strerror(errno));
-    return QString();
-}
 
 std::string_view view(const QByteArray &bytes)
 {
@@ -424,7 +411,8 @@ void TestLockdownGrammar::lockdownTablePassesNftCheck()
 
 int main(int argc, char *argv[])
 {
-    g_skipReason = enterPrivateNetwork();
+    g_skipReason = tarn::helper::findTool("nft").empty() ? QStringLiteral("nft is not installed (package nftables)")
+                                                         : rootsandbox::enterNetworkNamespace();
     QCoreApplication app(argc, argv);
     TestLockdownGrammar test;
     return QTest::qExec(&test, argc, argv);

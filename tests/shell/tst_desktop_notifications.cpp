@@ -1,6 +1,7 @@
 // Desktop notifications against a real notification server: notification-daemon
 // on a virtual X server and a private bus of the test's own, with dbus-monitor
 // reading every Notify call and every answer from outside the process.
+#include "BusConfig.h"
 #include "DesktopNotifier.h"
 #include "HealingFixture.h"
 #include "TestSupport.h"
@@ -30,20 +31,6 @@ const QString service = QStringLiteral("org.freedesktop.Notifications");
 const QString objectPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString serverProgram = QStringLiteral("/usr/lib/notification-daemon/notification-daemon");
 constexpr int waitMs = 15000;
-
-// A session bus without service activation: no server shows up unless the
-// test starts one, and the monitor may watch everything on it.
-const char *busConfig = "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                        "<busconfig>\n"
-                        "  <type>session</type>\n"
-                        "  <listen>unix:dir=%1</listen>\n"
-                        "  <policy context=\"default\">\n"
-                        "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                        "    <allow eavesdrop=\"true\"/>\n"
-                        "    <allow own=\"*\"/>\n"
-                        "  </policy>\n"
-                        "</busconfig>\n";
 
 // One message as dbus-monitor prints it: a header line, then its arguments.
 struct SeenMessage {
@@ -146,9 +133,13 @@ public:
     {
         if (!m_scratch.isValid())
             return QStringLiteral("no scratch folder");
+        // No service activation: no server shows up unless the test starts
+        // one, and the monitor may watch everything on the bus.
         QFile config(m_scratch.filePath(QStringLiteral("bus.conf")));
         if (!config.open(QIODevice::WriteOnly)
-            || config.write(QString::fromLatin1(busConfig).arg(m_scratch.path()).toUtf8()) < 0)
+            || config.write(testsupport::busConfig(testsupport::BusType::session,
+                                                   QStringLiteral("unix:dir=") + m_scratch.path()))
+                < 0)
             return QStringLiteral("cannot write the bus configuration");
         config.close();
 

@@ -70,6 +70,15 @@ QString enter(Network network)
     return QString();
 }
 
+QString enterNetworkNamespace()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("needs root for a private network namespace");
+    if (::unshare(CLONE_NEWNET) != 0)
+        return systemError("unshare(CLONE_NEWNET)");
+    return QString();
+}
+
 QString layWgQuickStandIn(const QString &recordDirectory)
 {
     for (const char *tool : { "/usr/bin/wg-quick", "/usr/bin/wg", "/usr/bin/wireguard-go" }) {

@@ -13,6 +13,10 @@ enum class Network { shared, privateNamespace };
 
 QString enter(Network network);
 
+// Only a network namespace of this process's own, for the suites that load
+// firewall tables and write no files; the same moment as enter().
+QString enterNetworkNamespace();
+
 // A stand-in for wg-quick laid over /usr/bin/wg-quick in this namespace: it
 // records its arguments, its environment and the file it was handed into
 // recordDirectory, and for "up" makes a real WireGuard interface named after

@@ -1,6 +1,7 @@
 // tarnctl as a user runs it: the real binary in its own process, against the
 // simulator over HTTP, with a private home and the test's Secret Service.
 // Connecting is left to the end-to-end test, which has namespaces to do it in.
+#include "CommandRun.h"
 #include "SimulatorProcess.h"
 #include "TestSupport.h"
 
@@ -12,13 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
+using Run = testsupport::CommandRun;
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+namespace {
 
 QString tarnctlBinary()
 {
@@ -52,22 +49,8 @@ private:
         environment.insert(QStringLiteral("TARN_API_BASE"), m_sim->baseUrl());
         for (const auto &[name, value] : extraEnvironment)
             environment.insert(name, value);
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.start(tarnctlBinary(), arguments);
-        process.write(input);
-        process.closeWriteChannel();
-        Run run;
-        if (!process.waitForFinished(60'000)) {
-            process.kill();
-            process.waitForFinished();
-            run.err = QStringLiteral("tarnctl did not finish");
-            return run;
-        }
-        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err = QString::fromUtf8(process.readAllStandardError());
-        return run;
+        return testsupport::runCommand(QStringList { tarnctlBinary() } + arguments,
+                                       { .input = input, .environment = environment });
     }
 
     // Creates an account through the CLI and returns its number.

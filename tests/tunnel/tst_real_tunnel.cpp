@@ -7,6 +7,7 @@
 // reaches the machine's own network namespace or /etc/resolv.conf.
 
 #include "BuildConfig.h"
+#include "CommandRun.h"
 #include "NetworkInterface.h"
 #include "RootSandbox.h"
 #include "TestSupport.h"
@@ -39,6 +40,8 @@ using OptionalText = std::optional<QString>;
 
 using testsupport::waitUntil;
 
+using testsupport::systemError;
+
 namespace {
 
 const QString resolvconfLog = QStringLiteral("/run/tarn-resolvconf.log");
@@ -50,11 +53,6 @@ const QString serverTunnelAddress = QStringLiteral("10.232.0.1");
 
 // Why the test cannot run here; empty when the sandbox process is ready.
 QString g_skipReason;
-
-QString systemError(const char *what)
-{
-    return QStringLiteral("%1 failed: %2").arg(QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(errno)));
-}
 
 QString findTool(const QString &name)
 {

@@ -1,11 +1,11 @@
 #include "CardHost.h"
 #include "ModelHarness.h"
+#include "PanelCases.h"
 #include "TarnAppModel.h"
 #include "UiModule.h"
 #include "WireGuardController.h"
 #include "WireRecords.h"
 
-#include <QCoroTask>
 #include <QHostAddress>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -62,11 +62,7 @@ struct Beacon : QTcpServer {
     }
 };
 
-enum class PanelCase { SignedOut, NewAccount, SignedIn, Connected, DevicesOpen, DepositOpen, ErrorBanner };
-
 } // namespace
-
-Q_DECLARE_METATYPE(PanelCase)
 
 // Text from the service is shown as it is, never read as markup: no Text of
 // the panel interprets tags, and a tag in a service reply fetches nothing.
@@ -100,42 +96,20 @@ void PanelPlainTextTest::cleanup()
 
 void PanelPlainTextTest::everyTextIsPlain_data()
 {
-    QTest::addColumn<PanelCase>("state");
-    QTest::newRow("signed out") << PanelCase::SignedOut;
-    QTest::newRow("new account") << PanelCase::NewAccount;
-    QTest::newRow("signed in") << PanelCase::SignedIn;
-    QTest::newRow("connected") << PanelCase::Connected;
-    QTest::newRow("devices open") << PanelCase::DevicesOpen;
-    QTest::newRow("deposit open") << PanelCase::DepositOpen;
-    QTest::newRow("error banner") << PanelCase::ErrorBanner;
+    panelcases::addRows();
 }
 
 void PanelPlainTextTest::everyTextIsPlain()
 {
     QFETCH(PanelCase, state);
-    const bool signedIn = state != PanelCase::SignedOut && state != PanelCase::NewAccount;
-    if (signedIn)
-        m_harness->storeSignedInAccount();
-    auto model = m_harness->startModel();
-    QCOMPARE(model->isSignedIn(), signedIn);
-    if (state == PanelCase::NewAccount) {
-        QCoro::waitFor(model->createAnonymousAccount());
-        QVERIFY(model->newlyGeneratedToken());
-    }
-    if (state == PanelCase::Connected || state == PanelCase::DevicesOpen) {
-        QCoro::waitFor(model->toggleConnection());
-        QVERIFY(model->wireGuard()->state().isConnected());
-    }
+    auto model = panelcases::startModel(*m_harness, state);
+    QCOMPARE(model->isSignedIn(), panelcases::isSignedIn(state));
+    const QString modelProblem = panelcases::bringModel(*model, state);
+    QVERIFY2(modelProblem.isEmpty(), qPrintable(modelProblem));
     auto host = CardHost::panel(model.get(), model->wireGuard());
     QVERIFY2(host->isReady(), qPrintable(host->errors()));
-    if (state == PanelCase::DevicesOpen) {
-        host->click(QStringLiteral("devicesDrawerHeader"));
-        QTRY_VERIFY(host->isShown(QStringLiteral("devicesList")));
-    }
-    if (state == PanelCase::DepositOpen) {
-        host->click(QStringLiteral("depositToggleButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(model->usdcDeposit().has_value(), flowTimeout);
-    }
+    const QString panelProblem = panelcases::bringPanel(*host, *model, state);
+    QVERIFY2(panelProblem.isEmpty(), qPrintable(panelProblem));
     if (state == PanelCase::ErrorBanner) {
         m_harness->sim().queueReply(QStringLiteral("GET"), QStringLiteral("/api/vpn/regions"), 500,
                                     R"({"error":"<b>down</b>"})");

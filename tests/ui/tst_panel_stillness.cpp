@@ -1,5 +1,6 @@
 #include "CardHost.h"
 #include "ModelHarness.h"
+#include "PanelCases.h"
 #include "RenderCheck.h"
 #include "TarnAppModel.h"
 #include "WireGuardController.h"
@@ -94,11 +95,7 @@ QString movedControls(const std::map<QQuickItem *, QRectF> &before, const std::m
     return moved.join(QStringLiteral("; "));
 }
 
-enum class PanelCase { SignedOut, NewAccount, SignedIn, Connected, DevicesOpen, DepositOpen, ErrorBanner };
-
 } // namespace
-
-Q_DECLARE_METATYPE(PanelCase)
 
 // The panel holds still under the pointer, and keeps every control inside
 // the card it belongs to.
@@ -173,44 +170,19 @@ void PanelStillnessTest::noticeMovesNoControl()
 
 void PanelStillnessTest::everyControlLiesWithinItsCard_data()
 {
-    QTest::addColumn<PanelCase>("state");
-    QTest::newRow("signed out") << PanelCase::SignedOut;
-    QTest::newRow("new account") << PanelCase::NewAccount;
-    QTest::newRow("signed in") << PanelCase::SignedIn;
-    QTest::newRow("connected") << PanelCase::Connected;
-    QTest::newRow("devices open") << PanelCase::DevicesOpen;
-    QTest::newRow("deposit open") << PanelCase::DepositOpen;
-    QTest::newRow("error banner") << PanelCase::ErrorBanner;
+    panelcases::addRows();
 }
 
 void PanelStillnessTest::everyControlLiesWithinItsCard()
 {
     QFETCH(PanelCase, state);
-    const bool signedIn = state != PanelCase::SignedOut && state != PanelCase::NewAccount;
-    if (signedIn)
-        m_harness->storeSignedInAccount();
-    auto model = m_harness->startModel();
-    if (state == PanelCase::NewAccount)
-        QCoro::waitFor(model->createAnonymousAccount());
-    if (state == PanelCase::Connected || state == PanelCase::DevicesOpen) {
-        QCoro::waitFor(model->toggleConnection());
-        QVERIFY(model->wireGuard()->state().isConnected());
-    }
+    auto model = panelcases::startModel(*m_harness, state);
+    const QString modelProblem = panelcases::bringModel(*model, state);
+    QVERIFY2(modelProblem.isEmpty(), qPrintable(modelProblem));
     auto host = CardHost::panel(model.get(), model->wireGuard());
     QVERIFY2(host->isReady(), qPrintable(host->errors()));
-    if (state == PanelCase::DevicesOpen) {
-        host->click(QStringLiteral("devicesDrawerHeader"));
-        QTRY_VERIFY(host->isShown(QStringLiteral("devicesList")));
-        // The drawer slides open; measure it once it has.
-        QQuickItem *list = host->item(QStringLiteral("devicesList"));
-        QQuickItem *rows = list->childItems().value(0);
-        QVERIFY(rows);
-        QTRY_VERIFY((host->grab(), qAbs(list->height() - rows->implicitHeight()) < 0.5));
-    }
-    if (state == PanelCase::DepositOpen) {
-        host->click(QStringLiteral("depositToggleButton"));
-        QTRY_VERIFY_WITH_TIMEOUT(model->usdcDeposit().has_value(), flowTimeout);
-    }
+    const QString panelProblem = panelcases::bringPanel(*host, *model, state);
+    QVERIFY2(panelProblem.isEmpty(), qPrintable(panelProblem));
     if (state == PanelCase::ErrorBanner) {
         QCoro::waitFor(model->signIn(QStringLiteral("0000-0000-0000-0000")));
         QVERIFY(model->errorMessage().has_value());

@@ -13,8 +13,8 @@ ColumnLayout {
 
     spacing: 6
 
-    ModelReadout {
-        id: limit
+    DeviceLimit {
+        id: deviceLimit
         model: drawer.model
     }
 
@@ -28,7 +28,7 @@ ColumnLayout {
         objectName: "devicesDrawerHeader"
         Layout.fillWidth: true
         tactile: false
-        text: CardLogic.devicesHeader(drawer.model.devices.length, limit.deviceLimit)
+        text: CardLogic.devicesHeader(drawer.model.devices.length, deviceLimit.value)
         faceRadius: 7
         Accessible.description: drawer.open ? "Hides the devices" : "Shows the devices"
         onClicked: drawer.panel.showDevicesList = !drawer.panel.showDevicesList
@@ -51,7 +51,7 @@ ColumnLayout {
                 Text {
                     textFormat: Text.PlainText
                     objectName: "devicesDrawerTitle"
-                    text: CardLogic.devicesHeader(drawer.model.devices.length, limit.deviceLimit)
+                    text: CardLogic.devicesHeader(drawer.model.devices.length, deviceLimit.value)
                     font.pointSize: Type.label
                     font.weight: Font.DemiBold
                     color: TarnPalette.inkSecondary

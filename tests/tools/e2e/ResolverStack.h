@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BusConfig.h"
 #include "TestSupport.h"
 #include "WorldCommands.h"
 
@@ -163,19 +164,8 @@ private:
             return systemError("chown /run/systemd/resolve");
         QFile bus(m_layers + QStringLiteral("/system-bus.conf"));
         if (!bus.open(QIODevice::WriteOnly)
-            || bus.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                         "<busconfig>\n"
-                         "  <type>system</type>\n"
-                         "  <listen>unix:path=/run/dbus/system_bus_socket</listen>\n"
-                         "  <auth>EXTERNAL</auth>\n"
-                         "  <policy context=\"default\">\n"
-                         "    <allow user=\"*\"/>\n"
-                         "    <allow own=\"*\"/>\n"
-                         "    <allow send_destination=\"*\"/>\n"
-                         "    <allow receive_sender=\"*\"/>\n"
-                         "  </policy>\n"
-                         "</busconfig>\n")
+            || bus.write(testsupport::busConfig(testsupport::BusType::system,
+                                                QStringLiteral("unix:path=/run/dbus/system_bus_socket")))
                 <= 0)
             return QStringLiteral("cannot write the bus configuration");
         bus.close();

@@ -12,6 +12,7 @@
 #include "LeakCheckModel.h"
 #include "RecordingDns.h"
 #include "ResolverStack.h"
+#include "RootSandbox.h"
 #include "TarnApiClient.h"
 #include "TarnAppModel.h"
 #include "TestSupport.h"
@@ -32,12 +33,10 @@
 #include <QUdpSocket>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <net/if.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,14 +91,10 @@ QString prepareProcess()
         return QStringLiteral("needs root on the machine, not only inside a user namespace");
     if (!QFileInfo::exists(stacksDirectory() + QStringLiteral("/ready")))
         return QStringLiteral("the resolver packages are not unpacked (tests/tools/e2e/resolver-stacks.sh)");
-    if (::unshare(CLONE_NEWNS) != 0)
-        return systemError("unshare");
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return systemError("making / private");
+    if (QString problem = rootsandbox::enter(rootsandbox::Network::shared); !problem.isEmpty())
+        return problem;
     // The world's recording resolvconf goes: each case lays the stack it needs.
     ::umount2("/usr/sbin", MNT_DETACH);
-    if (::mount("tarn-leaks", "/run", "tmpfs", 0, "mode=755") != 0)
-        return systemError("mounting a private /run");
     if (hasResolvconf())
         return QStringLiteral("this machine has a resolvconf of its own, which the stacks cannot be tested beside");
     QDir().mkpath(layers);

@@ -4,6 +4,7 @@
 // here (server and client, joined by a veth pair); the machine's own
 // namespace, routes and /etc/resolv.conf are checked to stay as they were.
 #include "BuildConfig.h"
+#include "CommandRun.h"
 #include "SimulatorProcess.h"
 #include "TestSupport.h"
 
@@ -23,6 +24,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+using Run = testsupport::CommandRun;
+using testsupport::runCommand;
+
 namespace {
 
 constexpr int commandTimeoutMs = 60'000;
@@ -35,32 +39,6 @@ const QString serviceAddress = QStringLiteral("10.99.1.1");
 // The server's own address inside the tunnel; devices get 10.64.<account>.<slot>.
 const QString serverTunnelAddress = QStringLiteral("10.64.0.1");
 const QString toolPath = QStringLiteral("/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
-
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run runProgram(const QString &program, const QStringList &arguments,
-               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    process.closeWriteChannel();
-    Run run;
-    if (!process.waitForFinished(commandTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        run.err = QStringLiteral("%1 did not finish").arg(program);
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
 
 QString describe(const Run &run)
 {
@@ -82,9 +60,9 @@ struct HostSnapshot {
     static HostSnapshot take()
     {
         HostSnapshot snapshot;
-        snapshot.routes = runProgram(QStringLiteral("ip"), { "route", "show", "table", "all" }).out;
-        snapshot.rules = runProgram(QStringLiteral("ip"), { "-4", "rule", "show" }).out;
-        snapshot.rules6 = runProgram(QStringLiteral("ip"), { "-6", "rule", "show" }).out;
+        snapshot.routes = runCommand({ "ip", "route", "show", "table", "all" }).out;
+        snapshot.rules = runCommand({ "ip", "-4", "rule", "show" }).out;
+        snapshot.rules6 = runCommand({ "ip", "-6", "rule", "show" }).out;
         QFile resolv(QStringLiteral("/etc/resolv.conf"));
         if (resolv.open(QIODevice::ReadOnly))
             snapshot.resolvConf = resolv.readAll();
@@ -140,7 +118,7 @@ private:
 
     Run inSide(const Side &side, const QStringList &command)
     {
-        return runProgram(QStringLiteral("nsenter"), side.enter(command));
+        return runCommand(QStringList { "nsenter" } + side.enter(command));
     }
 
     Run tarnctl(const QStringList &arguments)
@@ -156,7 +134,8 @@ private:
         // The world's simulator speaks plain HTTP on a private link.
         environment.insert(QStringLiteral("TARN_API_ALLOW_HTTP"), m_apiBase);
         const QString binary = QDir(testsupport::buildDirectory()).filePath(QStringLiteral("src/bin/tarnctl/tarnctl"));
-        return runProgram(QStringLiteral("nsenter"), m_client.enter(QStringList { binary } + arguments), environment);
+        return runCommand(QStringList { "nsenter" } + m_client.enter(QStringList { binary } + arguments),
+                          { .input = {}, .environment = environment });
     }
 
     QJsonObject tarnctlJson(const QStringList &arguments)
@@ -246,7 +225,7 @@ private Q_SLOTS:
         m_server.netns = QStringLiteral("tarn-e2e-s") + suffix;
         m_client.netns = QStringLiteral("tarn-e2e-c") + suffix;
         for (const Side *side : { &m_server, &m_client }) {
-            const Run made = runProgram(QStringLiteral("ip"), { "netns", "add", side->netns });
+            const Run made = runCommand({ "ip", "netns", "add", side->netns });
             QVERIFY2(made.exitCode == 0, qPrintable(describe(made)));
             m_namespacesMade.append(side->netns);
         }
@@ -265,7 +244,7 @@ private Q_SLOTS:
               "default" },
         };
         for (const QStringList &command : links) {
-            const Run run = runProgram(QStringLiteral("ip"), command);
+            const Run run = runCommand(QStringList { "ip" } + command);
             QVERIFY2(run.exitCode == 0, qPrintable(command.join(u' ') + u'\n' + describe(run)));
         }
 
@@ -307,10 +286,10 @@ private Q_SLOTS:
         for (const QString &netns : m_namespacesMade) {
             // Whatever still runs in our namespaces was started by this test
             // (a wireguard-go that outlived its interface).
-            const Run pids = runProgram(QStringLiteral("ip"), { "netns", "pids", netns });
+            const Run pids = runCommand({ "ip", "netns", "pids", netns });
             for (const QString &pid : pids.out.split(u'\n', Qt::SkipEmptyParts))
                 ::kill(pid.toInt(), SIGTERM);
-            runProgram(QStringLiteral("ip"), { "netns", "delete", netns });
+            runCommand({ "ip", "netns", "delete", netns });
         }
         if (m_namespacesMade.isEmpty())
             return;
@@ -356,7 +335,7 @@ private Q_SLOTS:
                  qPrintable(calls));
 
         // Not a trace of it in the host's namespace.
-        QVERIFY(runProgram(QStringLiteral("ip"), { "link", "show", "tarn0" }).exitCode != 0);
+        QVERIFY(runCommand({ "ip", "link", "show", "tarn0" }).exitCode != 0);
         QCOMPARE(HostSnapshot::take().routes, m_hostBefore.routes);
     }
 

@@ -6,26 +6,25 @@
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
-// Values of the model that the panel reads in a form QML can type: the
-// model publishes the device limit as a 64-bit integer, which QML has no
-// name for here.
-class ModelReadout : public QObject
+// The model's device limit as an int for the panel: the model holds it as a
+// 64-bit integer, which QML has no type for here.
+class DeviceLimit : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(TarnAppModel *model READ model WRITE setModel NOTIFY modelChanged)
-    Q_PROPERTY(int deviceLimit READ deviceLimit NOTIFY deviceLimitChanged)
+    Q_PROPERTY(int value READ value NOTIFY valueChanged)
 
 public:
     using QObject::QObject;
 
     TarnAppModel *model() const { return m_model; }
     void setModel(TarnAppModel *model);
-    int deviceLimit() const;
+    int value() const;
 
 Q_SIGNALS:
     void modelChanged();
-    void deviceLimitChanged();
+    void valueChanged();
 
 private:
     QPointer<TarnAppModel> m_model;

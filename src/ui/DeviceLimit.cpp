@@ -1,21 +1,21 @@
-#include "ModelReadout.h"
+#include "DeviceLimit.h"
 
 #include <algorithm>
 #include <limits>
 
-void ModelReadout::setModel(TarnAppModel *model)
+void DeviceLimit::setModel(TarnAppModel *model)
 {
     if (m_model == model)
         return;
     disconnect(m_limitChanges);
     m_model = model;
     if (m_model)
-        m_limitChanges = connect(m_model, &TarnAppModel::maxDevicesChanged, this, &ModelReadout::deviceLimitChanged);
+        m_limitChanges = connect(m_model, &TarnAppModel::maxDevicesChanged, this, &DeviceLimit::valueChanged);
     Q_EMIT modelChanged();
-    Q_EMIT deviceLimitChanged();
+    Q_EMIT valueChanged();
 }
 
-int ModelReadout::deviceLimit() const
+int DeviceLimit::value() const
 {
     if (!m_model)
         return 0;
