@@ -95,6 +95,7 @@ cat >"$work/wg0.conf" <<CONF
 [Interface]
 PrivateKey = $(wg genkey)
 Address = 10.64.9.2/32, fd00:64::9:2/128
+DNS = 10.64.0.1
 
 [Peer]
 PublicKey = $(wg genkey | wg pubkey)
