@@ -101,6 +101,7 @@ DNS = 10.64.0.1
 PublicKey = $(wg genkey | wg pubkey)
 Endpoint = 10.99.0.1:51820
 AllowedIPs = 0.0.0.0/0, ::/0
+PersistentKeepalive = 25
 CONF
 "$helper" up <"$work/wg0.conf" >/dev/null
 excluded=$("$tarnctl" exclude -- python3 "$work/upload.py")
