@@ -152,6 +152,11 @@ QString formatStatus(const StatusFacts &facts)
         killSwitch += QStringLiteral(", not blocking: its firewall rules were removed");
     lines.append({ QStringLiteral("Kill switch"), killSwitch });
     lines.append({ QStringLiteral("Lockdown"), facts.lockdown ? QStringLiteral("On") : QStringLiteral("Off") });
+    if (facts.excludedPrograms > 0)
+        lines.append({ QStringLiteral("Excluded"),
+                       facts.excludedPrograms == 1
+                           ? QStringLiteral("1 program runs outside the tunnel")
+                           : QStringLiteral("%1 programs run outside the tunnel").arg(facts.excludedPrograms) });
     if (facts.otherTunnel)
         lines.append({ QStringLiteral("Note"), *facts.otherTunnel });
     // First, so whoever wonders why the network is gone reads it at once.
@@ -309,6 +314,7 @@ QJsonObject statusJson(const StatusFacts &facts)
              { QStringLiteral("killSwitch"), facts.killSwitch },
              { QStringLiteral("lockdown"), facts.lockdown },
              { QStringLiteral("lockdownBlocking"), !facts.lockdownLine.isEmpty() },
+             { QStringLiteral("excludedPrograms"), facts.excludedPrograms },
              { QStringLiteral("lastReceivedSecondsAgo"),
                facts.sinceLastReceipt ? QJsonValue(
                    qint64(std::chrono::duration_cast<std::chrono::seconds>(*facts.sinceLastReceipt).count()))

@@ -1,6 +1,7 @@
 #include "CtlSession.h"
 
 #include "CheckFormat.h"
+#include "ExcludedList.h"
 #include "LeakCheckModel.h"
 #include "NoticeRecorder.h"
 #include "PrintableText.h"
@@ -457,6 +458,7 @@ StatusFacts statusFacts(const TarnAppModel &model)
     facts.lockdownLine = model.lockdownLine();
     facts.sinceLastReceipt = model.wireGuard()->sinceLastReceipt();
     facts.otherTunnel = model.wireGuard()->otherTunnelNote();
+    facts.excludedPrograms = tarn::exclusion::excludedProgramCount();
     return facts;
 }
 

@@ -184,9 +184,9 @@ private Q_SLOTS:
 
 void TestHelperVerbs::everyVerbOfTheProtocolOnce()
 {
-    QCOMPARE(
-        QString::fromStdString(helperVerbNames()),
-        QStringLiteral("up|down|hold|release|arm|status|open-service|close-service|lockdown-on|lockdown-off|boot"));
+    QCOMPARE(QString::fromStdString(helperVerbNames()),
+             QStringLiteral(
+                 "up|down|hold|release|arm|status|open-service|close-service|lockdown-on|lockdown-off|boot|exclude"));
     for (const HelperVerb &verb : helperVerbs())
         QCOMPARE(findHelperVerb(verb.name), &verb);
     QCOMPARE(findHelperVerb("reboot"), nullptr);

@@ -13,6 +13,8 @@ if [[ -z "${TARN_BENCH_INSIDE:-}" ]]; then
     "$root/tools/bench/helper-bench.sh"
     # A dead tunnel healed by tarnctl watch against bare wg-quick (as root; says why not otherwise).
     "$root/tools/bench/healing-bench.sh"
+    # A program outside the tunnel against the same program disconnected (as root; says why not otherwise).
+    "$root/tools/bench/exclude-bench.sh"
     [[ -f "$build/CMakeCache.txt" ]] ||
         cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_WERROR=ON >/dev/null
     cmake --build "$build" --target tarn tarn-sim tray-bench bare-quick-window bare-quick-window-widgets \
