@@ -227,8 +227,9 @@ void TestHelperVerbs::upTakesTheKillSwitchAsItsWord()
         QCOMPARE(call->killSwitch, killSwitch);
     }
     QCOMPARE(QString::fromStdString(helperUsage()),
-             QStringLiteral("up armed|unarmed | "
-                            "down|hold|release|arm|status|open-service|close-service|lockdown-on|lockdown-off|boot"));
+             QStringLiteral(
+                 "up armed|unarmed | "
+                 "down|hold|release|arm|status|open-service|close-service|lockdown-on|lockdown-off|boot|exclude"));
 }
 
 void TestHelperVerbs::verbs_data()

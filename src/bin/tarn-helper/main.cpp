@@ -106,8 +106,7 @@ int run(const HelperCall &call, HelperLock &lock)
     if (auto problem = lock.take(directory, call.verb->changes))
         return fail(*problem);
     TunnelAndBlock tunnel(systemSetup());
-    const int status
-        = performVerb(*call.verb, tunnel, { std::get<TunnelConfig>(std::move(input)), call.killSwitch });
+    const int status = performVerb(*call.verb, tunnel, { std::get<TunnelConfig>(std::move(input)), call.killSwitch });
     if (call.verb->changes)
         keepExclusionMark();
     return status;
