@@ -18,14 +18,14 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor
     Q_PROPERTY(QString Title READ title)
     Q_PROPERTY(QString Status READ status)
     Q_PROPERTY(int WindowId READ windowId)
-    Q_PROPERTY(QString IconThemePath READ empty)
-    Q_PROPERTY(QString IconName READ empty)
+    Q_PROPERTY(QString IconThemePath READ noText)
+    Q_PROPERTY(QString IconName READ noText)
     Q_PROPERTY(StatusNotifierPixmaps IconPixmap READ iconPixmap)
-    Q_PROPERTY(QString OverlayIconName READ empty)
-    Q_PROPERTY(StatusNotifierPixmaps OverlayIconPixmap READ none)
-    Q_PROPERTY(QString AttentionIconName READ empty)
-    Q_PROPERTY(StatusNotifierPixmaps AttentionIconPixmap READ none)
-    Q_PROPERTY(QString AttentionMovieName READ empty)
+    Q_PROPERTY(QString OverlayIconName READ noText)
+    Q_PROPERTY(StatusNotifierPixmaps OverlayIconPixmap READ noPixmaps)
+    Q_PROPERTY(QString AttentionIconName READ noText)
+    Q_PROPERTY(StatusNotifierPixmaps AttentionIconPixmap READ noPixmaps)
+    Q_PROPERTY(QString AttentionMovieName READ noText)
     Q_PROPERTY(StatusNotifierToolTip ToolTip READ toolTip)
     Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
     Q_PROPERTY(QDBusObjectPath Menu READ menu)
@@ -39,9 +39,9 @@ public:
     QString title() const;
     QString status() const { return QStringLiteral("Active"); }
     int windowId() const { return 0; }
-    QString empty() const { return {}; }
+    QString noText() const { return {}; }
     StatusNotifierPixmaps iconPixmap() const;
-    StatusNotifierPixmaps none() const { return {}; }
+    StatusNotifierPixmaps noPixmaps() const { return {}; }
     StatusNotifierToolTip toolTip() const;
     // A click activates; the menu is for the other button.
     bool itemIsMenu() const { return false; }
