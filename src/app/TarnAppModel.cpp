@@ -2,6 +2,8 @@
 
 #include "BuildConfig.h"
 #include "ClientEnvironment.h"
+#include "ExcludedApps.h"
+#include "KeychainStore.h"
 #include "LeakCheckModel.h"
 #include "LiveTunnelReader.h"
 #include "LookupRouteFollower.h"
@@ -117,6 +119,13 @@ WireGuardController *TarnAppModel::wireGuard() const
 LeakCheckModel *TarnAppModel::leakCheck() const
 {
     return d->leakCheck;
+}
+
+ExcludedApps *TarnAppModel::excludedApps() const
+{
+    if (!d->excludedApps)
+        d->excludedApps = new ExcludedApps(const_cast<TarnAppModel *>(this));
+    return d->excludedApps;
 }
 
 // Every published change of the controller (state, tool paths, kill switch)

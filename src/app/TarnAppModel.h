@@ -16,6 +16,7 @@
 #include <vector>
 
 class LeakCheckModel;
+class ExcludedApps;
 class QSettings;
 class TarnApiClient;
 class WireGuardController;
@@ -32,6 +33,8 @@ class TarnAppModel : public QObject
     Q_PROPERTY(WireGuardController *wireGuard READ wireGuard CONSTANT)
     Q_MOC_INCLUDE("LeakCheckModel.h")
     Q_PROPERTY(LeakCheckModel *leakCheck READ leakCheck CONSTANT)
+    Q_MOC_INCLUDE("ExcludedApps.h")
+    Q_PROPERTY(ExcludedApps *excludedApps READ excludedApps CONSTANT)
     Q_PROPERTY(bool isSignedIn READ isSignedIn NOTIFY isSignedInChanged)
     Q_PROPERTY(bool keychainUnreadable READ keychainUnreadable NOTIFY keychainUnreadableChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
@@ -109,6 +112,8 @@ public:
     TarnApiClient *api() const;
     WireGuardController *wireGuard() const;
     LeakCheckModel *leakCheck() const;
+    // Made on first use: only the panel reads the installed applications.
+    ExcludedApps *excludedApps() const;
 
     bool isSignedIn() const { return m_isSignedIn; }
     // The keychain did not answer whether a session is stored (locked,

@@ -16,6 +16,7 @@ public:
     TarnApiClient *api = nullptr;
     WireGuardController *wireGuard = nullptr;
     LeakCheckModel *leakCheck = nullptr;
+    ExcludedApps *excludedApps = nullptr;
     std::shared_ptr<QSettings> settings;
     std::chrono::milliseconds noticeDuration;
     std::function<QCoro::Task<>(std::chrono::milliseconds)> sleep;

@@ -278,6 +278,13 @@ QString helpText()
         text += line + QLatin1Char('\n');
     }
     text += QStringLiteral("\n"
+                           "Programs outside the tunnel:\n"
+                           "  exclude -- <command> [<argument>...]\n"
+                           "              Run the command outside the tunnel: its traffic, and that of\n"
+                           "              every program it starts, leaves by the normal route.\n"
+                           "  exclude --list        The programs running outside the tunnel.\n"
+                           "  exclude --stop <pid>  Put one back in the tunnel.\n");
+    text += QStringLiteral("\n"
                            "Options:\n"
                            "  --json     Print one JSON object per command, for scripts.\n"
                            "  --help     Show this text.\n"

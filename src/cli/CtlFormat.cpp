@@ -157,6 +157,11 @@ QString formatStatus(const StatusFacts &facts)
         lines.append(
             { QStringLiteral("LAN sharing"),
               facts.lanPassing ? QStringLiteral("On, the local network passes the block") : QStringLiteral("On") });
+    if (facts.excludedPrograms > 0)
+        lines.append({ QStringLiteral("Excluded"),
+                       facts.excludedPrograms == 1
+                           ? QStringLiteral("1 program runs outside the tunnel")
+                           : QStringLiteral("%1 programs run outside the tunnel").arg(facts.excludedPrograms) });
     if (facts.otherTunnel)
         lines.append({ QStringLiteral("Note"), *facts.otherTunnel });
     // First, so whoever wonders why the network is gone reads it at once.
@@ -316,6 +321,7 @@ QJsonObject statusJson(const StatusFacts &facts)
              { QStringLiteral("lockdownBlocking"), !facts.lockdownLine.isEmpty() },
              { QStringLiteral("lanSharing"), facts.lanSharing },
              { QStringLiteral("lanPassing"), facts.lanPassing },
+             { QStringLiteral("excludedPrograms"), facts.excludedPrograms },
              { QStringLiteral("lastReceivedSecondsAgo"),
                facts.sinceLastReceipt ? QJsonValue(
                    qint64(std::chrono::duration_cast<std::chrono::seconds>(*facts.sinceLastReceipt).count()))

@@ -43,6 +43,8 @@ struct StatusFacts {
     std::optional<QString> otherTunnel;
     // How long since the tunnel last received a byte, while one is watched.
     std::optional<std::chrono::milliseconds> sinceLastReceipt;
+    // Programs running outside the tunnel on this machine.
+    int excludedPrograms = 0;
 };
 
 // "$12.50": dollars with two decimals, as the panel shows them.

@@ -1,6 +1,7 @@
 #include "CtlSession.h"
 
 #include "CheckFormat.h"
+#include "ExcludedList.h"
 #include "LeakCheckModel.h"
 #include "NoticeRecorder.h"
 #include "PrintableText.h"
@@ -478,6 +479,7 @@ StatusFacts statusFacts(const TarnAppModel &model)
     facts.lanPassing = model.wireGuard()->lanSharingActive();
     facts.sinceLastReceipt = model.wireGuard()->sinceLastReceipt();
     facts.otherTunnel = model.wireGuard()->otherTunnelNote();
+    facts.excludedPrograms = tarn::exclusion::excludedProgramCount();
     return facts;
 }
 

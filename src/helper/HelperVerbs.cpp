@@ -13,7 +13,7 @@ namespace {
 
     using Request = VerbRequest;
 
-    const std::array<HelperVerb, 11> verbs { {
+    const std::array<HelperVerb, 12> verbs { {
         { verbUp, VerbArgument::killSwitch, VerbInput::configuration, true,
           [](TunnelAndBlock &tunnel, const Request &r) { return tunnel.up(r.configuration, r.killSwitch); } },
         { verbDown, VerbArgument::none, VerbInput::unread, true,
@@ -39,6 +39,12 @@ namespace {
           [](TunnelAndBlock &tunnel, const Request &) { return tunnel.lockdownOff(); } },
         { verbBoot, VerbArgument::none, VerbInput::unread, true,
           [](TunnelAndBlock &tunnel, const Request &) { return tunnel.boot(); } },
+        // Programs outside the tunnel touch neither the tunnel nor the block:
+        // the helper's main reads the verb's line and runs it itself.
+        { verbExclude, VerbArgument::none, VerbInput::unread, true,
+          [](TunnelAndBlock &, const Request &) {
+              return fail("exclude: runs from the helper's main, with its own line of input");
+          } },
     } };
 
 } // namespace

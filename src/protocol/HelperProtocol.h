@@ -45,6 +45,15 @@ inline constexpr std::string_view verbLockdownOff = "lockdown-off";
 // marker that does not parse loads the block without exceptions), nothing
 // otherwise.
 inline constexpr std::string_view verbBoot = "boot";
+// One line on standard input: "start <pid>" moves the caller's own process
+// (and so everything it starts) outside the tunnel, "stop <pid>" puts the
+// excluded program that process belongs to back, "sweep" removes the empty
+// cgroups of programs that have ended.
+inline constexpr std::string_view verbExclude = "exclude";
+// Where excluded programs live: one cgroup per program under
+// <root>/<name>/<uid>/, on the unified hierarchy that nft resolves paths in.
+inline constexpr std::string_view excludedCgroupRoot = "/sys/fs/cgroup";
+inline constexpr std::string_view excludedCgroupName = "tarn-excluded";
 
 // The one argument after the verb, for the verbs that load the block from a
 // request (up, arm, lockdown-on): whether it lets the local network through.

@@ -135,7 +135,7 @@ PanelWindow::PanelWindow(TarnAppModel &model, Style style)
         { QStringLiteral("model"), QVariant::fromValue<QObject *>(&model) },
         { QStringLiteral("wg"), QVariant::fromValue<QObject *>(model.wireGuard()) },
     });
-    setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tarn/Ui/MenuBarView.qml")));
+    setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tarn/Ui/TrayPanelView.qml")));
     if (QQuickItem *root = rootObject()) {
         connect(root, &QQuickItem::implicitHeightChanged, this, &PanelWindow::fitToContent);
         connect(root, &QQuickItem::implicitWidthChanged, this, &PanelWindow::fitToContent);

@@ -8,7 +8,7 @@
 
 class TarnAppModel;
 
-// The window that holds MenuBarView: 360 wide, as tall as its content, drawn
+// The window that holds TrayPanelView: 360 wide, as tall as its content, drawn
 // dark and frameless. As a popup it stays off the taskbar and closes when it
 // loses focus; as an ordinary window it is the no-tray fallback.
 class PanelWindow : public QQuickView

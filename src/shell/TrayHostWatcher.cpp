@@ -72,9 +72,13 @@ TrayHostWatcher::TrayHostWatcher(QObject *parent)
     connect(&m_poll, &QTimer::timeout, this, &TrayHostWatcher::check);
 }
 
-bool TrayHostWatcher::hostPresent() const
+TrayHostWatcher::Tray TrayHostWatcher::present() const
 {
-    return xembedTrayOwned() || statusNotifierHostRegistered();
+    if (statusNotifierHostRegistered())
+        return Tray::StatusNotifier;
+    if (xembedTrayOwned())
+        return Tray::XEmbed;
+    return Tray::None;
 }
 
 void TrayHostWatcher::watchForHost()

@@ -8,16 +8,18 @@ class QDBusServiceWatcher;
 // Whether the desktop has a tray to dock into, and when one appears: a
 // StatusNotifierItem host behind the watcher on the session bus, or an XEmbed
 // system tray that owns the X selection _NET_SYSTEM_TRAY_S<n>.
-// Qt settles once, at the first tray icon a process makes, whether icons go
-// over the bus; so the shell makes none until a host is really there.
+// A host on the bus wins: it draws the menu and says where a click was.
 class TrayHostWatcher : public QObject
 {
     Q_OBJECT
 
 public:
+    enum class Tray { None, StatusNotifier, XEmbed };
+
     explicit TrayHostWatcher(QObject *parent = nullptr);
 
-    bool hostPresent() const;
+    Tray present() const;
+    bool hostPresent() const { return present() != Tray::None; }
     // Looks until a host shows up, then emits hostAppeared() once.
     void watchForHost();
 

@@ -1,16 +1,15 @@
 #include "TrayIconPresenter.h"
 
-#include "MenuBarIconRenderer.h"
 #include "TarnAppModel.h"
+#include "TrayIconRenderer.h"
+#include "TrayItem.h"
 #include "TunnelHealthLine.h"
 #include "WireGuardController.h"
 
-#include <QSystemTrayIcon>
-
-TrayIconPresenter::TrayIconPresenter(TarnAppModel &model, QSystemTrayIcon &icon, QObject *parent)
+TrayIconPresenter::TrayIconPresenter(TarnAppModel &model, TrayItem &item, QObject *parent)
     : QObject(parent)
     , m_model(model)
-    , m_icon(icon)
+    , m_item(item)
 {
     // The model re-publishes its tunnel controller's changes as its own.
     connect(&m_model, &TarnAppModel::changed, this, &TrayIconPresenter::refresh);
@@ -24,9 +23,8 @@ void TrayIconPresenter::refresh()
     if (m_drawnState == state && m_drawnHealth == health)
         return;
     if (m_drawnState != state)
-        m_icon.setIcon(MenuBarIconRenderer::makeTrayIcon(state));
+        m_item.showState(state);
     m_drawnState = state;
     m_drawnHealth = health;
-    const QString label = MenuBarIconRenderer::accessibilityLabel(state);
-    m_icon.setToolTip(health.isEmpty() ? label : label + u'\n' + health);
+    m_item.showToolTip(TrayIconRenderer::accessibilityLabel(state), health);
 }

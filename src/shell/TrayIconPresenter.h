@@ -6,8 +6,8 @@
 
 #include <optional>
 
-class QSystemTrayIcon;
 class TarnAppModel;
+class TrayItem;
 
 // Keeps a tray icon's picture and tooltip on the tunnel's state: redrawn on
 // every change the model publishes (the live status monitor's included),
@@ -17,13 +17,13 @@ class TrayIconPresenter : public QObject
     Q_OBJECT
 
 public:
-    TrayIconPresenter(TarnAppModel &model, QSystemTrayIcon &icon, QObject *parent = nullptr);
+    TrayIconPresenter(TarnAppModel &model, TrayItem &item, QObject *parent = nullptr);
 
 private:
     void refresh();
 
     TarnAppModel &m_model;
-    QSystemTrayIcon &m_icon;
+    TrayItem &m_item;
     std::optional<TunnelState> m_drawnState;
     QString m_drawnHealth;
 };

@@ -5,21 +5,12 @@
 #include "WireGuardController.h"
 
 #include <QCoreApplication>
-#include <QMenu>
+#include <QMetaObject>
 
 TrayMenu::TrayMenu(TarnAppModel &model, QObject *parent)
     : QObject(parent)
     , m_model(model)
-    , m_menu(std::make_unique<QMenu>())
 {
-    m_open = m_menu->addAction(QStringLiteral("Open TARN"));
-    m_connection = m_menu->addAction(QStringLiteral("Connect"));
-    m_menu->addSeparator();
-    m_quit = m_menu->addAction(QStringLiteral("Quit TARN"));
-
-    connect(m_open, &QAction::triggered, this, &TrayMenu::openRequested);
-    connect(m_connection, &QAction::triggered, &m_model, &TarnAppModel::startToggleConnection);
-    connect(m_quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     // The model re-publishes its tunnel controller's changes as its own.
     connect(&m_model, &TarnAppModel::changed, this, &TrayMenu::refresh);
     connect(&m_model, &TarnAppModel::isLoadingChanged, this, &TrayMenu::refresh);
@@ -27,15 +18,52 @@ TrayMenu::TrayMenu(TarnAppModel &model, QObject *parent)
     refresh();
 }
 
-TrayMenu::~TrayMenu() = default;
+QList<TrayMenuEntry> TrayMenu::entries() const
+{
+    return {
+        { Open, QStringLiteral("Open TARN") },
+        m_connection,
+        { Separator, {}, true, true },
+        { Quit, QStringLiteral("Quit TARN") },
+    };
+}
+
+std::optional<TrayMenuEntry> TrayMenu::entry(int id) const
+{
+    for (const TrayMenuEntry &candidate : entries()) {
+        if (candidate.id == id)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+void TrayMenu::trigger(int id)
+{
+    switch (id) {
+    case Open:
+        Q_EMIT openRequested();
+        break;
+    case Connection:
+        if (m_connection.enabled)
+            m_model.startToggleConnection();
+        break;
+    case Quit:
+        // After the host's call has had its answer.
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        break;
+    default:
+        break;
+    }
+}
 
 void TrayMenu::refresh()
 {
     // The same rule as the panel's connect button: its title, and when it works.
     const ConnectLabel label
         = ConnectLabel::of(m_model.wireGuard()->state(), m_model.isLoading(), m_model.isSignedIn());
-    if (m_connection->text() != label.title)
-        m_connection->setText(label.title);
-    if (m_connection->isEnabled() != label.enabled)
-        m_connection->setEnabled(label.enabled);
+    if (m_connection.label == label.title && m_connection.enabled == label.enabled)
+        return;
+    m_connection.label = label.title;
+    m_connection.enabled = label.enabled;
+    Q_EMIT entryChanged(Connection);
 }

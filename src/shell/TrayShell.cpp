@@ -1,19 +1,40 @@
 #include "TrayShell.h"
 
 #include "PanelWindow.h"
+#include "StatusNotifierItem.h"
 #include "TarnAppModel.h"
-#include "TrayClickPoint.h"
 #include "TrayIconPresenter.h"
 #include "TrayMenu.h"
+#include "XEmbedTrayIcon.h"
 
-#include <QTimer>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace {
+
+// A closed popup that stays closed this long gives its QML back; one opened
+// again sooner (the click that closed it was a slip) opens at once.
+constexpr int keepClosedPanelMs = 15000;
+
+} // namespace
 
 TrayShell::TrayShell(TarnAppModel &model, QObject *parent)
     : QObject(parent)
     , m_model(model)
-{ }
+{
+    m_releaseClosedPanel.setSingleShot(true);
+    m_releaseClosedPanel.setInterval(keepClosedPanelMs);
+    connect(&m_releaseClosedPanel, &QTimer::timeout, this, &TrayShell::releaseClosedPanel);
+}
 
-TrayShell::~TrayShell() = default;
+TrayShell::~TrayShell()
+{
+    // The panel tells of its closing as it goes, while the timer is here.
+    m_panel.reset();
+    // The icon's menu entries point at the menu; the icon goes first.
+    delete m_tray;
+}
 
 void TrayShell::start()
 {
@@ -28,30 +49,42 @@ void TrayShell::start()
     m_hosts.watchForHost();
 }
 
+TrayItem *TrayShell::makeItem(TrayHostWatcher::Tray tray)
+{
+    if (tray == TrayHostWatcher::Tray::StatusNotifier) {
+        auto item = std::make_unique<StatusNotifierItem>(*m_menu);
+        if (item->start())
+            return item.release();
+    }
+    // No host on the bus (or the bus refused the item): an X window in the
+    // XEmbed tray, with its own menu.
+    return new XEmbedTrayIcon(*m_menu);
+}
+
 void TrayShell::dock()
 {
     if (m_tray)
         return;
+    const TrayHostWatcher::Tray tray = m_hosts.present();
+    if (tray == TrayHostWatcher::Tray::None)
+        return;
     // The fallback window gives way to the popup that the icon opens.
     m_panel.reset();
-    TrayClickPoint::watch();
-    m_tray = new QSystemTrayIcon(this);
-    new TrayIconPresenter(m_model, *m_tray, m_tray);
     m_menu = std::make_unique<TrayMenu>(m_model);
-    m_tray->setContextMenu(m_menu->menu());
     connect(m_menu.get(), &TrayMenu::openRequested, this, &TrayShell::showPanel);
-    connect(m_tray, &QSystemTrayIcon::activated, this, &TrayShell::onActivated);
-    m_tray->show();
-    // Build the panel once the icon is up, so the first click opens it at once.
-    QTimer::singleShot(0, this, [this] { ensurePanel(); });
+    m_tray = makeItem(tray);
+    new TrayIconPresenter(m_model, *m_tray, m_tray);
+    connect(m_tray, &TrayItem::activated, this,
+            [this](std::optional<QPoint> click) { ensurePanel().toggleNextTo(m_tray->geometry(), click); });
+    connect(m_tray, &TrayItem::panelRequested, this, &TrayShell::openAt);
+    // The panel is built at the first click, not before: in the tray for
+    // hours, the app keeps no QML.
     Q_EMIT docked();
 }
 
-void TrayShell::onActivated(QSystemTrayIcon::ActivationReason reason)
+void TrayShell::openAt(std::optional<QPoint> click)
 {
-    if (reason != QSystemTrayIcon::Trigger)
-        return;
-    ensurePanel().toggleNextTo(m_tray->geometry(), TrayClickPoint::take());
+    ensurePanel().showNextTo(m_tray->geometry(), click);
 }
 
 void TrayShell::showPanel()
@@ -64,8 +97,30 @@ void TrayShell::showPanel()
 
 PanelWindow &TrayShell::ensurePanel()
 {
-    if (!m_panel)
+    if (!m_panel) {
         m_panel
             = std::make_unique<PanelWindow>(m_model, m_tray ? PanelWindow::Style::Popup : PanelWindow::Style::Window);
+        if (m_tray)
+            connect(m_panel.get(), &QWindow::visibleChanged, this, &TrayShell::onPopupVisibleChanged);
+    }
     return *m_panel;
+}
+
+void TrayShell::onPopupVisibleChanged(bool visible)
+{
+    if (visible)
+        m_releaseClosedPanel.stop();
+    else
+        m_releaseClosedPanel.start();
+}
+
+void TrayShell::releaseClosedPanel()
+{
+    if (!m_panel || m_panel->isVisible())
+        return;
+    m_panel.reset();
+    // The panel's QML leaves freed heap behind that glibc keeps mapped.
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }

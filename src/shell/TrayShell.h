@@ -3,12 +3,13 @@
 #include "TrayHostWatcher.h"
 
 #include <QObject>
-#include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <memory>
 
 class PanelWindow;
 class TarnAppModel;
+class TrayItem;
 class TrayMenu;
 
 // The app on the desktop: a tray icon that shows the tunnel's state, opens
@@ -29,7 +30,7 @@ public:
     void showPanel();
 
     bool usesTray() const { return m_tray != nullptr; }
-    QSystemTrayIcon *trayIcon() const { return m_tray; }
+    TrayItem *trayItem() const { return m_tray; }
     TrayMenu *trayMenu() const { return m_menu.get(); }
     PanelWindow *panel() const { return m_panel.get(); }
 
@@ -39,12 +40,16 @@ Q_SIGNALS:
 
 private:
     void dock();
-    void onActivated(QSystemTrayIcon::ActivationReason reason);
+    TrayItem *makeItem(TrayHostWatcher::Tray tray);
+    void openAt(std::optional<QPoint> click);
     PanelWindow &ensurePanel();
+    void onPopupVisibleChanged(bool visible);
+    void releaseClosedPanel();
 
     TarnAppModel &m_model;
     TrayHostWatcher m_hosts;
-    QSystemTrayIcon *m_tray = nullptr;
     std::unique_ptr<TrayMenu> m_menu;
+    TrayItem *m_tray = nullptr;
     std::unique_ptr<PanelWindow> m_panel;
+    QTimer m_releaseClosedPanel;
 };

@@ -3,11 +3,11 @@
 // server still answers.
 #include "HelperVerb.h"
 #include "HelperWords.h"
+#include "NextEmission.h"
 #include "ToolLocations.h"
 #include "WireGuardController.h"
 #include "WireGuardController_p.h"
 
-#include <QCoroSignal>
 #include <QPointer>
 #include <QScopeGuard>
 
@@ -33,7 +33,7 @@ QCoro::Task<> WireGuardController::refreshLiveStatus(bool askHelper)
     // One look at a time: a look that starts while another waits for the
     // helper takes that one's answer instead of taking "nothing changed" for one.
     if (m_lookInFlight) {
-        co_await qCoro(this, &WireGuardController::liveStatusChecked);
+        co_await NextEmission(this, &WireGuardController::liveStatusChecked);
         co_return;
     }
     m_lookInFlight = true;
@@ -154,7 +154,7 @@ QCoro::Task<> WireGuardController::untilFirstLook()
 {
     // A running up or down skips looks; what it ends with is known anyway.
     if (!m_firstLookDone && !m_state.isTransitioning())
-        co_await qCoro(this, &WireGuardController::liveStatusChecked);
+        co_await NextEmission(this, &WireGuardController::liveStatusChecked);
 }
 
 void WireGuardController::startPolling()

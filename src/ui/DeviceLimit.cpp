@@ -10,12 +10,12 @@ void DeviceLimit::setModel(TarnAppModel *model)
     disconnect(m_limitChanges);
     m_model = model;
     if (m_model)
-        m_limitChanges = connect(m_model, &TarnAppModel::maxDevicesChanged, this, &DeviceLimit::valueChanged);
+        m_limitChanges = connect(m_model, &TarnAppModel::maxDevicesChanged, this, &DeviceLimit::maximumChanged);
     Q_EMIT modelChanged();
-    Q_EMIT valueChanged();
+    Q_EMIT maximumChanged();
 }
 
-int DeviceLimit::value() const
+int DeviceLimit::maximum() const
 {
     if (!m_model)
         return 0;

@@ -13,18 +13,18 @@ class DeviceLimit : public QObject
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(TarnAppModel *model READ model WRITE setModel NOTIFY modelChanged)
-    Q_PROPERTY(int value READ value NOTIFY valueChanged)
+    Q_PROPERTY(int maximum READ maximum NOTIFY maximumChanged)
 
 public:
     using QObject::QObject;
 
     TarnAppModel *model() const { return m_model; }
     void setModel(TarnAppModel *model);
-    int value() const;
+    int maximum() const;
 
 Q_SIGNALS:
     void modelChanged();
-    void valueChanged();
+    void maximumChanged();
 
 private:
     QPointer<TarnAppModel> m_model;

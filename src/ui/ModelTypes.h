@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ExcludedApps.h"
 #include "LeakCheckModel.h"
 #include "TarnAppModel.h"
 #include "TunnelState.h"
@@ -30,6 +31,13 @@ struct LeakCheckModelForeign {
     QML_FOREIGN(LeakCheckModel)
     QML_NAMED_ELEMENT(LeakCheckModel)
     QML_UNCREATABLE("The app model creates the leak check.")
+};
+
+struct ExcludedAppsForeign {
+    Q_GADGET
+    QML_FOREIGN(ExcludedApps)
+    QML_NAMED_ELEMENT(ExcludedApps)
+    QML_UNCREATABLE("The app model creates the list of apps outside the tunnel.")
 };
 
 // Values the model publishes, typed for the cards that show them.

@@ -10,7 +10,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
-// The shell's decisions for QML to bind to. MenuBarView binds the model's and
+// The shell's decisions for QML to bind to. TrayPanelView binds the model's and
 // the controller's values to the inputs; everything shown is derived here.
 class PanelState : public QObject
 {

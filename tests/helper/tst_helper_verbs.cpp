@@ -190,9 +190,9 @@ private Q_SLOTS:
 
 void TestHelperVerbs::everyVerbOfTheProtocolOnce()
 {
-    QCOMPARE(
-        QString::fromStdString(helperVerbNames()),
-        QStringLiteral("up|down|hold|release|arm|status|open-service|close-service|lockdown-on|lockdown-off|boot"));
+    QCOMPARE(QString::fromStdString(helperVerbNames()),
+             QStringLiteral(
+                 "up|down|hold|release|arm|status|open-service|close-service|lockdown-on|lockdown-off|boot|exclude"));
     for (const HelperVerb &verb : helperVerbs())
         QCOMPARE(findHelperVerb(verb.name), &verb);
     QCOMPARE(findHelperVerb("reboot"), nullptr);
@@ -233,10 +233,10 @@ void TestHelperVerbs::upTakesTheKillSwitchAsItsWord()
         QCOMPARE(QString::fromLatin1(call->verb->name), verb);
         QCOMPARE(call->killSwitch, killSwitch);
     }
-    QCOMPARE(
-        QString::fromStdString(helperUsage()),
-        QStringLiteral("up armed|unarmed [lan=allow|lan=block] | down|hold|release | arm [lan=allow|lan=block] | "
-                       "status|open-service|close-service | lockdown-on [lan=allow|lan=block] | lockdown-off|boot"));
+    QCOMPARE(QString::fromStdString(helperUsage()),
+             QStringLiteral(
+                 "up armed|unarmed [lan=allow|lan=block] | down|hold|release | arm [lan=allow|lan=block] | "
+                 "status|open-service|close-service | lockdown-on [lan=allow|lan=block] | lockdown-off|boot|exclude"));
 }
 
 void TestHelperVerbs::verbs_data()

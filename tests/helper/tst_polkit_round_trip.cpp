@@ -246,10 +246,11 @@ QString xpath(const QString &file, const QString &expression)
 }
 
 // Every verb the helper takes.
-const QStringList verbs { "up",           "down",          "hold",        "release",      "arm", "status",
-                          "open-service", "close-service", "lockdown-on", "lockdown-off", "boot" };
+const QStringList verbs { "up",           "down",          "hold",        "release",      "arm",  "status",
+                          "open-service", "close-service", "lockdown-on", "lockdown-off", "boot", "exclude" };
 // The verbs a user at the desk runs without a password.
-const QStringList deskVerbs { "up", "down", "hold", "release", "arm", "open-service", "close-service", "lockdown-on" };
+const QStringList deskVerbs { "up",           "down",          "hold",        "release", "arm",
+                              "open-service", "close-service", "lockdown-on", "exclude" };
 const QString genericAction = QStringLiteral("org.freedesktop.policykit.exec");
 
 QString actionOf(const QString &verb)

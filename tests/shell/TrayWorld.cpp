@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
@@ -264,6 +265,7 @@ QDBusConnection TrayWorld::bus() const
 bool TrayWorld::startHost(Host host, Edge edge)
 {
     m_host = host;
+    m_edge = edge;
     // xfce4-panel's snap positions: 6 along the top, 8 along the bottom.
     QFile config(
         QDir(m_scratch.path()).filePath(QStringLiteral("config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml")));
@@ -278,14 +280,16 @@ bool TrayWorld::startHost(Host host, Edge edge)
         return owner && owner->owner != XCB_NONE;
     };
     if (host == Host::XEmbed) {
-        if (!launch(QStringLiteral("trayer"),
-                    { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                      QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                      QStringLiteral("--height"), QStringLiteral("32") }))
+        m_hostProcess = launch(QStringLiteral("trayer"),
+                               { QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                 QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                                 QStringLiteral("--height"), QStringLiteral("32") });
+        if (!m_hostProcess)
             return false;
         return waitFor(trayOwned, 15000);
     }
-    if (!launch(QStringLiteral("xfce4-panel"), {}))
+    m_hostProcess = launch(QStringLiteral("xfce4-panel"), {});
+    if (!m_hostProcess)
         return false;
     const auto hostRegistered = [&] {
         QDBusMessage get
@@ -297,6 +301,20 @@ bool TrayWorld::startHost(Host host, Edge edge)
             && reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
     };
     return waitFor([&] { return trayOwned() && hostRegistered(); }, 30000);
+}
+
+bool TrayWorld::restartHost()
+{
+    if (!m_host || !m_hostProcess)
+        return false;
+    m_hostProcess->terminate();
+    if (!m_hostProcess->waitForFinished(5000)) {
+        m_hostProcess->kill();
+        m_hostProcess->waitForFinished(2000);
+    }
+    m_hostProcess = nullptr;
+    const auto watcherGone = [&] { return !bus().interface()->isServiceRegistered(watcherService).value(); };
+    return waitFor(watcherGone, 10000) && startHost(*m_host, m_edge);
 }
 
 bool TrayWorld::startApp()

@@ -39,6 +39,9 @@ public:
     // trayer (XEmbed only) or xfce4-panel (StatusNotifierItem and XEmbed);
     // returns once the host is ready to take icons.
     bool startHost(Host host, Edge edge = Edge::Top);
+    // Ends the host (its tray and, for xfce4-panel, its watcher on the bus)
+    // and starts it again, as a desktop's panel restarts.
+    bool restartHost();
     bool startApp();
     // Starts tarn once more and returns its exit status (-1: it did not end).
     int startAgain();
@@ -80,6 +83,8 @@ private:
     QString m_apiBase;
     xcb_connection_t *m_x = nullptr;
     std::optional<Host> m_host;
+    Edge m_edge = Edge::Top;
+    QProcess *m_hostProcess = nullptr;
     std::vector<std::unique_ptr<QProcess>> m_processes;
     QProcess *m_app = nullptr;
 };

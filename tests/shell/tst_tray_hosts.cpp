@@ -150,6 +150,9 @@ private Q_SLOTS:
     void statusNotifierHostReadsTheMenuAndOpensThePanel();
     void clickOpensThePanelByTheIcon_data();
     void clickOpensThePanelByTheIcon();
+    void itemComesBackWithTheWatcher();
+    void activateCarriesTheClickPoint_data();
+    void activateCarriesTheClickPoint();
     void appStartedBeforeTheHostMovesIntoIt_data();
     void appStartedBeforeTheHostMovesIntoIt();
 
@@ -309,6 +312,58 @@ void TrayHostsTest::clickOpensThePanelByTheIcon()
     // The keyboard is the panel's at once: Escape closes it.
     QVERIFY(m_world->keys({ QStringLiteral("Escape") }));
     QTRY_VERIFY_WITH_TIMEOUT(!m_world->panelWindow().has_value(), settleMs);
+}
+
+// The desktop's panel restarts: its new watcher knows no items, and the app
+// hands it its own again.
+void TrayHostsTest::itemComesBackWithTheWatcher()
+{
+    QVERIFY(m_world->startHost(TrayWorld::Host::StatusNotifier));
+    QVERIFY(m_world->startApp());
+    QTRY_COMPARE_WITH_TIMEOUT(m_world->registeredItems().size(), 1, settleMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_world->iconPixelsInHost() > 20, settleMs);
+
+    QVERIFY(m_world->restartHost());
+    QTRY_COMPARE_WITH_TIMEOUT(m_world->registeredItems().size(), 1, settleMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_world->iconPixelsInHost() > 20, settleMs);
+    // Still the app's tray icon, not the window it shows without a tray.
+    QVERIFY(!m_world->panelWindow());
+}
+
+void TrayHostsTest::activateCarriesTheClickPoint_data()
+{
+    QTest::addColumn<QPoint>("click");
+    QTest::addColumn<bool>("trusted");
+    // Far from the host's bar along the top: only Activate's own point can
+    // bring the panel there.
+    QTest::newRow("bottom edge") << QPoint(700, 765) << true;
+    QTest::newRow("left edge") << QPoint(3, 500) << true;
+    // A point well inside the screen is a host's widget-local one.
+    QTest::newRow("inside the screen") << QPoint(400, 400) << false;
+}
+
+// The item takes the click's point from the host's Activate(x, y) call.
+void TrayHostsTest::activateCarriesTheClickPoint()
+{
+    QFETCH(QPoint, click);
+    QFETCH(bool, trusted);
+    QVERIFY(m_world->startHost(TrayWorld::Host::StatusNotifier));
+    QVERIFY(m_world->startApp());
+    QTRY_COMPARE_WITH_TIMEOUT(m_world->registeredItems().size(), 1, settleMs);
+    const ItemAddress item = addressOf(m_world->registeredItems().constFirst());
+    QDBusMessage activate = QDBusMessage::createMethodCall(
+        item.service, item.path, QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
+    activate << click.x() << click.y();
+    QCOMPARE(m_world->bus().call(activate, QDBus::Block, 5000).type(), QDBusMessage::ReplyMessage);
+    QTRY_VERIFY_WITH_TIMEOUT(panelIsDrawn(*m_world), settleMs);
+    const QRect panel = *m_world->panelWindow();
+    QVERIFY(m_world->screenGeometry().contains(panel));
+    const int away = distance(click, panel);
+    if (trusted)
+        QVERIFY2(away <= 48, qPrintable(QStringLiteral("%1 px from the point").arg(away)));
+    else
+        QVERIFY2(away > 48 && panel.top() < m_world->screenGeometry().center().y(),
+                 qPrintable(QStringLiteral("panel at %1,%2").arg(panel.x()).arg(panel.y())));
 }
 
 void TrayHostsTest::appStartedBeforeTheHostMovesIntoIt_data()

@@ -279,6 +279,18 @@ private Q_SLOTS:
         QVERIFY(statusJson(facts).value("lockdown").toBool());
         QVERIFY(statusJson(facts).value("lockdownBlocking").toBool());
         QVERIFY(!statusJson(facts).value("tunnel").toObject().contains("endpoint"));
+
+        // Programs outside the tunnel are counted, one line, only when there are any.
+        facts.lockdownLine.clear();
+        facts.excludedPrograms = 2;
+        QCOMPARE(formatStatus(facts),
+                 QStringLiteral("Tunnel:       Disconnected\n"
+                                "Account:      Signed out\n"
+                                "Region:       Tokyo (jp)\n"
+                                "Kill switch:  On\n"
+                                "Lockdown:     On\n"
+                                "Excluded:     2 programs run outside the tunnel\n"));
+        QCOMPARE(statusJson(facts).value("excludedPrograms").toInt(), 2);
     }
 
     void formatsTables()

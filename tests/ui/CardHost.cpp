@@ -51,7 +51,7 @@ constexpr auto panelSource = R"(
 import QtQuick
 import Tarn.Ui
 
-MenuBarView {
+TrayPanelView {
     width: 360
     height: implicitHeight
 }
@@ -79,7 +79,7 @@ CardHost::CardHost(const QString &cardType, TarnAppModel *model, WireGuardContro
 
 CardHost::CardHost(WholePanel, TarnAppModel *model, WireGuardController *wg)
 {
-    create(QString::fromLatin1(panelSource), QStringLiteral("MenuBarView"), model, wg);
+    create(QString::fromLatin1(panelSource), QStringLiteral("TrayPanelView"), model, wg);
 }
 
 std::unique_ptr<CardHost> CardHost::panel(TarnAppModel *model, WireGuardController *wg)

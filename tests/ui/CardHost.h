@@ -15,12 +15,12 @@ class WireGuardController;
 
 // One card of the panel on its own, 360 wide on the panel's background,
 // drawn offscreen with the software renderer. The root stands in for the
-// panel: it holds tokenInput and showDevicesList like MenuBarView does.
+// panel: it holds tokenInput and showDevicesList like TrayPanelView does.
 class CardHost
 {
 public:
     CardHost(const QString &cardType, TarnAppModel *model, WireGuardController *wg);
-    // The whole panel (MenuBarView) instead of one card.
+    // The whole panel (TrayPanelView) instead of one card.
     static std::unique_ptr<CardHost> panel(TarnAppModel *model, WireGuardController *wg);
     ~CardHost();
 

@@ -1,5 +1,6 @@
 #include "AccessibleDesktop.h"
 #include "CardLogic.h"
+#include "ExcludedApps.h"
 #include "ModelHarness.h"
 #include "PanelWindow.h"
 #include "TarnAppModel.h"
@@ -7,10 +8,14 @@
 
 #include <QClipboard>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQuickItem>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -95,6 +100,7 @@ private Q_SLOTS:
     void signedInTreeNamesEveryControl();
     void connectThroughActions();
     void devicesOpenThroughActions();
+    void appsOutsideTheTunnelThroughActions();
     void depositOpenThroughActions();
     void copyExportsThroughAction();
 
@@ -417,6 +423,43 @@ void PanelAccessibilityTest::devicesOpenThroughActions()
 
     QVERIFY(act(QStringLiteral("push button"), revoke, QStringLiteral("Press")));
     QTRY_VERIFY_WITH_TIMEOUT(m_model->devices().isEmpty(), flowTimeout);
+}
+
+// The installed applications come from the user's data folder here: one
+// entry, offered by its name once the list is opened.
+void PanelAccessibilityTest::appsOutsideTheTunnelThroughActions()
+{
+    QTemporaryDir data;
+    QDir().mkpath(data.path() + QStringLiteral("/applications"));
+    QFile entry(data.path() + QStringLiteral("/applications/game.desktop"));
+    QVERIFY(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=Game\nExec=game\n");
+    entry.close();
+    const QByteArray before = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(data.path()));
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_DATA_HOME", before);
+        qunsetenv("XDG_DATA_DIRS");
+    });
+    signIn();
+    scrollToFoot();
+    const QString launch = QStringLiteral("Launch an app outside the tunnel…");
+    VERIFY_ENTRY(tree(QStringLiteral("apps outside the tunnel")), QStringLiteral("push button"), launch);
+    QCOMPARE(m_model->excludedApps()->applications().size(), 1);
+    // Where the machine cannot take programs out (no cgroup v2), the line
+    // that says so is read out and the button opens nothing.
+    const QString unavailable = m_model->excludedApps()->unavailableText();
+    QVERIFY(act(QStringLiteral("push button"), launch, QStringLiteral("Press")));
+    scrollToFoot();
+    const auto entries = tree(QStringLiteral("apps outside the tunnel, after Launch"));
+    if (!unavailable.isEmpty()) {
+        VERIFY_ENTRY(entries, QStringLiteral("label"), unavailable);
+        QVERIFY(!findEntry(entries, QStringLiteral("push button"), QStringLiteral("Launch Game outside the tunnel")));
+        return;
+    }
+    VERIFY_ENTRY(entries, QStringLiteral("push button"), QStringLiteral("Launch Game outside the tunnel"));
+    VERIFY_ENTRY(entries, QStringLiteral("push button"), QStringLiteral("Close the list"));
 }
 
 void PanelAccessibilityTest::depositOpenThroughActions()

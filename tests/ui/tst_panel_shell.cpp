@@ -5,19 +5,24 @@
 #include "PanelWindow.h"
 #include "RenderCheck.h"
 #include "SingleInstance.h"
+#include "StatusNotifierItem.h"
 #include "TarnAppModel.h"
 #include "TarnPalette.h"
 #include "TrayIconPresenter.h"
+#include "TrayMenu.h"
 #include "WireGuardController.h"
 
 #include <QCoroTask>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QFontDatabase>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QSignalSpy>
-#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <algorithm>
 #include <map>
@@ -616,24 +621,71 @@ void PanelShellTest::secondStartShowsTheFirst()
     QTRY_COMPARE(shown.count(), 1);
 }
 
+namespace {
+
+// What a tray host reads from the item over the bus.
+QVariant itemProperty(const StatusNotifierItem &item, const QString &name)
+{
+    QDBusMessage get
+        = QDBusMessage::createMethodCall(item.serviceName(), StatusNotifierItem::itemPath,
+                                         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierItem") << name;
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return {};
+    return reply.arguments().constFirst().value<QDBusVariant>().variant();
+}
+
+QString toolTipTitle(const StatusNotifierItem &item)
+{
+    StatusNotifierToolTip toolTip;
+    itemProperty(item, QStringLiteral("ToolTip")).value<QDBusArgument>() >> toolTip;
+    return toolTip.title;
+}
+
+// The picture the host gets for a 22-px slot, back as an image at 1x.
+QImage iconFor22(const StatusNotifierItem &item)
+{
+    StatusNotifierPixmaps pixmaps;
+    itemProperty(item, QStringLiteral("IconPixmap")).value<QDBusArgument>() >> pixmaps;
+    for (const StatusNotifierPixmap &pixmap : std::as_const(pixmaps)) {
+        if (pixmap.width != 22)
+            continue;
+        QImage image(pixmap.width, pixmap.height, QImage::Format_ARGB32);
+        const auto *argb = reinterpret_cast<const quint32 *>(pixmap.argb.constData());
+        for (int y = 0; y < pixmap.height; ++y) {
+            for (int x = 0; x < pixmap.width; ++x)
+                image.setPixel(x, y, qFromBigEndian(argb[y * pixmap.width + x]));
+        }
+        return image;
+    }
+    return {};
+}
+
+} // namespace
+
 void PanelShellTest::trayIconFollowsTheLiveStatusMonitor()
 {
+    if (!QDBusConnection::sessionBus().isConnected())
+        QSKIP("needs a session bus (scripts/with-keyring.sh starts one)");
     // The tunnel is already up when the app starts: the status monitor's
     // first check, with no user action, finds it and reports it connected.
     m_harness->wgQuick().setTunnelUp(true);
     auto model = m_harness->makeModel(ModelHarness::Options());
-    QSystemTrayIcon icon;
-    TrayIconPresenter presenter(*model, icon);
-    QCOMPARE(icon.toolTip(), QStringLiteral("TARN Standby"));
-    const QImage standby = icon.icon().pixmap(QSize(22, 18), 2.0).toImage();
+    TrayMenu menu(*model);
+    StatusNotifierItem item(menu);
+    QVERIFY(item.start());
+    TrayIconPresenter presenter(*model, item);
+    QCOMPARE(toolTipTitle(item), QStringLiteral("TARN Standby"));
+    const QImage standby = iconFor22(item);
+    QCOMPARE(standby.size(), QSize(22, 18));
     QVERIFY(colourNear(rendercheck::pixelAt(standby, { 17.75, 13.75 }), QColor(215, 91, 91), 2));
 
     // The icon follows the model's published status, which the controller's
     // check reaches a turn of the event loop later.
-    QTRY_COMPARE_WITH_TIMEOUT(icon.toolTip(), QStringLiteral("TARN Encrypted"), flowTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(toolTipTitle(item), QStringLiteral("TARN Encrypted"), flowTimeout);
     QVERIFY(model->wireGuard()->state().isConnected());
-    const QImage encrypted = icon.icon().pixmap(QSize(22, 18), 2.0).toImage();
-    QCOMPARE(encrypted.size(), QSize(44, 36));
+    const QImage encrypted = iconFor22(item);
     QVERIFY(colourNear(rendercheck::pixelAt(encrypted, { 17.75, 13.75 }), QColor(16, 185, 129), 2));
     QCoro::waitFor(model->untilBootstrapped());
 }

@@ -1,6 +1,12 @@
 // The memory floor for the benchmark: a bare Qt Quick window drawing one
 // rectangle, the size of the panel, with the renderer the app uses.
+#ifdef BARE_WINDOW_IN_WIDGET_APP
+#include <QApplication>
+using Application = QApplication;
+#else
 #include <QGuiApplication>
+using Application = QGuiApplication;
+#endif
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -10,7 +16,7 @@
 int main(int argc, char *argv[])
 {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    QGuiApplication app(argc, argv);
+    Application app(argc, argv);
     QQmlEngine engine;
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nRectangle { width: 360; height: 640; color: '#18181b' }", QUrl());

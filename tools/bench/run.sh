@@ -13,9 +13,12 @@ if [[ -z "${TARN_BENCH_INSIDE:-}" ]]; then
     "$root/tools/bench/helper-bench.sh"
     # A dead tunnel healed by tarnctl watch against bare wg-quick (as root; says why not otherwise).
     "$root/tools/bench/healing-bench.sh"
+    # A program outside the tunnel against the same program disconnected (as root; says why not otherwise).
+    "$root/tools/bench/exclude-bench.sh"
     [[ -f "$build/CMakeCache.txt" ]] ||
         cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_WERROR=ON >/dev/null
-    cmake --build "$build" --target tarn tarn-sim tray-bench bare-quick-window >/dev/null
+    cmake --build "$build" --target tarn tarn-sim tray-bench bare-quick-window bare-quick-window-widgets \
+        panel-first-frame >/dev/null
     export TARN_BENCH_INSIDE=1
     exec xvfb-run -a -s "-screen 0 1920x1080x24" "$root/scripts/with-keyring.sh" "${BASH_SOURCE[0]}" "$@" \
         2> >(grep -v -e dbus-daemon -e keyring -e discover_other >&2)
@@ -33,4 +36,11 @@ export TARN_API_BASE="$(sed -n 's/^tarn-sim listening on \(http:[^ ]*\)$/\1/p' "
 # A throw-away home, so the app's settings and wg0.conf go nowhere real.
 export HOME="$(mktemp -d)"
 echo "Renderer: Qt Quick software (the app and the floor both); X server: Xvfb; API: $TARN_API_BASE"
-"$build/tools/bench/tray-bench" "$build/src/bin/tarn/tarn" "$build/tools/bench/bare-quick-window" "$@"
+# The desktops' own tray on the bus, then the XEmbed fallback's cost.
+"$build/tools/bench/tray-bench" "$build/src/bin/tarn/tarn" "$build/tools/bench/bare-quick-window" \
+    "$build/tools/bench/bare-quick-window-widgets" "$@"
+echo
+# Inside the app's process: the panel built and its first frame, open after open.
+"$build/tools/bench/panel-first-frame"
+echo
+"$build/tools/bench/tray-bench" --xembed "$build/src/bin/tarn/tarn" "$build/tools/bench/bare-quick-window" "$@"

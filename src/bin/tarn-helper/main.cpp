@@ -4,6 +4,7 @@
 // input, and after every verb prints what it finds on standard output.
 
 #include "BuildConfig.h"
+#include "ExcludedPrograms.h"
 #include "HelperConfig.h"
 #include "HelperExit.h"
 #include "HelperLock.h"
@@ -97,13 +98,19 @@ TunnelAndBlock::Setup systemSetup(std::optional<LanSharing> askedLan = std::null
 // before the lock: a slow or refused caller holds nobody up.
 int run(const HelperCall &call, HelperLock &lock)
 {
+    // Its one line, the caller's uid, the cgroups and its own table.
+    if (call.verb->name == verbExclude)
+        return runExcludeVerb(lock, directory, invokingUser().value_or(0));
     std::variant<TunnelConfig, int> input = readVerbInput(*call.verb, STDIN_FILENO);
     if (const int *refused = std::get_if<int>(&input))
         return *refused;
     if (auto problem = lock.take(directory, call.verb->changes))
         return fail(*problem);
     TunnelAndBlock tunnel(systemSetup(call.lan));
-    return performVerb(*call.verb, tunnel, { std::get<TunnelConfig>(std::move(input)), call.killSwitch });
+    const int status = performVerb(*call.verb, tunnel, { std::get<TunnelConfig>(std::move(input)), call.killSwitch });
+    if (call.verb->changes)
+        keepExclusionMark();
+    return status;
 }
 
 } // namespace

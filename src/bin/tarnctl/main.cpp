@@ -2,6 +2,7 @@
 #include "CommandStartUp.h"
 #include "CtlCommandLine.h"
 #include "CtlSession.h"
+#include "ExcludeCommand.h"
 #include "PrintableText.h"
 #include "SecretInput.h"
 #include "TarnApiClient.h"
@@ -15,6 +16,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -36,6 +38,8 @@ int usageFailure(const QString &message)
 
 int main(int argc, char *argv[])
 {
+    if (argc >= 2 && std::string_view(argv[1]) == "exclude")
+        return ctl::runExcludeCommand(argc - 2, argv + 2);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarnctl"));
     // The terminal gets the line that says what to do; the keyring's own

@@ -28,7 +28,7 @@ ColumnLayout {
         objectName: "devicesDrawerHeader"
         Layout.fillWidth: true
         tactile: false
-        text: CardLogic.devicesHeader(drawer.model.devices.length, deviceLimit.value)
+        text: CardLogic.devicesHeader(drawer.model.devices.length, deviceLimit.maximum)
         faceRadius: 7
         Accessible.description: drawer.open ? "Hides the devices" : "Shows the devices"
         onClicked: drawer.panel.showDevicesList = !drawer.panel.showDevicesList
@@ -51,7 +51,7 @@ ColumnLayout {
                 Text {
                     textFormat: Text.PlainText
                     objectName: "devicesDrawerTitle"
-                    text: CardLogic.devicesHeader(drawer.model.devices.length, deviceLimit.value)
+                    text: CardLogic.devicesHeader(drawer.model.devices.length, deviceLimit.maximum)
                     font.pointSize: Type.label
                     font.weight: Font.DemiBold
                     color: TarnPalette.inkSecondary

@@ -155,6 +155,13 @@ CardSurface {
         panel: card.panel
     }
 
+    ExcludedAppsView {
+        objectName: "excludedAppsView"
+        Layout.fillWidth: true
+        visible: card.model.isSignedIn
+        apps: card.model.excludedApps
+    }
+
     LeakCheckView {
         objectName: "leakCheckView"
         Layout.fillWidth: true

@@ -1,5 +1,5 @@
-#include "MenuBarIconRenderer.h"
 #include "RenderCheck.h"
+#include "TrayIconRenderer.h"
 
 #include <QTest>
 
@@ -22,7 +22,7 @@ const qreal letterColumn = 8.5; // the letter's stem, centred on the badge
 
 } // namespace
 
-class MenuBarIconTest : public QObject
+class TrayIconTest : public QObject
 {
     Q_OBJECT
 
@@ -34,7 +34,7 @@ private Q_SLOTS:
     void trayIconCarriesBothScales();
 };
 
-void MenuBarIconTest::drawsEachState_data()
+void TrayIconTest::drawsEachState_data()
 {
     QTest::addColumn<TunnelState>("state");
     QTest::addColumn<QColor>("dot");
@@ -53,13 +53,13 @@ void MenuBarIconTest::drawsEachState_data()
     }
 }
 
-void MenuBarIconTest::drawsEachState()
+void TrayIconTest::drawsEachState()
 {
     QFETCH(TunnelState, state);
     QFETCH(QColor, dot);
     QFETCH(qreal, ratio);
 
-    const QImage icon = MenuBarIconRenderer::makeIcon(state, ratio);
+    const QImage icon = TrayIconRenderer::makeIcon(state, ratio);
     rendercheck::save(icon, QStringLiteral("icon-%1").arg(QString::fromLatin1(QTest::currentDataTag())));
 
     QCOMPARE(icon.size(), QSize(qRound(22 * ratio), qRound(18 * ratio)));
@@ -89,7 +89,7 @@ void MenuBarIconTest::drawsEachState()
     QVERIFY2(whitest >= 240, qPrintable(QString::number(whitest)));
 }
 
-void MenuBarIconTest::namesTheStateForAccessibility_data()
+void TrayIconTest::namesTheStateForAccessibility_data()
 {
     QTest::addColumn<TunnelState>("state");
     QTest::addColumn<QString>("label");
@@ -101,16 +101,16 @@ void MenuBarIconTest::namesTheStateForAccessibility_data()
     QTest::newRow("error") << TunnelState::error(QStringLiteral("Tunnel dropped.")) << QStringLiteral("TARN Standby");
 }
 
-void MenuBarIconTest::namesTheStateForAccessibility()
+void TrayIconTest::namesTheStateForAccessibility()
 {
     QFETCH(TunnelState, state);
     QFETCH(QString, label);
-    QCOMPARE(MenuBarIconRenderer::accessibilityLabel(state), label);
+    QCOMPARE(TrayIconRenderer::accessibilityLabel(state), label);
 }
 
-void MenuBarIconTest::trayIconCarriesBothScales()
+void TrayIconTest::trayIconCarriesBothScales()
 {
-    const QIcon icon = MenuBarIconRenderer::makeTrayIcon(TunnelState::connecting());
+    const QIcon icon = TrayIconRenderer::makeTrayIcon(TunnelState::connecting());
     const QList<QSize> sizes = icon.availableSizes();
     QVERIFY2(sizes.contains(QSize(22, 18)), qPrintable(QString::number(sizes.size())));
     QVERIFY(sizes.contains(QSize(44, 36)));
@@ -123,5 +123,5 @@ void MenuBarIconTest::trayIconCarriesBothScales()
     QVERIFY2(near(centre, amber), qPrintable(describe(centre)));
 }
 
-QTEST_MAIN(MenuBarIconTest)
-#include "tst_menu_bar_icon.moc"
+QTEST_MAIN(TrayIconTest)
+#include "tst_tray_icon.moc"

@@ -1,4 +1,4 @@
-#include "MenuBarIconRenderer.h"
+#include "TrayIconRenderer.h"
 
 #include "ContinuousCorners.h"
 #include "TarnPalette.h"
@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-namespace MenuBarIconRenderer {
+namespace TrayIconRenderer {
 
 namespace {
 
@@ -89,4 +89,4 @@ QIcon makeTrayIcon(const TunnelState &state)
     return icon;
 }
 
-} // namespace MenuBarIconRenderer
+} // namespace TrayIconRenderer

@@ -12,7 +12,7 @@
 // dot whose colour follows the tunnel (green connected, amber in transition,
 // red otherwise). Drawn in full colour as pixmaps, not taken from the
 // desktop's icon theme.
-namespace MenuBarIconRenderer {
+namespace TrayIconRenderer {
 
 // Size in device-independent pixels.
 inline constexpr QSizeF logicalSize { 22, 18 };
@@ -26,4 +26,4 @@ QColor dotColor(const TunnelState &state);
 // Tooltip and accessible name of the tray icon.
 QString accessibilityLabel(const TunnelState &state);
 
-} // namespace MenuBarIconRenderer
+} // namespace TrayIconRenderer
