@@ -33,7 +33,8 @@ TunnelAndBlock::TunnelAndBlock(Setup setup)
     , m_lockdown(killswitch::readLockdown(m_setup.lockdownDirectory))
     , m_identity({ m_setup.tools, m_setup.tools->pathOf("wg"), m_setup.interfaceName, m_setup.runDirectory,
                    m_setup.socketDirectory, m_setup.interfaceIndex })
-    , m_lanAllowed(killswitch::lanAllowedFor(m_setup.askedLan, m_lockdown, heldBlockLetsLanThrough(m_setup)))
+    , m_lanAllowed(killswitch::lanAllowedFor(m_setup.askedLan, m_lockdown, heldBlockLetsLanThrough(m_setup),
+                                             m_setup.invokingUser.value_or(0) == 0))
     , m_killSwitch(killSwitchSetup(!m_identity.oursUp()))
     , m_leftovers({ m_setup.tools, m_setup.interfaceName, m_setup.runDirectory, m_configName,
                     m_setup.interfaceOrderPath, m_setup.interfaceIndex })

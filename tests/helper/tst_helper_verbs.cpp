@@ -509,10 +509,14 @@ void TestHelperVerbs::localNetwork_data()
     QTest::newRow("blocked under lockdown: the marker follows")
         << QStringList { "lockdown-on allow", "arm block", "reboot", "boot" }
         << QStringList { "tunnel down", "block held", "lockdown on", "service 192.0.2.10" } << plainMarker << false;
-    QTest::newRow("allowed under lockdown by arm: the marker follows")
-        << QStringList { "lockdown-on", "arm allow", "reboot", "boot" }
+    QTest::newRow("allowed under lockdown by root's arm: the marker follows")
+        << QStringList { "lockdown-on", "arm allow root", "reboot", "boot" }
         << QStringList { "tunnel down", "block held", "lockdown on", "lan allowed", "service 192.0.2.10" } << lanMarker
         << true;
+    // Opening what a lockdown keeps shut takes what turning it off takes.
+    QTest::newRow("a user's arm under lockdown keeps the local network shut")
+        << QStringList { "lockdown-on", "arm allow", "reboot", "boot" }
+        << QStringList { "tunnel down", "block held", "lockdown on", "service 192.0.2.10" } << plainMarker << false;
     QTest::newRow("lockdown-off behind an armed tunnel keeps the block's word")
         << QStringList { "lockdown-on allow", "up armed allow", "lockdown-off" }
         << armedTunnel + QStringList { "lan allowed" } << noMarker << true;
@@ -539,6 +543,8 @@ void TestHelperVerbs::localNetwork()
         const HelperVerb *verb = findHelperVerb(verbName);
         QVERIFY(verb);
         TunnelAndBlock::Setup setup = scratch.setup();
+        if (words.contains(QStringLiteral("root")))
+            setup.invokingUser = 0;
         if (takesLanArgument(verbName))
             setup.askedLan = words.contains(QStringLiteral("allow")) ? LanSharing::allowed : LanSharing::blocked;
         const int descriptor = pipeOf(verb->name == verbUp ? configuration() : QByteArray());

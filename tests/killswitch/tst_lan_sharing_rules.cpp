@@ -176,15 +176,24 @@ void TestLanSharingRules::whoDecides_data()
     QTest::addColumn<bool>("markerAllows");
     QTest::addColumn<bool>("heldAllows");
     QTest::addColumn<bool>("allowed");
-    QTest::newRow("asked to allow") << 1 << int(Kind::off) << false << false << true;
-    QTest::newRow("asked to block, held allows") << 0 << int(Kind::off) << false << true << false;
-    QTest::newRow("not asked: as held") << -1 << int(Kind::off) << false << true << true;
-    QTest::newRow("not asked, nothing held") << -1 << int(Kind::off) << false << false << false;
-    QTest::newRow("locked down: the marker's") << -1 << int(Kind::on) << true << false << true;
-    QTest::newRow("locked down, marker blocks") << -1 << int(Kind::on) << false << true << false;
-    QTest::newRow("locked down, asked wins") << 1 << int(Kind::on) << false << false << true;
-    QTest::newRow("marker unreadable, asked to allow") << 1 << int(Kind::unreadable) << true << true << false;
-    QTest::newRow("marker unreadable") << -1 << int(Kind::unreadable) << true << true << false;
+    QTest::addColumn<bool>("byRoot");
+    QTest::newRow("asked to allow") << 1 << int(Kind::off) << false << false << true << true;
+    QTest::newRow("asked to block, held allows") << 0 << int(Kind::off) << false << true << false << true;
+    QTest::newRow("not asked: as held") << -1 << int(Kind::off) << false << true << true << true;
+    QTest::newRow("not asked, nothing held") << -1 << int(Kind::off) << false << false << false << true;
+    QTest::newRow("locked down: the marker's") << -1 << int(Kind::on) << true << false << true << true;
+    QTest::newRow("locked down, marker blocks") << -1 << int(Kind::on) << false << true << false << true;
+    QTest::newRow("locked down, asked wins") << 1 << int(Kind::on) << false << false << true << true;
+    QTest::newRow("marker unreadable, asked to allow") << 1 << int(Kind::unreadable) << true << true << false << true;
+    QTest::newRow("marker unreadable") << -1 << int(Kind::unreadable) << true << true << false << true;
+    // A user may tighten a lockdown, and open the local network with none,
+    // but not open what a lockdown keeps shut: that takes turning it off.
+    QTest::newRow("a user, locked down, marker blocks, asks to allow")
+        << 1 << int(Kind::on) << false << true << false << false;
+    QTest::newRow("a user, locked down, marker allows, asks to block")
+        << 0 << int(Kind::on) << true << true << false << false;
+    QTest::newRow("a user, locked down, marker allows") << -1 << int(Kind::on) << true << false << true << false;
+    QTest::newRow("a user, no lockdown, asks to allow") << 1 << int(Kind::off) << false << false << true << false;
 }
 
 void TestLanSharingRules::whoDecides()
@@ -194,13 +203,14 @@ void TestLanSharingRules::whoDecides()
     QFETCH(bool, markerAllows);
     QFETCH(bool, heldAllows);
     QFETCH(bool, allowed);
+    QFETCH(bool, byRoot);
     killswitch::LockdownState state;
     state.kind = killswitch::LockdownState::Kind(lockdown);
     state.marker.lanAllowed = markerAllows;
     const std::optional<tarn::helper::LanSharing> word = asked < 0
         ? std::nullopt
         : std::optional(asked == 1 ? tarn::helper::LanSharing::allowed : tarn::helper::LanSharing::blocked);
-    QCOMPARE(killswitch::lanAllowedFor(word, state, heldAllows), allowed);
+    QCOMPARE(killswitch::lanAllowedFor(word, state, heldAllows, byRoot), allowed);
 }
 
 // Off, the table is the one loaded before LAN sharing existed, to the byte.
