@@ -126,7 +126,7 @@ std::optional<QStringList> parseExecLine(const QString &exec, const QString &nam
 std::optional<DesktopApplication> readDesktopEntry(const QString &path, const QString &id)
 {
     QFile file(path);
-    if (file.size() > 256 * 1024 || !file.open(QIODevice::ReadOnly))
+    if (file.size() > qint64(256) * 1024 || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
     QMap<QString, QString> keys;
     bool inMain = false;

@@ -21,7 +21,7 @@ namespace {
     std::string readAll(const std::string &path)
     {
         std::ifstream file(path);
-        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        return { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
     }
 
     std::vector<std::string> subdirectories(const std::string &path)
@@ -87,8 +87,11 @@ std::vector<ExcludedProgram> excludedPrograms(std::optional<uid_t> onlyUser)
         const std::optional<uid_t> user = number<uid_t>(userName);
         if (!user || (onlyUser && *onlyUser != *user))
             continue;
-        for (const std::string &programName : subdirectories(top + "/" + userName)) {
-            const std::string cgroup = top + "/" + userName + "/" + programName;
+        std::string userFolder = top;
+        userFolder.append("/").append(userName);
+        for (const std::string &programName : subdirectories(userFolder)) {
+            std::string cgroup = userFolder;
+            cgroup.append("/").append(programName);
             const std::vector<pid_t> pids = members(cgroup);
             if (pids.empty())
                 continue;

@@ -84,6 +84,7 @@ namespace {
         words.push_back(helper);
         words.emplace_back(tarn::helper::verbExclude);
         std::vector<char *> argv;
+        argv.reserve(words.size() + 1);
         for (std::string &word : words)
             argv.push_back(word.data());
         argv.push_back(nullptr);

@@ -385,8 +385,11 @@ bool ExcludedCgroups::emptyInto(const std::string &cgroup, const std::string &de
 void ExcludedCgroups::sweep()
 {
     for (const std::string &user : subdirectories(top())) {
-        for (const std::string &program : subdirectories(top() + "/" + user)) {
-            const std::string path = top() + "/" + user + "/" + program;
+        std::string userFolder = top();
+        userFolder.append("/").append(user);
+        for (const std::string &program : subdirectories(userFolder)) {
+            std::string path = userFolder;
+            path.append("/").append(program);
             if (!populated(path))
                 ::rmdir(path.c_str());
         }
