@@ -392,7 +392,7 @@ void PanelAccessibilityTest::connectThroughActions()
     QVERIFY(m_model->allowLocalNetwork());
     QVERIFY(act(QStringLiteral("check box"), QStringLiteral("Kill switch"), QStringLiteral("Press")));
     QTRY_VERIFY_WITH_TIMEOUT(!m_model->wireGuard()->killSwitchEnabled(), flowTimeout);
-    QVERIFY(!m_model->wireGuard()->lanSharingActive());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_model->wireGuard()->lanSharingActive(), flowTimeout);
 
     QVERIFY(act(QStringLiteral("push button"), QStringLiteral("Disconnect"), QStringLiteral("Press")));
     QTRY_VERIFY_WITH_TIMEOUT(
